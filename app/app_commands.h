@@ -1,0 +1,54 @@
+#pragma once
+// The program's command numbers, help contexts and command sets.
+#include <cstdint>
+
+#include "ui/commands.h"
+
+constexpr uint16_t cmInfo = 110;
+constexpr uint16_t cmFrequency = 111;
+constexpr uint16_t cmPeriod = 112;
+constexpr uint16_t cmPulseWidth = 113;
+constexpr uint16_t cmDutyCycle = 114;
+constexpr uint16_t cmUserInput1 = 115;
+constexpr uint16_t cmUserInput2 = 116;
+constexpr uint16_t cmUserInput3 = 117;
+constexpr uint16_t cmUserInput4 = 118;
+constexpr uint16_t cmUserInput5 = 119;
+constexpr uint16_t cmUserInput6 = 120;
+constexpr uint16_t cmSelectOutput = 121;
+constexpr uint16_t cmChangeDir = 123;
+constexpr uint16_t cmNormalSize = 126;
+constexpr uint16_t cmLargeSize = 127;
+constexpr uint16_t cmCom1 = 128;
+constexpr uint16_t cmCom2 = 129;
+constexpr uint16_t cmStartLogging = 130;
+constexpr uint16_t cmRewrite = 132;
+constexpr uint16_t cmAppend = 133;
+constexpr uint16_t cmBeepOn = 134;
+constexpr uint16_t cmBeepOff = 135;
+constexpr uint16_t cmOpenData = 136;
+
+constexpr uint16_t hcComPort = 1;
+constexpr uint16_t hcFrequency = 3;
+constexpr uint16_t hcPeriod = 4;
+constexpr uint16_t hcPulseWidth = 5;
+constexpr uint16_t hcDutyCycle = 6;
+constexpr uint16_t hcErrorBeep = 7;
+constexpr uint16_t hcScreenMenu = 8;
+constexpr uint16_t hcNormalSize = 9;
+constexpr uint16_t hcLargeSize = 10;
+constexpr uint16_t hcFileMenu = 11;
+constexpr uint16_t hcReadData = 12;
+constexpr uint16_t hcSaveData = 13;
+constexpr uint16_t hcStartLogging = 14;
+constexpr uint16_t hcSelectOutput = 15;
+constexpr uint16_t hcOpenData = 16;
+
+// The commands that need a chosen port (122 has no action of its own).
+inline const TCommandSet PortCommands = {111, 112, 113, 114, 115, 116, 117, 118,
+                                         119, 120, 121, 122, 126, 127, 130};
+
+// The function character sent after "S" for commands cmFrequency..cmUserInput6.
+constexpr char FunctionChar(uint16_t command) {
+  return command == cmUserInput6 ? 'A' : static_cast<char>('1' + (command - cmFrequency));
+}

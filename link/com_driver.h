@@ -1,0 +1,32 @@
+#pragma once
+// The polled serial port driver: the BIOS initialises the port, single bytes go through the
+// registers of its 8250-compatible UART.
+#include <array>
+#include <cstdint>
+
+#include "platform/services.h"
+
+namespace serial {
+
+// I/O base addresses of COM1..COM4; the BIOS's own table is never consulted.
+constexpr std::array<uint16_t, 4> PortBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+// Entry k (from 1) is BIOS rate code k - 1.
+constexpr std::array<uint16_t, 8> BaudRates = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
+
+constexpr uint16_t lineStatusOffset = 5;
+constexpr uint8_t lsDataReady = 0x01;
+constexpr uint8_t lsTransmitterEmpty = 0x20;
+
+// The BIOS initialisation byte for these settings.
+uint8_t BiosInitByte(uint16_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
+
+// The driver works on one set of platform services, chosen once.
+void UsePorts(platform::PortIO& io);
+
+void ComInit(uint16_t port, uint16_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
+void ComSend(uint8_t port, uint8_t byte);
+// Looks at the line up to `timeoutMs` times, a millisecond apart; true with the byte in `out`
+// when one was ready on a look, false (out untouched) when the budget ran out.
+bool ComReceive(uint16_t port, uint16_t timeoutMs, uint8_t& out);
+
+}  // namespace serial

@@ -1,0 +1,55 @@
+#pragma once
+// The operating-system services the program uses, one interface each, so that tests can run
+// the whole program on virtual time, a virtual serial line and a memory screen.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class ScreenDriver;
+
+// The PC's I/O ports of the serial UARTs and the BIOS serial service (interrupt 14h, AH = 0).
+class PortIO {
+ public:
+  virtual ~PortIO() = default;
+  virtual uint8_t PortRead(uint16_t address) = 0;
+  virtual void PortWrite(uint16_t address, uint8_t value) = 0;
+  // Initialises serial port `port` (0 = COM1 ..) with the BIOS parameter byte.
+  virtual void BiosSerialInit(uint16_t port, uint8_t params) = 0;
+  // Waits until the UART at `base` has a byte ready, at most maxMs milliseconds, and returns the
+  // whole milliseconds spent: maxMs when nothing came. The virtual line waits exactly one
+  // millisecond per call; the real one sleeps in the kernel for the whole budget.
+  virtual unsigned WaitForData(uint16_t base, unsigned maxMs) = 0;
+  // Why the device behind `port` could not be used, empty when it could (for the exit message).
+  virtual std::string Problem(uint16_t /*port*/) const { return {}; }
+};
+
+struct TimeOfDay {
+  uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual void DelayMs(unsigned ms) = 0;
+  // Monotonic milliseconds since an arbitrary start.
+  virtual uint64_t NowMs() = 0;
+  virtual TimeOfDay GetTime() = 0;
+};
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  virtual void Sound(unsigned hz) = 0;
+  virtual void NoSound() = 0;
+};
+
+// Everything the program takes from its platform, set up once in main or in a test fixture.
+struct Services {
+  PortIO& port;
+  Clock& clock;
+  Speaker& speaker;
+  ScreenDriver& screen;
+};
+
+}  // namespace platform

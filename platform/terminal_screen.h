@@ -1,0 +1,34 @@
+#pragma once
+// The screen driver of a real terminal, on ncursesw.
+#include <memory>
+
+#include "platform/screen_driver.h"
+
+namespace platform {
+
+class TerminalScreen : public ScreenDriver {
+ public:
+  // Takes over the terminal (full screen, raw keys, mouse reports); the destructor and
+  // RestoreTerminal give it back as it was.
+  TerminalScreen();
+  ~TerminalScreen() override;
+  int Columns() const override;
+  int Rows() const override;
+  ScreenMode Mode() const override;
+  void Update(const Cell* cells) override;
+  void SetCursor(int x, int y, bool visible) override;
+  bool ReadInput(InputEvent& event, int timeoutMs) override;
+  void Bell();
+  // Bytes written to the terminal so far (for the benchmarks).
+  uint64_t BytesWritten() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Gives the terminal back (mouse modes off, cursor shown, normal mode); safe to call from a
+// signal handler and more than once.
+void RestoreTerminal();
+
+}  // namespace platform

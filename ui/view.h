@@ -1,0 +1,164 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ui/commands.h"
+#include "ui/draw_buffer.h"
+#include "ui/event.h"
+#include "ui/geometry.h"
+#include "ui/palette.h"
+
+// State flags.
+constexpr uint16_t sfVisible = 0x0001;
+constexpr uint16_t sfCursorVis = 0x0002;
+constexpr uint16_t sfCursorIns = 0x0004;
+constexpr uint16_t sfShadow = 0x0008;
+constexpr uint16_t sfActive = 0x0010;
+constexpr uint16_t sfSelected = 0x0020;
+constexpr uint16_t sfFocused = 0x0040;
+constexpr uint16_t sfDragging = 0x0080;
+constexpr uint16_t sfDisabled = 0x0100;
+constexpr uint16_t sfModal = 0x0200;
+constexpr uint16_t sfDefault = 0x0400;
+constexpr uint16_t sfExposed = 0x0800;
+
+// Options.
+constexpr uint16_t ofSelectable = 0x0001;
+constexpr uint16_t ofTopSelect = 0x0002;
+constexpr uint16_t ofFirstClick = 0x0004;
+constexpr uint16_t ofFramed = 0x0008;
+constexpr uint16_t ofPreProcess = 0x0010;
+constexpr uint16_t ofPostProcess = 0x0020;
+constexpr uint16_t ofBuffered = 0x0040;
+constexpr uint16_t ofTileable = 0x0080;
+constexpr uint16_t ofCenterX = 0x0100;
+constexpr uint16_t ofCenterY = 0x0200;
+constexpr uint16_t ofCentered = 0x0300;
+constexpr uint16_t ofValidate = 0x0400;
+
+// Grow modes.
+constexpr uint8_t gfGrowLoX = 0x01;
+constexpr uint8_t gfGrowLoY = 0x02;
+constexpr uint8_t gfGrowHiX = 0x04;
+constexpr uint8_t gfGrowHiY = 0x08;
+constexpr uint8_t gfGrowAll = 0x0F;
+constexpr uint8_t gfGrowRel = 0x10;
+
+// Drag modes.
+constexpr uint8_t dmDragMove = 0x01;
+constexpr uint8_t dmDragGrow = 0x02;
+constexpr uint8_t dmLimitLoX = 0x10;
+constexpr uint8_t dmLimitLoY = 0x20;
+constexpr uint8_t dmLimitHiX = 0x40;
+constexpr uint8_t dmLimitHiY = 0x80;
+constexpr uint8_t dmLimitAll = 0xF0;
+
+// One control's data: a number (check boxes) or a text (input line).
+using TDataField = std::variant<uint16_t, std::string>;
+// A dialog's data: the fields of its data-carrying controls, in insertion order.
+using TDataRecord = std::vector<TDataField>;
+
+class TGroup;
+
+class TView {
+ public:
+  explicit TView(const TRect& bounds);
+  virtual ~TView();
+  TView(const TView&) = delete;
+  TView& operator=(const TView&) = delete;
+
+  // Overridables.
+  virtual void Draw();
+  virtual void HandleEvent(TEvent& event);
+  // Empty palette: colour numbers pass to the owner unchanged.
+  virtual const TPalette& GetPalette() const;
+  virtual void SetState(uint16_t aState, bool enable);
+  virtual bool Valid(uint16_t command);
+  virtual uint16_t GetHelpCtx();
+  virtual void ChangeBounds(const TRect& bounds);
+  virtual void CalcBounds(TRect& bounds, TPoint delta);
+  virtual void SizeLimits(TPoint& min, TPoint& max);
+  virtual uint16_t Execute();  // a plain view returns cmCancel at once
+  virtual void EndModal(uint16_t command);
+  virtual void GetEvent(TEvent& event);  // goes to the owner, up to the application
+  virtual void PutEvent(TEvent& event);
+  // Data transfer: DataSize() fields taken from / given to `rec`.
+  virtual size_t DataSize() const { return 0; }
+  virtual void SetData(const TDataField* rec);
+  virtual void GetData(TDataField* rec) const;
+  virtual void Awaken() {}
+  virtual void ResetCursor();
+
+  // Drawing. GetColor maps one colour number (low byte) or two (low and high byte) through the
+  // palette chain to attributes, returned in the same positions.
+  uint16_t GetColor(uint16_t color) const;
+  uint8_t MapColor(uint8_t color) const;
+  void WriteStr(int x, int y, std::string_view str, uint8_t color);
+  void WriteChar(int x, int y, uint8_t ch, uint8_t color, int count);
+  void WriteBuf(int x, int y, int w, int h, const platform::Cell* cells);
+  void WriteLine(int x, int y, int w, int h, const TDrawBuffer& buf);
+  void DrawView();
+  bool Exposed() const;
+
+  // Geometry.
+  TRect GetBounds() const;
+  TRect GetExtent() const;
+  TRect GetClipRect() const;
+  void Locate(TRect& bounds);
+  void MoveTo(int x, int y);
+  void GrowTo(int x, int y);
+  void SetBounds(const TRect& bounds);
+  TPoint MakeGlobal(TPoint source) const;
+  TPoint MakeLocal(TPoint source) const;
+  bool MouseInView(TPoint mouse) const;
+  bool ContainsMouse(const TEvent& event) const;
+  void DragView(TEvent& event, uint8_t mode, TRect limits, TPoint minSize, TPoint maxSize);
+
+  // State.
+  bool GetState(uint16_t aState) const { return (state & aState) == aState; }
+  void Show();
+  void Hide();
+  void Select();
+  bool Focus();
+  void MakeFirst();
+  void PutInFrontOf(TView* target);
+  TView* NextView() const;
+  TView* PrevView() const;
+  TView* TopView();
+  void SetCursor(int x, int y);
+  void ShowCursor();
+  void HideCursor();
+  void BlockCursor();
+  void NormalCursor();
+  void ClearEvent(TEvent& event);
+  bool EventAvail();
+  // True while no modal loop asked the view to end, i.e. the mouse button is still held after
+  // a press; fetches the next mouse event of the given kinds into `event`.
+  bool MouseEvent(TEvent& event, uint16_t mask);
+
+  // Command sets, shared by every view.
+  static bool CommandEnabled(uint16_t command);
+  static void EnableCommands(const TCommandSet& commands);
+  static void DisableCommands(const TCommandSet& commands);
+  static void GetCommands(TCommandSet& commands);
+  static void SetCommands(const TCommandSet& commands);
+  static TCommandSet& CurCommandSet();
+  static bool& CommandSetChanged();
+
+  TGroup* owner = nullptr;
+  TView* next = nullptr;  // the group's ring, in insertion order
+  TPoint origin, size, cursor;
+  uint8_t growMode = 0;
+  uint8_t dragMode = dmLimitLoY;
+  uint16_t helpCtx = hcNoContext;
+  uint16_t state = sfVisible;
+  uint16_t options = 0;
+  uint16_t eventMask = evMouseDown | evKeyDown | evCommand;
+};
+
+// Sends a command or broadcast to `receiver` at once; returns infoPtr of the event if some view
+// cleared it (answered), else nullptr.
+void* Message(TView* receiver, uint16_t what, uint16_t command, void* infoPtr);
