@@ -11,6 +11,8 @@ class TerminalScreen : public ScreenDriver {
   // Takes over the terminal (full screen, raw keys, mouse reports); the destructor and
   // RestoreTerminal give it back as it was.
   TerminalScreen();
+  // On other descriptors (a pseudo-terminal in the benchmarks), with the given TERM.
+  TerminalScreen(int inFd, int outFd, const char* term);
   ~TerminalScreen() override;
   int Columns() const override;
   int Rows() const override;
