@@ -1,5 +1,136 @@
+// citac: operates a universal counter over a serial line.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <clocale>
 #include <cstdio>
-int main() {
-  std::fputs("citac: the program is not built yet\n", stderr);
-  return 1;
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/counter_app.h"
+#include "platform/exit_guard.h"
+#include "platform/real_services.h"
+#include "platform/terminal_screen.h"
+#include "sim/pty_server.h"
+
+namespace {
+
+constexpr const char* kVersion = "citac 0.1.0";
+constexpr const char* kUsage =
+    "Usage: citac [--com1 DEVICE] [--com2 DEVICE] [--simulate]\n"
+    "Operates a universal counter on a serial line (COM1 and COM2 are offered).\n"
+    "\n"
+    "  --com1 DEVICE  serial device of COM1 (default /dev/ttyS0)\n"
+    "  --com2 DEVICE  serial device of COM2 (default /dev/ttyS1)\n"
+    "  --simulate     use a built-in simulated counter on COM1 and COM2\n"
+    "  --help         show this text\n"
+    "  --version      show the version\n";
+
+struct Options {
+  std::array<std::string, 4> devices = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+  bool simulate = false;
+};
+
+// Children serving the simulated counters, stopped however the program ends.
+std::array<pid_t, 2> simChildren = {-1, -1};
+
+void StopSimulators() {
+  for (pid_t& pid : simChildren)
+    if (pid > 0) kill(pid, SIGTERM);
+}
+
+// 0: go on; otherwise the exit code for an answered or refused command line.
+int ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return -1;
+    }
+    if (arg == "--version") {
+      std::puts(kVersion);
+      return -1;
+    }
+    if (arg == "--simulate") {
+      options.simulate = true;
+    } else if ((arg == "--com1" || arg == "--com2") && i + 1 < argc) {
+      options.devices[arg == "--com1" ? 0 : 1] = argv[++i];
+    } else {
+      std::fprintf(stderr, "citac: unknown or incomplete option '%s'\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  return 0;
+}
+
+// Starts one simulated counter per offered port and points the ports at them.
+bool StartSimulators(Options& options, std::string& dir) {
+  char pattern[] = "/tmp/citac-sim-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    std::fprintf(stderr, "citac: cannot make a directory for the simulator: %s\n",
+                 std::strerror(errno));
+    return false;
+  }
+  dir = pattern;
+  for (int port = 0; port < 2; ++port) {
+    sim::ServerOptions server;
+    server.linkPath = dir + "/com" + std::to_string(port + 1);
+    std::string error;
+    simChildren[port] = sim::StartPtyServerChild(server, error);
+    if (simChildren[port] < 0) {
+      std::fprintf(stderr, "citac: cannot start the simulated counter: %s\n", error.c_str());
+      return false;
+    }
+    options.devices[port] = server.linkPath;
+  }
+  return true;
+}
+
+void EndSimulators(const std::string& dir) {
+  StopSimulators();
+  for (pid_t& pid : simChildren) {
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  if (!dir.empty()) rmdir(dir.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  Options options;
+  if (int code = ParseOptions(argc, argv, options)) return code < 0 ? 0 : code;
+
+  platform::InstallExitSignalHandlers();
+  platform::AtExit(StopSimulators);
+  std::string simDir;
+  if (options.simulate && !StartSimulators(options, simDir)) {
+    EndSimulators(simDir);
+    return 1;
+  }
+
+  std::vector<std::string> problems;
+  {
+    platform::TtyPorts ports(options.devices);
+    platform::SystemClock clock;
+    auto screen = std::make_unique<platform::TerminalScreen>();
+    platform::TerminalScreen* terminal = screen.get();
+    platform::SystemSpeaker speaker([terminal] { terminal->Bell(); });
+    platform::Services services{ports, clock, speaker, *screen};
+    {
+      TCounterApp app(services);
+      app.Run();
+    }
+    screen.reset();  // the terminal is ours again before anything is printed
+    for (uint16_t port = 0; port < 2; ++port)
+      if (std::string why = ports.Problem(port); !why.empty()) problems.push_back(why);
+  }
+  EndSimulators(simDir);
+  for (const std::string& why : problems) std::fprintf(stderr, "citac: %s\n", why.c_str());
+  return 0;
 }

@@ -30,12 +30,12 @@ struct ProgramState {
   uint16_t TickCount = 0;
   platform::TimeOfDay ClockReading{};
   uint16_t SampleCount = 0;
-  std::array<std::string, sampleSlots> SampleValues{};                 // at most 10 each
-  std::array<std::array<uint16_t, 3>, sampleSlots> SampleStamps{};     // hour, minute, second
-  std::string OutputName;                                              // at most 79
-  std::string SplitDir, SplitName, SplitExt;                           // at most 67, 8, 4
-  std::string NoticeTitle;                                             // at most 255
-  std::array<std::string, 4> NoticeLines{};                            // at most 255 each
+  std::array<std::string, sampleSlots> SampleValues{};              // at most 10 each
+  std::array<std::array<uint16_t, 3>, sampleSlots> SampleStamps{};  // hour, minute, second
+  std::string OutputName;                                           // at most 79
+  std::string SplitDir, SplitName, SplitExt;                        // at most 67, 8, 4
+  std::string NoticeTitle;                                          // at most 255
+  std::array<std::string, 4> NoticeLines{};                         // at most 255 each
   TReadoutWindow* ReadoutWindow = nullptr;
   bool HelpActive = false;
   uint8_t DataWindowCount = 0;

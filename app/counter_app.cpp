@@ -1,0 +1,154 @@
+#include "app/counter_app.h"
+
+#include <array>
+
+#include "link/com_driver.h"
+#include "readout/readout_window.h"
+
+namespace {
+
+// Entries 128..135 extend the standard palettes for the help window.
+constexpr std::array<std::array<uint8_t, 8>, 3> kHelpEntries = {{
+    {0x37, 0x3F, 0x3A, 0x13, 0x13, 0x30, 0x3E, 0x1E},  // colour
+    {0x07, 0x0F, 0x07, 0x70, 0x70, 0x07, 0x0F, 0x70},  // black-and-white
+    {0x07, 0x0F, 0x07, 0x70, 0x70, 0x07, 0x0F, 0x70},  // monochrome
+}};
+
+TPalette BuildPalette(int kind) {
+  const TPalette& standard = StandardAppPalette(kind);
+  std::array<uint8_t, 135> entries{};
+  for (size_t i = 1; i <= 127; ++i) entries[i - 1] = standard[i];
+  for (size_t i = 0; i < 8; ++i) entries[127 + i] = kHelpEntries[kind][i];
+  return TPalette(entries.data(), entries.size());
+}
+
+}  // namespace
+
+TCounterApp::TCounterApp(platform::Services& services)
+    : TApplication(services.screen), sys(services) {
+  InitScreen();
+  serial::UsePorts(sys.port);
+  Measuring = false;
+  LastSecond = 0;
+  IntervalSec = 1;
+  OutputReady = false;
+  StampTimes = false;
+  BeepOnError = false;
+  DisableCommands(PortCommands + TCommandSet{cmBeepOff});
+}
+
+TCounterApp::~TCounterApp() = default;
+
+const TPalette& TCounterApp::GetPalette() const {
+  static const std::array<TPalette, 3> palettes = {
+      BuildPalette(apColor), BuildPalette(apBlackWhite), BuildPalette(apMonochrome)};
+  return palettes[AppPalette >= apColor && AppPalette <= apMonochrome ? AppPalette : apColor];
+}
+
+void TCounterApp::GetEvent(TEvent& event) {
+  TApplication::GetEvent(event);
+  if (event.what == evCommand && event.message.command == cmHelp && !HelpActive) {
+    // The help window is not part of this build yet: answer as for a help file that cannot
+    // be read, so F1 is never silently lost.
+    HelpActive = true;
+    SetHelpErrorText();
+    ShowNotice();
+    ClearEvent(event);
+    HelpActive = false;
+  }
+}
+
+void TCounterApp::HandleEvent(TEvent& event) {
+  TApplication::HandleEvent(event);
+  if (event.what == evCommand) {
+    uint16_t command = event.message.command;
+    switch (command) {
+      case cmInfo:
+        SetAboutText();
+        ShowNotice();
+        break;
+      case cmFrequency:
+      case cmPeriod:
+      case cmPulseWidth:
+      case cmDutyCycle:
+      case cmUserInput1:
+      case cmUserInput2:
+      case cmUserInput3:
+      case cmUserInput4:
+      case cmUserInput5:
+      case cmUserInput6:
+        SelectFunction(command);
+        break;
+      case cmNormalSize:
+      case cmLargeSize:
+        RunReadout(command);
+        break;
+      case cmCom1:
+        SelectPort(0);
+        break;
+      case cmCom2:
+        SelectPort(1);
+        break;
+      case cmStartLogging:
+        if (OutputReady) {
+          // The logging run is not part of this build yet; OutputReady cannot be set.
+        } else {
+          SetNoOutputText();
+          ShowNotice();
+          Measuring = false;
+        }
+        break;
+      case cmBeepOn:
+        DisableCommands({cmBeepOn});
+        EnableCommands({cmBeepOff});
+        BeepOnError = true;
+        ErrorBeep();
+        break;
+      case cmBeepOff:
+        DisableCommands({cmBeepOff});
+        EnableCommands({cmBeepOn});
+        BeepOnError = false;
+        break;
+      default:
+        break;
+    }
+  }
+  ClearEvent(event);
+}
+
+void TCounterApp::SelectFunction(uint16_t command) {
+  // Unconfirmed selections pass silently: the counter shows its function itself.
+  SendEchoed('S', 3);
+  SendEchoed(static_cast<uint8_t>(FunctionChar(command)), 3);
+}
+
+void TCounterApp::SelectPort(uint8_t port) {
+  PortIndex = port;
+  OpenCounterPort(PortIndex);
+  EnableCommands(PortCommands);
+}
+
+void TCounterApp::RunReadout(uint16_t command) {
+  if (command == cmNormalSize)
+    OpenReadoutWindow(5, 5, 60, 10);
+  else
+    OpenReadoutWindow(1, 3, 70, 15);
+  if (!ReadoutWindow) return;
+  if (command == cmNormalSize)
+    RunNormalReadout();
+  else
+    RunLargeReadout();
+  if (ReadoutWindow) ReadoutWindow->Close();
+  ReadoutWindow = nullptr;
+}
+
+void TCounterApp::Idle() {
+  TApplication::Idle();
+  SampleTick();
+}
+
+void TCounterApp::SampleTick() {
+  if (!Measuring) return;
+}
+
+void TCounterApp::ChangeDirectory() {}
