@@ -1,0 +1,103 @@
+// The driver and the protocol over a real pseudo-terminal, against the simulator program.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "app/counter_app.h"
+#include "platform/memory_screen.h"
+#include "platform/real_services.h"
+#include "platform/virtual_line.h"
+#include "sim/pty_server.h"
+
+namespace {
+
+class RealLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/citac-line-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    options_.linkPath = dir_ + "/counter";
+    options_.recordFile = dir_ + "/record";
+    std::string error;
+    pid_ = sim::StartPtyServerChild(options_, error);
+    ASSERT_GT(pid_, 0) << error;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::remove(options_.recordFile.c_str());
+    rmdir(dir_.c_str());
+  }
+  // The bytes the simulator has recorded, in order.
+  std::string Recorded() const {
+    std::ifstream in(options_.recordFile);
+    std::string bytes;
+    unsigned long ms;
+    std::string hex;
+    while (in >> ms >> hex) bytes += static_cast<char>(std::stoul(hex, nullptr, 16));
+    return bytes;
+  }
+
+  std::string dir_;
+  sim::ServerOptions options_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(RealLine, ReadingAndFunctionSelectionAgainstTheSimulator) {
+  platform::TtyPorts ports({options_.linkPath, "/nonexistent/com2", "", ""});
+  platform::SystemClock clock;
+  platform::RecordingSpeaker speaker(clock);
+  platform::MemoryScreen screen;
+  platform::Services services{ports, clock, speaker, screen};
+  TCounterApp app(services);
+
+  TEvent event;
+  event.what = evCommand;
+  event.message.command = cmCom1;
+  app.HandleEvent(event);
+  EXPECT_EQ(ports.Problem(0), "");
+
+  event.what = evCommand;
+  event.message.command = cmPeriod;
+  app.HandleEvent(event);
+
+  std::string value;
+  app.FetchReading(value);
+  ASSERT_FALSE(value.empty());
+  for (char c : value)
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-') << value;
+
+  std::string codes;
+  EXPECT_TRUE(app.ReadDisplay(codes));
+  EXPECT_FALSE(codes.empty());
+
+  // Give the simulator a moment to write its record of the last byte.
+  for (int i = 0; i < 100 && Recorded().size() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Recorded(), "S2MD");
+}
+
+TEST_F(RealLine, AMissingDeviceFailsTheExchangeAndSaysWhy) {
+  platform::TtyPorts ports({dir_ + "/missing", "", "", ""});
+  platform::SystemClock clock;
+  platform::RecordingSpeaker speaker(clock);
+  platform::MemoryScreen screen;
+  platform::Services services{ports, clock, speaker, screen};
+  TCounterApp app(services);
+  app.OpenCounterPort(0);
+  std::string value;
+  app.FetchReading(value);
+  EXPECT_EQ(value, "");
+  EXPECT_NE(ports.Problem(0).find("missing"), std::string::npos) << ports.Problem(0);
+}
+
+}  // namespace
