@@ -51,13 +51,20 @@ class CounterModel : public platform::LinePeer {
 
  private:
   void Drift();
+  void Refresh();  // value_ from the reading or the fixed text, as the faults shape it
+  std::vector<platform::PeerChunk> Answer(uint8_t byte);
+  std::vector<uint8_t> Frame();
+  unsigned ReplyGapMs() const { return faults.slowReplyMs ? faults.slowReplyMs : latencyMs_; }
   unsigned latencyMs_;
   std::mt19937 rng_;
   char function_ = '1';
   bool awaitingFunction_ = false;
   bool fixedValue_ = false;
   std::string value_;
-  double base_ = 0;
+  double base_ = 0;   // the function's nominal reading
+  int offset_ = 0;    // drift from it, in units of the last digit
+  int decimals_ = 0;  // digits after the point
+  std::string fixed_;
   unsigned exchanges_ = 0, frames_ = 0;
   bool hungUp_ = false;
 };

@@ -1,5 +1,7 @@
 #pragma once
 // Serves a CounterModel on a pseudo-terminal, pacing what it sends at the line's rate.
+#include <chrono>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -8,12 +10,37 @@
 namespace sim {
 
 struct ServerOptions {
-  std::string linkPath;                // symbolic link made to the pty's device; removed at end
-  std::string recordFile;              // "<ms since start> <hex>" per received byte; empty: none
-  std::vector<std::string> faults;     // ApplyFault specs
+  std::string linkPath;             // symbolic link made to the pty's device; removed at end
+  std::string recordFile;           // "<ms since start> <hex>" per received byte; empty: none
+  std::vector<std::string> faults;  // ApplyFault specs
   char function = '1';
   unsigned baud = 1200;
   unsigned latencyMs = 2;
+};
+
+// When the bytes of the counter's answers are complete at the far end of the line: each at the
+// end of its own 10-bit slot, chunks after their gaps, nothing before the line is free. Times are
+// absolute, so a late wake-up never shifts the bytes after it.
+class LinePacer {
+ public:
+  using Time = std::chrono::nanoseconds;
+  struct Due {
+    Time at;
+    uint8_t byte;
+    bool hangup;  // the line drops here; no byte
+  };
+  explicit LinePacer(unsigned baud);
+  // The answers to a byte that arrived completely at `arrival`.
+  void Add(Time arrival, const std::vector<platform::PeerChunk>& chunks);
+  bool Empty() const { return queue_.empty(); }
+  Time NextDue() const { return queue_.front().at; }  // only when not Empty()
+  // Everything due at or before `now`, in line order.
+  std::vector<Due> TakeDue(Time now);
+
+ private:
+  unsigned baud_;
+  Time lineFree_{0};
+  std::deque<Due> queue_;
 };
 
 // Opens the pty, makes the link and serves until SIGTERM/SIGINT (or the hangup fault). Returns
