@@ -19,6 +19,8 @@ constexpr unsigned kDisplayPositions = 8;
 constexpr unsigned kLongDisplayPositions = 10;
 constexpr size_t kLongFrameBytes = 250;
 constexpr size_t kLongValueChars = 14;
+// Display looks per new measurement shown.
+constexpr unsigned kDisplayReadsPerChange = 8;
 // Bytes no command uses, sent ahead of the echo by the garbage fault.
 constexpr std::array<uint8_t, 3> kGarbage = {0x00, 0xFF, '#'};
 
@@ -253,8 +255,9 @@ std::vector<platform::PeerChunk> CounterModel::Answer(uint8_t byte) {
           {ReplyGapMs(),
            DisplayCodes(value_, faults.longDisplay ? kLongDisplayPositions : kDisplayPositions),
            false});
-      // The display follows the measurement as the readings do.
-      Drift();
+      // The display shows a new measurement every few looks, as a gate time would; in
+      // between it stays the same, so an unchanged display is the common case.
+      if (++displayReads_ % kDisplayReadsPerChange == 0) Drift();
       break;
     default:
       break;

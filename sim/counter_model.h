@@ -65,7 +65,7 @@ class CounterModel : public platform::LinePeer {
   int offset_ = 0;    // drift from it, in units of the last digit
   int decimals_ = 0;  // digits after the point
   std::string fixed_;
-  unsigned exchanges_ = 0, frames_ = 0;
+  unsigned exchanges_ = 0, frames_ = 0, displayReads_ = 0;
   bool hungUp_ = false;
 };
 

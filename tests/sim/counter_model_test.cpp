@@ -128,13 +128,19 @@ TEST(CounterModel, DisplayShowsTheDigitsOfItsValue) {
     EXPECT_EQ(answer[1].gapMs, 3u);
     EXPECT_EQ(answer[1].bytes, sim::SegmentCodes(fixed)) << fixed;
   }
-  // A drifting value: the display shows what the next reading would report.
+  // A drifting value: the display shows what the next reading would report, and moves on to
+  // a new measurement every eighth look.
   sim::CounterModel model;
-  for (int i = 0; i < 5; ++i) {
+  std::string first = model.Value();
+  for (int i = 1; i <= 16; ++i) {
     std::string value = model.Value();
     EXPECT_EQ(model.OnByte('D')[1].bytes, sim::SegmentCodes(value));
-    EXPECT_NE(model.Value(), value) << "the display follows the measurement";
+    if (i % 8 == 0)
+      EXPECT_NE(model.Value(), value) << "look " << i;
+    else
+      EXPECT_EQ(model.Value(), value) << "look " << i;
   }
+  EXPECT_NE(model.Value(), first);
 }
 
 TEST(CounterModel, FunctionCharacterIsTheByteAfterS) {
