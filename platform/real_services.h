@@ -4,10 +4,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/services.h"
 
+struct termios;
+
 namespace platform {
+
+// Sets `t` to the line a BIOS parameter byte asks for: rate, word length, parity and stop bits,
+// raw bytes with no flow control, reads that never wait.
+void ApplyBiosParams(::termios& t, uint8_t params);
 
 // UART base addresses mapped to tty devices (COM1..COM4 default to /dev/ttyS0..3). A port's
 // device is opened, locked (UUCP lock file and flock) and set up at its first BIOS
@@ -43,6 +50,9 @@ class SystemClock : public Clock {
 class SystemSpeaker : public Speaker {
  public:
   explicit SystemSpeaker(std::function<void()> bell = {});
+  // Looks for the tone device only among `candidates` (input event devices or consoles, in
+  // order) instead of the usual places; lets tests choose what the machine offers.
+  SystemSpeaker(std::function<void()> bell, std::vector<std::string> candidates);
   ~SystemSpeaker() override;
   void Sound(unsigned hz) override;
   void NoSound() override;

@@ -53,6 +53,7 @@ struct LineByte {
 class VirtualPorts : public PortIO {
  public:
   explicit VirtualPorts(VirtualClock& clock);
+  ~VirtualPorts() override;  // where Line is complete
   void Attach(uint16_t port, LinePeer& peer);
   uint8_t PortRead(uint16_t address) override;
   void PortWrite(uint16_t address, uint8_t value) override;

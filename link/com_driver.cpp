@@ -1,0 +1,75 @@
+#include "link/com_driver.h"
+
+namespace serial {
+namespace {
+
+platform::PortIO* io = nullptr;
+
+constexpr uint16_t dataOffset = 0;
+
+// A port index past the table is not a port: nothing is touched.
+bool BaseOf(uint16_t port, uint16_t& base) {
+  if (port >= PortBase.size()) return false;
+  base = PortBase[port];
+  return true;
+}
+
+uint8_t PortRead(uint16_t address) {
+  return io->PortRead(address);
+}
+void PortWrite(uint16_t address, uint8_t value) {
+  io->PortWrite(address, value);
+}
+
+}  // namespace
+
+uint8_t BiosInitByte(uint16_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
+  uint8_t stop = stopBits <= 1 ? 0 : 1;
+  uint8_t word = dataBits == 8 ? 3 : 2;
+  // The last entry is never compared, so every rate not found earlier is 9600.
+  uint8_t k = 8;
+  for (uint8_t i = 0; i < 7; ++i) {
+    if (BaudRates[i] == baud) {
+      k = i + 1;
+      break;
+    }
+  }
+  // Parity is kept to its two bits so that a stray value cannot change the rate code.
+  return static_cast<uint8_t>(((k - 1) << 5) | ((parity & 3) << 3) | (stop << 2) | word);
+}
+
+void UsePorts(platform::PortIO& ports) {
+  io = &ports;
+}
+
+void ComInit(uint16_t port, uint16_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
+  if (!io || port >= PortBase.size()) return;
+  io->BiosSerialInit(port, BiosInitByte(baud, parity, dataBits, stopBits));
+}
+
+void ComSend(uint8_t port, uint8_t byte) {
+  uint16_t base;
+  if (!io || !BaseOf(port, base)) return;
+  while (!(PortRead(base + lineStatusOffset) & lsTransmitterEmpty)) {
+  }
+  PortWrite(base + dataOffset, byte);
+}
+
+bool ComReceive(uint16_t port, uint16_t timeoutMs, uint8_t& out) {
+  uint16_t base;
+  if (!io || !BaseOf(port, base)) return false;
+  unsigned budget = timeoutMs;
+  for (;;) {
+    bool ready = PortRead(base + lineStatusOffset) & lsDataReady;
+    if (ready && budget > 0) {
+      out = PortRead(base + dataOffset);
+      return true;
+    }
+    if (budget == 0) return false;
+    // The real line sleeps until a byte comes, so one wait may cover many milliseconds.
+    unsigned spent = io->WaitForData(base, budget);
+    budget -= spent < budget ? spent : budget;
+  }
+}
+
+}  // namespace serial

@@ -1,0 +1,487 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "platform/exit_guard.h"
+#include "platform/real_services.h"
+
+namespace platform {
+namespace {
+
+constexpr std::array<uint16_t, 4> bases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<speed_t, 8> speeds = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
+constexpr uint8_t dataReady = 0x01, transmitterEmpty = 0x20;
+// How long a write may wait for room in a full output queue before the byte is dropped.
+constexpr int writeWaitMs = 100;
+
+// What the signal-time clean-up needs of an open device, kept where a handler can reach it
+// without allocating.
+struct Emergency {
+  std::atomic<bool> claimed{false};
+  std::atomic<bool> active{false};
+  pid_t owner = 0;  // a forked child must not undo its parent's devices
+  int fd = -1;
+  termios saved{};
+  char lockPath[PATH_MAX] = {};
+};
+Emergency emergencies[16];
+std::atomic<bool> emergencyRegistered{false};
+
+void EmergencyCleanup() {
+  pid_t self = getpid();
+  for (Emergency& e : emergencies) {
+    if (!e.active.load() || e.owner != self) continue;
+    tcflush(e.fd, TCOFLUSH);
+    tcsetattr(e.fd, TCSANOW, &e.saved);
+    if (e.lockPath[0]) unlink(e.lockPath);
+    e.active.store(false);
+  }
+}
+
+Emergency* ClaimEmergency() {
+  if (!emergencyRegistered.exchange(true)) AtExit(EmergencyCleanup);
+  for (Emergency& e : emergencies) {
+    bool expected = false;
+    if (e.claimed.compare_exchange_strong(expected, true)) return &e;
+  }
+  return nullptr;
+}
+
+std::string ComName(uint16_t port) {
+  return "COM" + std::to_string(port + 1);
+}
+
+// The lock file's name for a device: its path under /dev with slashes made underscores
+// (pts/5 -> pts_5), or its base name elsewhere; nothing that could leave the lock directory.
+std::string LockName(const std::string& realPath) {
+  std::string name;
+  if (realPath.rfind("/dev/", 0) == 0) {
+    name = realPath.substr(5);
+  } else {
+    size_t slash = realPath.rfind('/');
+    name = slash == std::string::npos ? realPath : realPath.substr(slash + 1);
+  }
+  for (char& c : name) {
+    bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.';
+    if (!safe) c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") name = "_";
+  return "LCK.." + name;
+}
+
+// The PID in a lock file: ten ASCII characters by the usual convention, or the binary form of
+// older programs. 0 when it cannot be read.
+pid_t ReadLockPid(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return 0;
+  text[n] = 0;
+  char* end = nullptr;
+  long pid = std::strtol(text, &end, 10);
+  if (end != text && pid > 0 && pid <= INT_MAX) return static_cast<pid_t>(pid);
+  if (n == sizeof(int)) {
+    int binary;
+    std::memcpy(&binary, text, sizeof binary);
+    if (binary > 0) return binary;
+  }
+  return 0;
+}
+
+bool Running(pid_t pid) {
+  return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// The process holding a flock on the file behind `fd`, from /proc/locks; 0 when not found.
+pid_t FlockHolder(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    int pid;
+    unsigned maj, min;
+    unsigned long ino;
+    if (std::sscanf(line.c_str(), "%*d: FLOCK %*s %*s %d %x:%x:%lu", &pid, &maj, &min, &ino) == 4 &&
+        maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
+      return pid;
+  }
+  return 0;
+}
+
+std::string GroupOf(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "dialout";
+  std::vector<char> buffer(16384);
+  group entry{}, *found = nullptr;
+  if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    return found->gr_name;
+  return std::to_string(st.st_gid);
+}
+
+void SleepMs(unsigned ms) {
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+void ApplyBiosParams(termios& t, uint8_t params) {
+  cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD;
+  static constexpr std::array<tcflag_t, 4> sizes = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= sizes[params & 3];
+  if (params & 0x04) t.c_cflag |= CSTOPB;
+  switch ((params >> 3) & 3) {
+    case 1:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 3:
+      t.c_cflag |= PARENB;
+      break;
+    default:
+      break;
+  }
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, speeds[params >> 5]);
+  cfsetospeed(&t, speeds[params >> 5]);
+}
+
+struct TtyPorts::Impl {
+  struct Device {
+    std::string path;
+    int fd = -1;
+    bool hungUp = false;
+    std::string problem;
+    std::string lockPath;  // empty: no lock file of ours
+    termios saved{};
+    bool haveSerialFlags = false;
+    int serialFlags = 0;
+    Emergency* emergency = nullptr;
+    std::array<uint8_t, 256> buffer{};
+    size_t head = 0, tail = 0;
+  };
+
+  std::array<Device, 4> devices;
+  std::string lockDir = "/var/lock";
+
+  Device* At(uint16_t address) {
+    for (size_t i = 0; i < bases.size(); ++i)
+      if (bases[i] == (address & ~7u)) return &devices[i];
+    return nullptr;
+  }
+
+  bool Open(uint16_t port);
+  bool TakeLockFile(uint16_t port, const std::string& realPath);
+  void Apply(Device& d, uint8_t params);
+  void Release(Device& d);
+  void Fill(Device& d);
+  void HangUp(uint16_t port);
+  uint16_t IndexOf(const Device& d) const { return static_cast<uint16_t>(&d - devices.data()); }
+};
+
+bool TtyPorts::Impl::TakeLockFile(uint16_t port, const std::string& realPath) {
+  Device& d = devices[port];
+  std::string path = lockDir + "/" + LockName(realPath);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      char text[16];
+      int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+      bool written = write(fd, text, n) == n;
+      close(fd);
+      if (!written) {
+        unlink(path.c_str());
+        return true;  // a full disk leaves only the flock
+      }
+      d.lockPath = path;
+      return true;
+    }
+    if (errno != EEXIST) return true;  // no usable lock directory: the flock still guards us
+    pid_t holder = ReadLockPid(path);
+    if (holder == getpid()) {
+      d.problem = ComName(port) + ": " + d.path + " is already in use by this program";
+      return false;
+    }
+    if (holder > 0 && Running(holder)) {
+      d.problem = ComName(port) + ": " + d.path + " is in use by another program (process " +
+                  std::to_string(holder) + ")";
+      return false;
+    }
+    unlink(path.c_str());  // stale: its owner is gone
+  }
+  d.problem = ComName(port) + ": cannot take the lock " + path;
+  return false;
+}
+
+bool TtyPorts::Impl::Open(uint16_t port) {
+  Device& d = devices[port];
+  const std::string com = ComName(port);
+  if (d.path.empty()) {
+    d.problem = com + ": no device assigned";
+    return false;
+  }
+  char real[PATH_MAX];
+  if (!realpath(d.path.c_str(), real)) {
+    if (errno == ENOENT) {
+      d.problem = com + ": " + d.path + " does not exist";
+      if (port < 2)
+        d.problem += "; name the device with --com" + std::to_string(port + 1) + " DEVICE";
+    } else {
+      d.problem = com + ": cannot open " + d.path + ": " + std::strerror(errno);
+    }
+    return false;
+  }
+  if (!TakeLockFile(port, real)) return false;
+
+  auto fail = [&](std::string why) {
+    if (d.fd >= 0) close(d.fd);
+    d.fd = -1;
+    if (!d.lockPath.empty()) unlink(d.lockPath.c_str());
+    d.lockPath.clear();
+    d.problem = com + ": " + why;
+    return false;
+  };
+  // The resolved name, so that the device opened is the one the lock names.
+  d.fd = open(real, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (d.fd < 0) {
+    int err = errno;
+    switch (err) {
+      case EACCES:
+      case EPERM:
+        return fail("cannot open " + d.path + ": permission denied; add yourself to the group " +
+                    GroupOf(d.path) + " of " + d.path + " and log in again");
+      case EIO:
+        return fail(d.path + " is hung up (nothing is connected on the other end)");
+      case ENXIO:
+      case ENODEV:
+        return fail(d.path + " has no device behind it (is the adapter plugged in?)");
+      case EBUSY:
+        return fail(d.path + " is in use by another program");
+      default:
+        return fail("cannot open " + d.path + ": " + std::strerror(err));
+    }
+  }
+  if (flock(d.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fail("cannot lock " + d.path + ": " + std::strerror(errno));
+    pid_t holder = FlockHolder(d.fd);
+    if (holder == getpid()) return fail(d.path + " is already in use by this program");
+    return fail(d.path + " is in use by another program" +
+                (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()));
+  }
+  if (tcgetattr(d.fd, &d.saved) != 0) return fail(d.path + " is not a serial device");
+
+  serial_struct serial{};
+  if (ioctl(d.fd, TIOCGSERIAL, &serial) == 0) {
+    d.haveSerialFlags = true;
+    d.serialFlags = serial.flags;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(d.fd, TIOCSSERIAL, &serial);  // a hint only; some drivers refuse it
+  }
+
+  d.emergency = ClaimEmergency();
+  if (Emergency* e = d.emergency) {
+    e->owner = getpid();
+    e->fd = d.fd;
+    e->saved = d.saved;
+    std::snprintf(e->lockPath, sizeof e->lockPath, "%s", d.lockPath.c_str());
+    e->active.store(true);
+  }
+  d.hungUp = false;
+  d.head = d.tail = 0;
+  d.problem.clear();
+  return true;
+}
+
+void TtyPorts::Impl::Apply(Device& d, uint8_t params) {
+  termios t = d.saved;
+  ApplyBiosParams(t, params);
+  if (tcsetattr(d.fd, TCSANOW, &t) != 0)
+    d.problem = ComName(IndexOf(d)) + ": cannot set up " + d.path + ": " + std::strerror(errno);
+}
+
+void TtyPorts::Impl::Release(Device& d) {
+  if (d.emergency) {
+    d.emergency->active.store(false);
+    d.emergency->claimed.store(false);
+    d.emergency = nullptr;
+  }
+  if (d.fd >= 0) {
+    // Output that cannot drain under the earlier settings (flow control) would hold up close.
+    tcflush(d.fd, TCOFLUSH);
+    tcsetattr(d.fd, TCSANOW, &d.saved);
+    if (d.haveSerialFlags) {
+      serial_struct serial{};
+      if (ioctl(d.fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags = d.serialFlags;
+        ioctl(d.fd, TIOCSSERIAL, &serial);
+      }
+    }
+    flock(d.fd, LOCK_UN);
+    close(d.fd);
+    d.fd = -1;
+  }
+  if (!d.lockPath.empty()) unlink(d.lockPath.c_str());
+  d.lockPath.clear();
+  d.haveSerialFlags = false;
+  d.hungUp = false;
+  d.head = d.tail = 0;
+}
+
+void TtyPorts::Impl::HangUp(uint16_t port) {
+  Device& d = devices[port];
+  d.hungUp = true;
+  d.head = d.tail = 0;
+  d.problem = ComName(port) + ": the line on " + d.path + " hung up";
+}
+
+void TtyPorts::Impl::Fill(Device& d) {
+  if (d.fd < 0 || d.hungUp || d.head < d.tail) return;
+  d.head = d.tail = 0;
+  ssize_t n;
+  do {
+    n = read(d.fd, d.buffer.data(), d.buffer.size());
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    d.tail = static_cast<size_t>(n);
+    return;
+  }
+  if (n < 0 && errno != EAGAIN) {
+    HangUp(IndexOf(d));
+    return;
+  }
+  // With VMIN and VTIME 0 an empty read says nothing; only poll tells a hang-up from silence.
+  if (n == 0) {
+    pollfd p{d.fd, POLLIN, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) HangUp(IndexOf(d));
+  }
+}
+
+TtyPorts::TtyPorts(std::array<std::string, 4> devices) : impl_(std::make_unique<Impl>()) {
+  for (size_t i = 0; i < devices.size(); ++i) impl_->devices[i].path = std::move(devices[i]);
+}
+
+TtyPorts::~TtyPorts() {
+  ReleaseAll();
+}
+
+void TtyPorts::ReleaseAll() {
+  for (Impl::Device& d : impl_->devices) impl_->Release(d);
+}
+
+void TtyPorts::SetLockDir(std::string dir) {
+  impl_->lockDir = std::move(dir);
+}
+
+void TtyPorts::BiosSerialInit(uint16_t port, uint8_t params) {
+  if (port >= impl_->devices.size()) return;
+  Impl::Device& d = impl_->devices[port];
+  // A line that hung up, or a device that was missing, gets a fresh try.
+  if (d.fd >= 0 && d.hungUp) impl_->Release(d);
+  if (d.fd < 0 && !impl_->Open(port)) return;
+  impl_->Apply(d, params);
+}
+
+uint8_t TtyPorts::PortRead(uint16_t address) {
+  Impl::Device* d = impl_->At(address);
+  if (!d) return 0;
+  switch (address & 7u) {
+    case 0:
+      return d->head < d->tail ? d->buffer[d->head++] : 0;
+    case 5:
+      impl_->Fill(*d);
+      return static_cast<uint8_t>(transmitterEmpty | (d->head < d->tail ? dataReady : 0));
+    default:
+      return 0;
+  }
+}
+
+void TtyPorts::PortWrite(uint16_t address, uint8_t value) {
+  Impl::Device* d = impl_->At(address);
+  if (!d || (address & 7u) != 0 || d->fd < 0 || d->hungUp) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writeWaitMs);
+  for (;;) {
+    ssize_t n = write(d->fd, &value, 1);
+    if (n == 1) return;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      impl_->HangUp(impl_->IndexOf(*d));
+      return;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;  // the line does not drain: the byte is lost, as on a UART
+    pollfd p{d->fd, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
+
+unsigned TtyPorts::WaitForData(uint16_t base, unsigned maxMs) {
+  Impl::Device* d = impl_->At(base);
+  if (d && d->head < d->tail) return 0;
+  if (!d || d->fd < 0 || d->hungUp) {
+    SleepMs(maxMs);
+    return maxMs;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(maxMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return maxMs;
+    timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                     static_cast<long>(left.count() % 1000000000)};
+    pollfd p{d->fd, POLLIN, 0};
+    int r = ppoll(&p, 1, &timeout, nullptr);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 1 && (p.revents & POLLIN)) {
+      // Taken now, so that a ready report always comes with a byte and the caller's budget
+      // cannot stall on a wake-up that brought nothing.
+      impl_->Fill(*d);
+      if (d->head < d->tail) {
+        auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        return std::min<unsigned>(static_cast<unsigned>(spent.count()), maxMs);
+      }
+      if (!d->hungUp) continue;
+    }
+    if (r != 0) {
+      // Hung up or failed: the rest of the budget passes as silence.
+      impl_->HangUp(impl_->IndexOf(*d));
+      auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (rest.count() > 0) SleepMs(static_cast<unsigned>(rest.count()));
+      return maxMs;
+    }
+  }
+}
+
+std::string TtyPorts::Problem(uint16_t port) const {
+  return port < impl_->devices.size() ? impl_->devices[port].problem : std::string();
+}
+
+}  // namespace platform

@@ -1,0 +1,186 @@
+#include "platform/virtual_line.h"
+
+#include <algorithm>
+#include <array>
+
+namespace platform {
+namespace {
+
+constexpr uint64_t usPerDay = 24ull * 3600 * 1000 * 1000;
+constexpr std::array<uint16_t, 4> bases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<unsigned, 8> rates = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
+constexpr uint8_t dataReady = 0x01, transmitterEmpty = 0x20;
+// Until the first initialisation the line runs at the counter's rate.
+constexpr unsigned defaultRate = 1200;
+
+uint64_t UsOf(TimeOfDay t) {
+  return ((uint64_t{t.hour} * 60 + t.minute) * 60 + t.second) * 1000000 +
+         uint64_t{t.hundredths} * 10000;
+}
+
+}  // namespace
+
+VirtualClock::VirtualClock(TimeOfDay start) : dayStartUs_(UsOf(start) % usPerDay) {}
+
+TimeOfDay VirtualClock::GetTime() {
+  uint64_t us = (dayStartUs_ + nowUs_) % usPerDay;
+  TimeOfDay t;
+  t.hundredths = static_cast<uint16_t>(us / 10000 % 100);
+  uint64_t s = us / 1000000;
+  t.second = static_cast<uint16_t>(s % 60);
+  t.minute = static_cast<uint16_t>(s / 60 % 60);
+  t.hour = static_cast<uint16_t>(s / 3600);
+  return t;
+}
+
+void VirtualClock::SetTimeOfDay(TimeOfDay t) {
+  dayStartUs_ = (UsOf(t) % usPerDay + usPerDay - nowUs_ % usPerDay) % usPerDay;
+}
+
+struct VirtualPorts::Line {
+  LinePeer* peer = nullptr;
+  uint8_t initByte = 0;
+  int initCount = 0;
+  unsigned rate = defaultRate;
+  bool hungUp = false;
+  uint64_t txFreeUs = 0;     // when the outgoing line has sent all that is queued
+  uint64_t rxFreeUs = 0;     // when the incoming line has carried all that is scheduled
+  std::deque<LineByte> out;  // bytes on their way to the peer, by arrival time
+  std::deque<LineByte> in;   // bytes on their way to the FIFO, by arrival time
+  std::deque<uint8_t> fifo;
+  std::vector<LineByte> sent;
+
+  uint64_t ByteUs() const { return (10'000'000ull + rate / 2) / rate; }
+};
+
+VirtualPorts::VirtualPorts(VirtualClock& clock) : clock_(clock) {}
+VirtualPorts::~VirtualPorts() = default;
+
+VirtualPorts::Line* VirtualPorts::LineAt(uint16_t base) {
+  if (auto it = lines_.find(base); it != lines_.end()) return it->second;
+  if (std::find(bases.begin(), bases.end(), base) == bases.end()) return nullptr;
+  Line& line = storage_.emplace_back();
+  lines_[base] = &line;
+  return &line;
+}
+
+void VirtualPorts::Attach(uint16_t port, LinePeer& peer) {
+  if (port >= bases.size()) return;
+  LineAt(bases[port])->peer = &peer;
+}
+
+void VirtualPorts::Advance(Line& line) {
+  const uint64_t now = clock_.NowUs();
+  for (;;) {
+    bool outDue = !line.out.empty() && line.out.front().atUs <= now;
+    bool inDue = !line.in.empty() && line.in.front().atUs <= now;
+    if (!outDue && !inDue) return;
+    if (inDue && (!outDue || line.in.front().atUs <= line.out.front().atUs)) {
+      line.fifo.push_back(line.in.front().byte);
+      line.in.pop_front();
+      continue;
+    }
+    LineByte arrived = line.out.front();
+    line.out.pop_front();
+    if (!line.peer || line.hungUp) continue;
+    uint64_t cursor = arrived.atUs;
+    for (const PeerChunk& chunk : line.peer->OnByte(arrived.byte)) {
+      uint64_t start = std::max(cursor + uint64_t{chunk.gapMs} * 1000, line.rxFreeUs);
+      for (uint8_t b : chunk.bytes) {
+        start += line.ByteUs();
+        line.in.push_back({start, b});
+      }
+      line.rxFreeUs = cursor = start;
+      if (chunk.hangup) {
+        line.hungUp = true;
+        break;
+      }
+    }
+  }
+}
+
+uint8_t VirtualPorts::PortRead(uint16_t address) {
+  Line* line = LineAt(address & ~7u);
+  if (!line) return 0;
+  switch (address & 7u) {
+    case 0: {
+      if (line->fifo.empty()) return 0;
+      uint8_t b = line->fifo.front();
+      line->fifo.pop_front();
+      return b;
+    }
+    case 5:
+      Advance(*line);
+      return static_cast<uint8_t>(transmitterEmpty | (line->fifo.empty() ? 0 : dataReady));
+    default:
+      return 0;
+  }
+}
+
+void VirtualPorts::PortWrite(uint16_t address, uint8_t value) {
+  Line* line = LineAt(address & ~7u);
+  if (!line || (address & 7u) != 0) return;
+  Advance(*line);
+  const uint64_t now = clock_.NowUs();
+  line->sent.push_back({now, value});
+  line->txFreeUs = std::max(line->txFreeUs, now) + line->ByteUs();
+  line->out.push_back({line->txFreeUs, value});
+}
+
+void VirtualPorts::BiosSerialInit(uint16_t port, uint8_t params) {
+  if (port >= bases.size()) return;
+  Line& line = *LineAt(bases[port]);
+  Advance(line);
+  line.initByte = params;
+  ++line.initCount;
+  line.rate = rates[params >> 5];
+}
+
+unsigned VirtualPorts::WaitForData(uint16_t /*base*/, unsigned /*maxMs*/) {
+  clock_.AdvanceUs(1000);
+  return 1;
+}
+
+const std::vector<LineByte>& VirtualPorts::Sent(uint16_t port) const {
+  static const std::vector<LineByte> none;
+  if (port >= bases.size()) return none;
+  auto it = lines_.find(bases[port]);
+  return it == lines_.end() ? none : it->second->sent;
+}
+
+std::vector<uint8_t> VirtualPorts::SentBytes(uint16_t port) const {
+  std::vector<uint8_t> bytes;
+  for (const LineByte& b : Sent(port)) bytes.push_back(b.byte);
+  return bytes;
+}
+
+void VirtualPorts::ClearSent(uint16_t port) {
+  if (port < bases.size()) LineAt(bases[port])->sent.clear();
+}
+
+void VirtualPorts::Inject(uint16_t port, const std::vector<uint8_t>& bytes) {
+  if (port >= bases.size()) return;
+  Line& line = *LineAt(bases[port]);
+  Advance(line);
+  line.fifo.insert(line.fifo.end(), bytes.begin(), bytes.end());
+}
+
+uint8_t VirtualPorts::LastInitByte(uint16_t port) const {
+  if (port >= bases.size()) return 0;
+  auto it = lines_.find(bases[port]);
+  return it == lines_.end() ? 0 : it->second->initByte;
+}
+
+int VirtualPorts::InitCount(uint16_t port) const {
+  if (port >= bases.size()) return 0;
+  auto it = lines_.find(bases[port]);
+  return it == lines_.end() ? 0 : it->second->initCount;
+}
+
+unsigned VirtualPorts::RateOf(uint16_t port) const {
+  if (port >= bases.size()) return defaultRate;
+  auto it = lines_.find(bases[port]);
+  return it == lines_.end() ? defaultRate : it->second->rate;
+}
+
+}  // namespace platform

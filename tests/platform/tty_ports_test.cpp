@@ -1,0 +1,469 @@
+// Serial ports over a real pseudo-terminal: settings, bytes, waits, locks and restoring.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/exit_guard.h"
+#include "platform/real_services.h"
+
+namespace {
+
+constexpr uint16_t com1 = 0x3F8;
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string LockText(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+// A process that stays alive until killed, to hold a lock.
+pid_t StartSleeper() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (;;) pause();
+  }
+  return pid;
+}
+
+class TtyPortsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[256];
+    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    slavePath_ = name;
+    char pattern[] = "/tmp/citac-tty-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    // A cooked, flow-controlled, fast line beforehand, so that restoring it shows.
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    t.c_iflag |= IXON | IXOFF | ICRNL;
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_cflag |= CRTSCTS | CSTOPB;
+    cfsetspeed(&t, B38400);
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+    close(slave_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // /dev/pts/N is locked as LCK..pts_N.
+  std::string LockPath() const {
+    std::string name = slavePath_.substr(5);
+    for (char& c : name)
+      if (c == '/') c = '_';
+    return dir_ + "/LCK.." + name;
+  }
+  std::unique_ptr<platform::TtyPorts> Ports(std::string device) {
+    auto ports = std::make_unique<platform::TtyPorts>(
+        std::array<std::string, 4>{std::move(device), "", "", ""});
+    ports->SetLockDir(dir_);
+    return ports;
+  }
+  termios Now() const {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+  // What the other end of the line receives within `ms`.
+  std::string FromMaster(size_t count, int ms = 1000) {
+    std::string got;
+    auto start = Clock::now();
+    while (got.size() < count && MsSince(start) < ms) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 10) == 1) {
+        char buffer[64];
+        ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    return got;
+  }
+  static bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::string slavePath_, dir_;
+  termios before_{};
+};
+
+void ExpectRawLine(const termios& t) {
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+  EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+TEST(TtySettings, TheParameterByteDecoded) {
+  struct Case {
+    uint8_t params;
+    speed_t speed;
+    tcflag_t size, parity;
+    bool twoStops;
+  };
+  const Case cases[] = {
+      {0x83, B1200, CS8, 0, false},
+      {0xE3, B9600, CS8, 0, false},
+      {0x03, B110, CS8, 0, false},
+      {0x23, B150, CS8, 0, false},
+      {0x43, B300, CS8, 0, false},
+      {0x63, B600, CS8, 0, false},
+      {0xA3, B2400, CS8, 0, false},
+      {0xC3, B4800, CS8, 0, false},
+      {0x82, B1200, CS7, 0, false},
+      {0x80, B1200, CS5, 0, false},
+      {0x81, B1200, CS6, 0, false},
+      {0x87, B1200, CS8, 0, true},
+      {0x8B, B1200, CS8, PARENB | PARODD, false},
+      {0x9B, B1200, CS8, PARENB, false},
+      {0x93, B1200, CS8, 0, false},  // code 2 is no parity
+      {0x5E, B300, CS7, PARENB, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "params 0x" << std::hex << int(c.params));
+    // Everything switched on beforehand, so that whatever is not cleared shows.
+    termios t{};
+    t.c_iflag = t.c_oflag = t.c_lflag = ~tcflag_t{0};
+    t.c_cflag = ~tcflag_t{0};
+    t.c_cc[VMIN] = t.c_cc[VTIME] = 5;
+    platform::ApplyBiosParams(t, c.params);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD), c.parity);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStops);
+    ExpectRawLine(t);
+  }
+}
+
+// A pseudo-terminal keeps only 8 bits without parity; rate and stop bits it does keep.
+TEST_F(TtyPortsTest, TheSettingsReachTheDevice) {
+  struct Case {
+    uint8_t params;
+    speed_t speed;
+    bool twoStops;
+  };
+  const Case cases[] = {
+      {0x83, B1200, false}, {0xE3, B9600, false}, {0x07, B110, true}, {0xC7, B4800, true}};
+  auto ports = Ports(slavePath_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "params 0x" << std::hex << int(c.params));
+    ports->BiosSerialInit(0, c.params);
+    ASSERT_EQ(ports->Problem(0), "");
+    termios t = Now();
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStops);
+    ExpectRawLine(t);
+  }
+}
+
+TEST_F(TtyPortsTest, BytesPassBothWaysUntouched) {
+  auto ports = Ports(slavePath_);
+  ports->BiosSerialInit(0, 0x83);
+  ASSERT_EQ(ports->Problem(0), "");
+
+  const std::string out = {'\n', '\r', 0x11, 0x13, 0x03, '\xFF', '\0', 'M'};
+  for (char c : out) {
+    EXPECT_TRUE(ports->PortRead(com1 + 5) & 0x20);
+    ports->PortWrite(com1, static_cast<uint8_t>(c));
+  }
+  EXPECT_EQ(FromMaster(out.size()), out);
+
+  EXPECT_EQ(ports->PortRead(com1 + 5), 0x20);
+  const std::string in = {'\r', '\n', 0x11, 0x13, 0x03, 0x1A, '\x7F', '\xFF', 'D'};
+  ASSERT_EQ(write(master_, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+  std::string got;
+  auto start = Clock::now();
+  while (got.size() < in.size() && MsSince(start) < 2000) {
+    if (ports->PortRead(com1 + 5) & 0x01)
+      got += static_cast<char>(ports->PortRead(com1));
+    else
+      ports->WaitForData(com1, 50);
+  }
+  EXPECT_EQ(got, in);
+  EXPECT_EQ(ports->PortRead(com1 + 5), 0x20);
+  EXPECT_EQ(ports->PortRead(com1), 0) << "an empty receiver reads 0";
+}
+
+TEST_F(TtyPortsTest, WaitingSleepsUntilAByteOrTheEndOfTheBudget) {
+  auto ports = Ports(slavePath_);
+  ports->BiosSerialInit(0, 0x83);
+
+  auto start = Clock::now();
+  EXPECT_EQ(ports->WaitForData(com1, 60), 60u);
+  EXPECT_GE(MsSince(start), 59.0);
+
+  ASSERT_EQ(write(master_, "a", 1), 1);
+  start = Clock::now();
+  EXPECT_LE(ports->WaitForData(com1, 1000), 5u) << "a byte already on its way";
+  EXPECT_LT(MsSince(start), 500.0);
+  EXPECT_EQ(ports->PortRead(com1 + 5), 0x21);
+  EXPECT_EQ(ports->WaitForData(com1, 1000), 0u) << "a byte already taken in";
+  EXPECT_EQ(ports->PortRead(com1), 'a');
+
+  std::thread writer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(write(master_, "b", 1), 1);
+  });
+  start = Clock::now();
+  unsigned spent = ports->WaitForData(com1, 2000);
+  double took = MsSince(start);
+  writer.join();
+  EXPECT_GE(spent, 35u);
+  EXPECT_LT(spent, 1000u) << "woken by the byte, not by the end of the budget";
+  EXPECT_NEAR(spent, took, 2.0);
+  EXPECT_EQ(ports->PortRead(com1 + 5), 0x21);
+  EXPECT_EQ(ports->PortRead(com1), 'b');
+}
+
+TEST_F(TtyPortsTest, ReleaseRestoresTheSettingsAndDropsTheLocks) {
+  // Through a symbolic link, as the simulator offers its line: the lock names the real device.
+  std::string link = dir_ + "/sim-link";
+  ASSERT_EQ(symlink(slavePath_.c_str(), link.c_str()), 0);
+  auto ports = Ports(link);
+  ports->BiosSerialInit(0, 0x83);
+  ports->BiosSerialInit(0, 0xE3);
+  ASSERT_EQ(ports->Problem(0), "");
+  EXPECT_FALSE(SameSettings(Now(), before_));
+  EXPECT_EQ(ReadFile(LockPath()), LockText(getpid()));
+
+  int other = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the device is not flocked";
+
+  ports->ReleaseAll();
+  EXPECT_TRUE(SameSettings(Now(), before_));
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+  ports->ReleaseAll();
+  EXPECT_EQ(ports->PortRead(com1 + 5), 0x20);
+  ports->PortWrite(com1, 'x');
+  EXPECT_EQ(FromMaster(1, 50), "") << "a released port sends nothing";
+}
+
+TEST_F(TtyPortsTest, ALiveLockIsRefusedAndLeftAlone) {
+  pid_t holder = StartSleeper();
+  ASSERT_GT(holder, 0);
+  std::ofstream(LockPath()) << LockText(holder);
+  {
+    auto ports = Ports(slavePath_);
+    ports->BiosSerialInit(0, 0x83);
+    std::string why = ports->Problem(0);
+    EXPECT_NE(why.find(slavePath_), std::string::npos) << why;
+    EXPECT_NE(why.find("process " + std::to_string(holder)), std::string::npos) << why;
+    EXPECT_TRUE(SameSettings(Now(), before_)) << "a refused device is not touched";
+    ports->PortWrite(com1, 'x');
+    EXPECT_EQ(FromMaster(1, 50), "");
+  }
+  EXPECT_EQ(ReadFile(LockPath()), LockText(holder)) << "someone else's lock was removed";
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
+TEST_F(TtyPortsTest, AStaleLockIsReplaced) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  for (const std::string& text : {LockText(gone), std::string("garbage\n"), std::string()}) {
+    std::ofstream(LockPath()) << text;
+    auto ports = Ports(slavePath_);
+    ports->BiosSerialInit(0, 0x83);
+    EXPECT_EQ(ports->Problem(0), "") << "lock holding '" << text << "'";
+    EXPECT_EQ(ReadFile(LockPath()), LockText(getpid()));
+  }
+}
+
+TEST_F(TtyPortsTest, AFlockOfAnotherProgramIsRefused) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+    char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(3);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(ok, 'y');
+
+  auto ports = Ports(slavePath_);
+  ports->BiosSerialInit(0, 0x83);
+  std::string why = ports->Problem(0);
+  EXPECT_NE(why.find("in use by another program"), std::string::npos) << why;
+  EXPECT_NE(why.find("process " + std::to_string(holder)), std::string::npos) << why;
+  EXPECT_FALSE(std::filesystem::exists(LockPath())) << "the lock file outlived the refusal";
+  EXPECT_TRUE(SameSettings(Now(), before_));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
+TEST_F(TtyPortsTest, AnUnusableDeviceSaysWhyAndStaysSilent) {
+  std::string plain = dir_ + "/plain-file";
+  std::ofstream(plain) << "x";
+  // A pseudo-terminal whose other end never let it be used.
+  int lockedMaster = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(lockedMaster, 0);
+  ASSERT_EQ(grantpt(lockedMaster), 0);
+  std::string lockedName = ptsname(lockedMaster);
+
+  struct Case {
+    std::string device, phrase;
+  };
+  const Case cases[] = {
+      {dir_ + "/missing", "does not exist"},
+      {plain, "not a serial device"},
+      {"", "no device"},
+      {lockedName, "hung up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    auto ports = Ports(c.device);
+    ports->BiosSerialInit(0, 0x83);
+    std::string why = ports->Problem(0);
+    EXPECT_EQ(why.rfind("COM1: ", 0), 0u) << why;
+    EXPECT_NE(why.find(c.device), std::string::npos) << why;
+    EXPECT_NE(why.find(c.phrase), std::string::npos) << why;
+    EXPECT_EQ(ports->PortRead(com1 + 5), 0x20);
+    ports->PortWrite(com1, 'x');
+    auto start = Clock::now();
+    EXPECT_EQ(ports->WaitForData(com1, 20), 20u);
+    EXPECT_GE(MsSince(start), 19.0) << "a silent line must still take its time";
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      EXPECT_EQ(entry.path(), plain) << "left behind";
+  }
+  close(lockedMaster);
+}
+
+TEST_F(TtyPortsTest, AHangupLaterMakesTheLineSilent) {
+  auto ports = Ports(slavePath_);
+  ports->BiosSerialInit(0, 0x83);
+  ASSERT_EQ(ports->Problem(0), "");
+  ASSERT_EQ(write(master_, "z", 1), 1);
+  close(master_);
+  master_ = -1;
+
+  std::string got;
+  for (int i = 0; i < 5; ++i) {
+    if (ports->PortRead(com1 + 5) & 0x01) got += static_cast<char>(ports->PortRead(com1));
+    auto start = Clock::now();
+    EXPECT_EQ(ports->WaitForData(com1, 15), 15u);
+    EXPECT_GE(MsSince(start), 14.0) << "a hung-up line must not spin";
+  }
+  EXPECT_LE(got.size(), 1u);
+  EXPECT_NE(ports->Problem(0).find("hung up"), std::string::npos) << ports->Problem(0);
+  ports->PortWrite(com1, 'x');
+  ports->ReleaseAll();
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
+}
+
+TEST_F(TtyPortsTest, PermissionDeniedNamesTheGroupToJoin) {
+  struct stat st {};
+  ASSERT_EQ(stat(slavePath_.c_str(), &st), 0);
+  group* g = getgrgid(st.st_gid);
+  std::string groupName = g ? g->gr_name : std::to_string(st.st_gid);
+  ASSERT_EQ(chmod(slavePath_.c_str(), 0), 0);
+
+  // Root passes every permission check, so the attempt runs as nobody in a child.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    platform::TtyPorts ports({slavePath_, "", "", ""});
+    ports.SetLockDir(dir_);
+    ports.BiosSerialInit(0, 0x83);
+    std::string why = ports.Problem(0);
+    _exit(write(pipeFds[1], why.data(), why.size()) == static_cast<ssize_t>(why.size()) ? 0 : 3);
+  }
+  close(pipeFds[1]);
+  std::string why;
+  char buffer[512];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) why.append(buffer, n);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(slavePath_.c_str(), st.st_mode & 07777);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(why.find("permission denied"), std::string::npos) << why;
+  EXPECT_NE(why.find("add yourself to the group " + groupName + " of " + slavePath_ +
+                     " and log in again"),
+            std::string::npos)
+      << why;
+}
+
+TEST_F(TtyPortsTest, ASignalStillRestoresTheLineAndRemovesTheLock) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    platform::InstallExitSignalHandlers();
+    platform::TtyPorts ports({slavePath_, "", "", ""});
+    ports.SetLockDir(dir_);
+    ports.BiosSerialInit(0, 0x83);
+    char ok = ports.Problem(0).empty() ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(3);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(ok, 'y');
+  EXPECT_TRUE(std::filesystem::exists(LockPath()));
+  EXPECT_FALSE(SameSettings(Now(), before_));
+  kill(child, SIGTERM);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_TRUE(SameSettings(Now(), before_));
+  EXPECT_FALSE(std::filesystem::exists(LockPath()));
+}
+
+}  // namespace
