@@ -106,13 +106,14 @@ int main(int argc, char** argv) {
   Options options;
   if (int code = ParseOptions(argc, argv, options)) return code < 0 ? 0 : code;
 
-  platform::InstallExitSignalHandlers();
-  platform::AtExit(StopSimulators);
+  // The simulators start first, so they inherit none of the program's exit handling.
   std::string simDir;
   if (options.simulate && !StartSimulators(options, simDir)) {
     EndSimulators(simDir);
     return 1;
   }
+  platform::InstallExitSignalHandlers();
+  platform::AtExit(StopSimulators);
 
   std::vector<std::string> problems;
   {
