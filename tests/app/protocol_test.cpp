@@ -2,6 +2,7 @@
 #include <deque>
 
 #include "app/counter_fixture.h"
+#include "link/com_driver.h"
 #include "link/frame_check.h"
 
 namespace {
@@ -42,6 +43,17 @@ class Protocol : public CounterFixture {
   void Open() {
     Command(cmCom1);
     ports.ClearSent(0);
+  }
+  // Waits until the line has been silent for longer than any reply takes to begin: late
+  // replies of one case (a slow or over-long answer queues the counter's later ones behind it)
+  // must not reach the next.
+  void Quiesce() {
+    uint8_t b;
+    for (bool heard = true; heard;) {
+      clock.DelayMs(3000);
+      heard = false;
+      while (serial::ComReceive(0, 1, b)) heard = true;
+    }
   }
   std::string Fetch() {
     std::string value;
@@ -184,6 +196,7 @@ TEST_F(Protocol, SimulatedCounterFaults) {
   for (const Case& c : cases) {
     counter.faults = {};
     ASSERT_TRUE(sim::ApplyFault(c.fault, counter.faults)) << c.fault;
+    Quiesce();
     Open();
     std::string value = Fetch();
     EXPECT_EQ(!value.empty(), c.reading) << c.fault << " gave '" << value << "'";

@@ -1,4 +1,5 @@
 // The driver and the protocol over a real pseudo-terminal, against the simulator program.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -13,7 +13,9 @@ TEST_F(Shell, StartsWithItsInitialStateAndThePortCommandsDisabled) {
   EXPECT_EQ(app->IntervalSec, 1);
   EXPECT_EQ(app->PortIndex, 0);
   for (uint16_t c = 111; c <= 130; ++c)
-    if (PortCommands.Has(c)) EXPECT_FALSE(TView::CommandEnabled(c)) << c;
+    if (PortCommands.Has(c)) {
+      EXPECT_FALSE(TView::CommandEnabled(c)) << c;
+    }
   EXPECT_FALSE(TView::CommandEnabled(cmBeepOff));
   for (uint16_t c :
        {cmQuit, cmMenu, cmHelp, cmInfo, cmChangeDir, cmCom1, cmCom2, cmBeepOn, cmOpenData})
@@ -23,7 +25,9 @@ TEST_F(Shell, StartsWithItsInitialStateAndThePortCommandsDisabled) {
 TEST_F(Shell, ChoosingAPortEnablesEveryPortCommandAtOnce) {
   Command(cmCom1);
   for (uint16_t c = 111; c <= 130; ++c)
-    if (PortCommands.Has(c)) EXPECT_TRUE(TView::CommandEnabled(c)) << c;
+    if (PortCommands.Has(c)) {
+      EXPECT_TRUE(TView::CommandEnabled(c)) << c;
+    }
   EXPECT_FALSE(TView::CommandEnabled(cmBeepOff));
   EXPECT_FALSE(ScreenHas("POZOR")) << "no message";
 }
@@ -167,6 +171,7 @@ TEST_F(Shell, NoticeClosesOnEnterSpaceEscAndAClickButNotOnALetter) {
     };
     app->ShowNotice();
     EXPECT_EQ(stage, 2) << c.name;
+    app->Flush();
     EXPECT_FALSE(ScreenHas("Neni urcen")) << c.name;
   }
   screen.onIdle = nullptr;
@@ -214,7 +219,7 @@ TEST_F(Shell, FirstScreenShowsMenuTitlesAndTheStatusLine) {
   for (const char* item : {"F1 Napoveda", "F2 Frekvence", "F3 Perioda", "F4 Delka Impulsu",
                            "F5 Strida", "F10 Menu", "Alt+X Exit"}) {
     size_t found = status.find(item, at);
-    ASSERT_NE(found, std::string::npos) << item;
+    ASSERT_NE(found, std::string::npos) << item << "\n" << screen.Dump();
     at = found;
   }
   // F2 to F5 dimmed, F1 and F10 not: compare the attribute of each item's first letter.

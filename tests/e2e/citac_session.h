@@ -1,0 +1,112 @@
+#pragma once
+// citac in tmux, talking to citac-sim over a real pseudo-terminal on COM1.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tmux_harness.h"
+
+namespace e2e {
+
+// The first column on row y where `text` stands, -1 when it does not.
+inline int ColumnOf(const Screen& s, std::string_view text, int y) {
+  for (int x = 0; x < 80; ++x) {
+    std::string cells;
+    for (size_t i = 0; i < text.size(); ++i) cells += s.CharAt(x + static_cast<int>(i), y);
+    if (cells == text) return x;
+  }
+  return -1;
+}
+
+// The characters of `w` cells from (x, y).
+inline std::string Cells(const Screen& s, int x, int y, int w) {
+  std::string out;
+  for (int i = 0; i < w; ++i) out += s.CharAt(x + i, y);
+  return out;
+}
+
+class CitacTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/citac-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    link_ = dir_ + "/counter";
+    record_ = dir_ + "/record";
+  }
+  void TearDown() override {
+    session_.reset();
+    sim_.Stop();
+    std::remove(record_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  // Starts the simulator (with `faults`) and citac on it; waits for the first screen.
+  void Start(std::vector<std::string> faults = {}) {
+    SimProcess::Options sim;
+    sim.link = link_;
+    sim.record = record_;
+    sim.faults = std::move(faults);
+    ASSERT_TRUE(sim_.Start(sim)) << sim_.Error();
+    session_ = std::make_unique<TmuxSession>(
+        std::vector<std::string>{CITAC_BIN, "--com1", link_, "--com2", dir_ + "/none"});
+    ASSERT_TRUE(session_->Ok()) << session_->Error();
+    ASSERT_TRUE(session_->WaitForText("Alt+X Exit")) << session_->Describe();
+  }
+
+  TmuxSession& S() { return *session_; }
+
+  // Clicks the first cell of `text`, on row y when given.
+  bool Click(std::string_view text, int y = -1) {
+    const Screen& s = S().Capture();
+    for (int row = 0; row < static_cast<int>(s.rows.size()); ++row) {
+      if (y >= 0 && row != y) continue;
+      int x = ColumnOf(s, text, row);
+      if (x >= 0) return S().MousePress(x, row) && S().MouseRelease(x, row);
+    }
+    ADD_FAILURE() << "no \"" << text << "\" to click on\n" << S().Describe();
+    return false;
+  }
+  // Opens a menu by its title and chooses an item, both by mouse.
+  void Choose(std::string_view title, std::string_view item) {
+    ASSERT_TRUE(Click(title, 0));
+    ASSERT_TRUE(S().WaitForText(item)) << S().Describe();
+    ASSERT_TRUE(Click(item));
+    ASSERT_TRUE(S().WaitFor([&](const Screen& s) { return !s.Has(item); })) << S().Describe();
+  }
+  // F2 shows like F1 once the port commands are enabled.
+  static bool StatusF2Enabled(const Screen& s) {
+    int f1 = ColumnOf(s, "F1", 24), f2 = ColumnOf(s, "F2", 24);
+    return f1 >= 0 && f2 >= 0 && s.StyleAt(f1, 24) == s.StyleAt(f2, 24);
+  }
+  void ChoosePort() {
+    Choose("Volba portu", "COM 1");
+    ASSERT_TRUE(S().WaitFor(StatusF2Enabled, kDefaultWait, true)) << S().Describe();
+  }
+  // The bytes citac-sim received so far.
+  std::string Received() const {
+    std::ifstream in(record_);
+    std::string bytes, hex;
+    unsigned long ms;
+    while (in >> ms >> hex) bytes += static_cast<char>(std::stoul(hex, nullptr, 16));
+    return bytes;
+  }
+  bool WaitForReceived(const std::string& bytes) {
+    for (int i = 0; i < 500; ++i) {
+      if (Received() == bytes) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+  SimProcess sim_;
+  std::unique_ptr<TmuxSession> session_;
+  std::string dir_, link_, record_;
+};
+
+}  // namespace e2e
