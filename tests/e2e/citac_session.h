@@ -61,6 +61,9 @@ class CitacTest : public ::testing::Test {
 
   TmuxSession& S() { return *session_; }
 
+  bool WaitForGone(std::string_view text) {
+    return S().WaitFor([&](const Screen& s) { return !s.Has(text); });
+  }
   // Clicks the first cell of `text`, on row y when given.
   bool Click(std::string_view text, int y = -1) {
     const Screen& s = S().Capture();
@@ -77,7 +80,7 @@ class CitacTest : public ::testing::Test {
     ASSERT_TRUE(Click(title, 0));
     ASSERT_TRUE(S().WaitForText(item)) << S().Describe();
     ASSERT_TRUE(Click(item));
-    ASSERT_TRUE(S().WaitFor([&](const Screen& s) { return !s.Has(item); })) << S().Describe();
+    ASSERT_TRUE(WaitForGone(item)) << S().Describe();
   }
   // F2 shows like F1 once the port commands are enabled.
   static bool StatusF2Enabled(const Screen& s) {

@@ -48,10 +48,13 @@ TEST_F(CitacTest, F10AndTheArrowsReachEveryMenu) {
       {"Info", "Exit"},  // round again
   };
   for (size_t i = 0; i < menus.size(); ++i) {
-    if (i > 0) ASSERT_TRUE(S().Keys({"Right"}));
+    if (i > 0) {
+      ASSERT_TRUE(S().Keys({"Right"}));
+    }
     ASSERT_TRUE(S().WaitFor([&](const Screen& s) {
-      for (const std::string& item : menus[i])
+      for (const std::string& item : menus[i]) {
         if (!s.Has(item)) return false;
+      }
       return true;
     })) << "menu "
         << i << "\n"
