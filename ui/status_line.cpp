@@ -2,6 +2,7 @@
 #include "ui/status_line.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "ui/program.h"
 
@@ -15,23 +16,42 @@ int DrawWidth(const TView& v) {
   return std::clamp(v.size.x, 0, maxViewWidth);
 }
 
-// An item's cells: its text with a blank either side, from column 0 on. Labelless keys take
-// no room; items from the first that does not fit whole on the line are not shown (their keys
-// still work).
+// An item's cells: its text with a blank either side, from column 0 on. When the line is too
+// narrow for that, the blanks shrink (evenly, down to none between two items) so every label
+// still shows; only items that do not fit even so are left out (their keys still work).
 struct Placed {
   TStatusItem* item;
   int x, w;
 };
 
 std::vector<Placed> Layout(const TStatusLine& s) {
-  std::vector<Placed> out;
-  const int width = DrawWidth(s);
-  int x = 0;
+  std::vector<TStatusItem*> shown;
+  int text = 0;
   for (TStatusItem* p = s.items; p; p = p->next.get()) {
     if (p->text.empty()) continue;
-    int w = CStrLen(p->text) + 2;
+    shown.push_back(p);
+    text += CStrLen(p->text);
+  }
+  const int width = DrawWidth(s), n = static_cast<int>(shown.size());
+  std::vector<Placed> out;
+  if (text + 2 * n <= width) {
+    int x = 0;
+    for (TStatusItem* p : shown) {
+      int w = CStrLen(p->text) + 2;
+      out.push_back({p, x, w});
+      x += w;
+    }
+    return out;
+  }
+  const int spare = std::max(0, width - text);
+  const int lead = spare >= n ? 1 : 0;
+  const int gaps = std::min(spare - lead, std::max(0, n - 1));
+  int x = lead;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && n > 1 && i * gaps / (n - 1) > (i - 1) * gaps / (n - 1)) ++x;
+    int w = CStrLen(shown[i]->text);
     if (x + w > width) break;
-    out.push_back({p, x, w});
+    out.push_back({shown[i], x, w});
     x += w;
   }
   return out;
@@ -56,8 +76,9 @@ void DrawStatus(TStatusLine& s, const TStatusItem* selected) {
     const bool enabled = TView::CommandEnabled(p.item->command);
     uint16_t c =
         p.item == selected ? (enabled ? select : selectDisabled) : (enabled ? normal : disabled);
+    const int pad = (p.w - CStrLen(p.item->text)) / 2;
     b.MoveChar(p.x, ' ', c & 0xFF, p.w);
-    b.MoveCStr(p.x + 1, p.item->text, c);
+    b.MoveCStr(p.x + pad, p.item->text, c);
     end = p.x + p.w;
   }
   std::string hint = s.Hint(s.helpCtx);

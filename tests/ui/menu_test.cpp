@@ -354,7 +354,8 @@ TEST_F(MenuTest, StatusItemsThatDoNotFitAreHiddenButTheirKeysWork) {
   probe->Select();
   bool stillRunning = false;
   RunApp(Steps({[&] {
-                  EXPECT_EQ(Row(24), " F1 Napoveda  F2 Frekvence  F10 Menu    ");
+                  // Too narrow even without blanks: the labels close up, the last is left out.
+                  EXPECT_EQ(Row(24), "F1 NapovedaF2 FrekvenceF10 Menu         ");
                   screen->Click(38, 24);  // where "Alt+X Exit" would begin: nothing
                 },
                 [&] {
@@ -363,6 +364,22 @@ TEST_F(MenuTest, StatusItemsThatDoNotFitAreHiddenButTheirKeysWork) {
                 }}));
   EXPECT_TRUE(stillRunning);
   EXPECT_EQ(Commands(), std::vector<uint16_t>{cmQuit});
+}
+
+TEST_F(MenuTest, StatusItemsCloseUpWhenTheLineIsNarrow) {
+  for (auto [width, row] :
+       {std::pair{52, std::string(" F1 Napoveda  F2 Frekvence  F10 Menu  Alt+X Exit    ")},
+        std::pair{45, std::string(" F1 Napoveda F2 Frekvence F10 Menu Alt+X Exit")},
+        std::pair{43, std::string("F1 NapovedaF2 Frekvence F10 Menu Alt+X Exit")}}) {
+    Start(width, 25, platform::ScreenMode::Color, MakeMenuBar, MakeStatusLine);
+    probe = new ProbeView(TRect(width - 1, 22, width, 23));
+    DeskTop->Insert(probe);
+    probe->Select();
+    RunApp(Steps({[&, row = row] {
+      EXPECT_EQ(Row(24), row);
+      Keys({kb::AltX});
+    }}));
+  }
 }
 
 TEST_F(MenuTest, StatusLineShowsTheDefinitionOfTheCurrentHelpContext) {
