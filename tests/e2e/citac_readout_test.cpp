@@ -66,8 +66,8 @@ TEST_F(CitacTest, SilentCounterGivesTheLinkErrorNotice) {
   ASSERT_TRUE(S().WaitForText("Nastala chyba v komunikaci s")) << S().Describe();
   EXPECT_TRUE(S().Last().Has("     spravne zapojeny."));
   ASSERT_TRUE(S().Keys({"Escape"}));
-  EXPECT_TRUE(WaitForGone(kTitle)) << S().Describe();
-  EXPECT_FALSE(S().Last().Has("Nastala chyba"));
+  EXPECT_TRUE(S().WaitFor([](const Screen& s) { return !s.Has(kTitle) && !s.Has("Nastala"); }))
+      << S().Describe();
 }
 
 TEST_F(CitacTest, AnyKeyAlsoAFunctionKeyOnlyEndsTheReadout) {

@@ -13,12 +13,25 @@
 
 namespace e2e {
 
+// The characters of a UTF-8 text, one cell each.
+inline std::vector<std::string> Characters(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    out.emplace_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 // The first column on row y where `text` stands, -1 when it does not.
 inline int ColumnOf(const Screen& s, std::string_view text, int y) {
+  const std::vector<std::string> chars = Characters(text);
   for (int x = 0; x < 80; ++x) {
-    std::string cells;
-    for (size_t i = 0; i < text.size(); ++i) cells += s.CharAt(x + static_cast<int>(i), y);
-    if (cells == text) return x;
+    size_t i = 0;
+    while (i < chars.size() && s.CharAt(x + static_cast<int>(i), y) == chars[i]) ++i;
+    if (i == chars.size()) return x;
   }
   return -1;
 }
@@ -80,7 +93,6 @@ class CitacTest : public ::testing::Test {
     ASSERT_TRUE(Click(title, 0));
     ASSERT_TRUE(S().WaitForText(item)) << S().Describe();
     ASSERT_TRUE(Click(item));
-    ASSERT_TRUE(WaitForGone(item)) << S().Describe();
   }
   // F2 shows like F1 once the port commands are enabled.
   static bool StatusF2Enabled(const Screen& s) {

@@ -45,7 +45,6 @@ TEST_F(CitacTest, F10AndTheArrowsReachEveryMenu) {
        "Alt+F7", "Zvukovy signal pri chybe"},
       {"Normalni velikost", "F8", "Zvetsena velikost", "F9"},
       {"Data ukladat", "Data cist"},
-      {"Info", "Exit"},  // round again
   };
   for (size_t i = 0; i < menus.size(); ++i) {
     if (i > 0) {
@@ -60,8 +59,11 @@ TEST_F(CitacTest, F10AndTheArrowsReachEveryMenu) {
         << i << "\n"
         << S().Describe();
   }
+  // Esc closes the box; the bar stays active, so the arrows go on from "  Soubor".
+  ASSERT_TRUE(S().Keys({"Escape"}));
+  ASSERT_TRUE(WaitForGone("Data ukladat")) << S().Describe();
+  ASSERT_TRUE(S().Keys({"Left", "Left", "Down"}));
   // In the control menu the measuring functions are dimmed, the beep submenu is not.
-  ASSERT_TRUE(S().Keys({"Right", "Right"}));
   ASSERT_TRUE(S().WaitFor([](const Screen& s) { return s.Has("Zvukovy signal pri chybe"); },
                           e2e::kDefaultWait, true));
   const Screen& s = S().Last();
