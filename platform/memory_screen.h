@@ -19,8 +19,8 @@ class MemoryScreen : public ScreenDriver {
   void Update(const Cell* cells) override;
   void SetCursor(int x, int y, bool visible) override;
   // Takes the next scripted input. With none left it calls the wait hook with timeoutMs (tests
-  // advance virtual time there) and then the idle hook, which may script more; a script that
-  // stays dry for 100000 reads aborts the test instead of hanging it.
+  // advance virtual time there) and then the idle hook, which may script more for the next read;
+  // a script that stays dry for 100000 reads aborts the test instead of hanging it.
   bool ReadInput(InputEvent& event, int timeoutMs) override;
 
   // Script.

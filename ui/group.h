@@ -7,8 +7,15 @@
 // Phases of focused-event delivery: pre-process views, the focused one, post-process views.
 enum class TPhase { Focused, PreProcess, PostProcess };
 
-// A view that owns subviews. Subviews are kept in insertion order; the first inserted is in
-// front (drawn last). A group owns its subviews and destroys them with itself.
+// How SetCurrent treats the views losing and taking the focus.
+constexpr int normalSelect = 0;  // the old current is deselected, the new one selected
+constexpr int enterSelect = 1;   // the old current stays selected (a modal view goes on top)
+constexpr int leaveSelect = 2;   // the new current is not selected again
+
+// A view that owns subviews, kept in a ring: First() is the frontmost (drawn last), Last() the
+// rearmost. Insert puts a view in front of all others, so the view inserted first is Last() and
+// a window's frame, inserted first, lies behind its interior views. A group owns its subviews
+// and destroys them with itself.
 class TGroup : public TView {
  public:
   explicit TGroup(const TRect& bounds);
@@ -43,8 +50,13 @@ class TGroup : public TView {
   TView* Last() const { return last; }
   TView* FirstThat(const std::function<bool(TView*)>& test) const;
   void ForEach(const std::function<void(TView*)>& action) const;
+  // Focuses the next selectable, visible, enabled view: backwards (false) goes the way the views
+  // were inserted (Tab), forwards (true) the other way (Shift+Tab). Right after building a
+  // dialog, SelectNext(false) focuses its first-inserted control.
   void SelectNext(bool forwards);
   void SetCurrent(TView* p, int mode);
+  // Makes the frontmost visible, enabled, selectable subview the current one.
+  void ResetCurrent();
   TView* At(int index) const;
   int IndexOf(TView* p) const;  // from 1; 0 when absent
   void Lock();
@@ -55,6 +67,8 @@ class TGroup : public TView {
   TView* current = nullptr;  // focused subview
   TPhase phase = TPhase::Focused;
   uint16_t endState = 0;
+  // Where subviews may draw, in the group's coordinates: its extent, narrowed while only a part
+  // of it is being redrawn.
   TRect clip;
   int lockFlag = 0;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Palettes map a view's colour numbers (from 1) to its owner's, up to the application's
 // palette, whose entries are PC text attributes.
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>

@@ -101,6 +101,8 @@ class TView {
   void WriteBuf(int x, int y, int w, int h, const platform::Cell* cells);
   void WriteLine(int x, int y, int w, int h, const TDrawBuffer& buf);
   void DrawView();
+  // True when the view and its owners up to the application are visible and some cell of it
+  // is not covered.
   bool Exposed() const;
 
   // Geometry.
@@ -148,14 +150,18 @@ class TView {
   static TCommandSet& CurCommandSet();
   static bool& CommandSetChanged();
 
+  // Whether `v` is a view that has not been destroyed: a handler may have closed its window.
+  static bool Exists(const TView* v);
+
   TGroup* owner = nullptr;
-  TView* next = nullptr;  // the group's ring, in insertion order
+  TView* next = nullptr;  // the group's ring, from front to back
   TPoint origin, size, cursor;
   uint8_t growMode = 0;
   uint8_t dragMode = dmLimitLoY;
   uint16_t helpCtx = hcNoContext;
   uint16_t state = sfVisible;
   uint16_t options = 0;
+  // The focused and positional events the owner passes on; broadcasts reach every view.
   uint16_t eventMask = evMouseDown | evKeyDown | evCommand;
 };
 
