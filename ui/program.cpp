@@ -138,6 +138,8 @@ void TProgram::GetEvent(TEvent& event) {
     event = pending_;
     hasPending_ = false;
   } else {
+    // Nothing reaches the screen with items drawn for a command set that has changed.
+    AnnounceCommandChanges();
     Flush();
     platform::InputEvent in;
     if (screen.Driver().ReadInput(in, idleTimeoutMs)) {
@@ -184,13 +186,17 @@ const TPalette& TProgram::GetPalette() const {
   return StandardAppPalette(AppPalette);
 }
 
-void TProgram::Idle() {
-  if (StatusLine) StatusLine->Update();
+void TProgram::AnnounceCommandChanges() {
   if (CommandSetChanged()) {
     // Cleared first: a change made while the views answer is broadcast at the next turn.
     CommandSetChanged() = false;
     Message(this, evBroadcast, cmCommandSetChanged, nullptr);
   }
+}
+
+void TProgram::Idle() {
+  if (StatusLine) StatusLine->Update();
+  AnnounceCommandChanges();
 }
 
 void TProgram::Run() {

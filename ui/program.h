@@ -54,6 +54,8 @@ class TProgram : public TGroup {
   bool LowMemory() const { return false; }
   // Sends the drawn screen to the driver.
   void Flush();
+  // Broadcasts cmCommandSetChanged when the enabled commands changed since the last time.
+  void AnnounceCommandChanges();
   // Reads the driver without waiting; the raw input, not yet an event.
   bool PollInput(platform::InputEvent& input);
 

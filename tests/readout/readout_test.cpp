@@ -79,7 +79,9 @@ TEST_F(Readout, FailedExchangeShowsTheLinkNoticeAndClosesTheWindow) {
     });
     EXPECT_TRUE(notice) << command;
     EXPECT_EQ(app->ReadoutWindow, nullptr);
+    app->Flush();
     EXPECT_FALSE(ScreenHas("PRO UKONCENI")) << command;
+    EXPECT_FALSE(ScreenHas("Nastala chyba")) << command << "\n" << screen.Dump();
   }
 }
 
