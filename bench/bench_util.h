@@ -22,13 +22,14 @@ constexpr double displayPauseMs = 20.0;
 
 class Simulator {
  public:
-  explicit Simulator(const std::string& name, std::vector<std::string> faults = {}) {
+  // `value`: a fixed value text for the counter to report; empty: drifting readings.
+  explicit Simulator(const std::string& name, std::string value = {}) {
     char pattern[] = "/tmp/citac-bench-XXXXXX";
     if (!mkdtemp(pattern)) std::perror("mkdtemp"), std::exit(1);
     dir_ = pattern;
     options.linkPath = dir_ + "/" + name;
     options.recordFile = dir_ + "/record";
-    options.faults = std::move(faults);
+    options.value = std::move(value);
     std::string error;
     pid_ = sim::StartPtyServerChild(options, error);
     if (pid_ < 0) std::fprintf(stderr, "simulator: %s\n", error.c_str()), std::exit(1);

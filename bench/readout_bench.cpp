@@ -55,7 +55,8 @@ void Run(TCounterApp& app, uint16_t command) {
 }  // namespace
 
 int main() {
-  bench::Simulator simulator("counter");
+  // A steady reading: after the first pass the enlarged display does not change.
+  bench::Simulator simulator("counter", "1000.0473");
 
   int master = -1, slave = -1;
   winsize size{};

@@ -216,8 +216,10 @@ std::vector<uint8_t> CounterModel::Frame() {
   uint8_t check = serial::FrameCheck(covered);
   ++frames_;
   if (faults.badCheckEvery && frames_ % faults.badCheckEvery == 0) ++check;
-  std::vector<uint8_t> frame = {kLead};
-  frame.insert(frame.end(), covered.begin(), covered.end());
+  std::vector<uint8_t> frame;
+  frame.reserve(covered.size() + 2);
+  frame.push_back(kLead);
+  for (unsigned char c : covered) frame.push_back(c);
   frame.push_back(check);
   return frame;
 }

@@ -202,6 +202,7 @@ int Server::Start(std::string& error) {
     return kExitRefused;
   }
   model_.SetFunction(function);
+  if (!options_.value.empty()) model_.SetValue(options_.value);
   if (options_.baud == 0) {
     error = "the line rate must be positive";
     return kExitRefused;

@@ -16,6 +16,7 @@ struct ServerOptions {
   char function = '1';
   unsigned baud = 1200;
   unsigned latencyMs = 2;
+  std::string value;  // a fixed value text instead of the drifting readings; empty: drifting
 };
 
 // When the bytes of the counter's answers are complete at the far end of the line: each at the

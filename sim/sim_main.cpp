@@ -8,10 +8,13 @@
 
 namespace {
 
+// What one frame of 200 bytes can carry.
+constexpr size_t kMaxValueChars = 197;
+
 constexpr const char* kVersion = "citac-sim 0.1.0";
 constexpr const char* kUsage =
     "Usage: citac-sim --link PATH [--record FILE] [--fault NAME[=ARG]]... [--function C]\n"
-    "                 [--latency MS]\n"
+    "                 [--latency MS] [--value TEXT]\n"
     "Serves a simulated universal counter on a pseudo-terminal at 1200 baud until SIGTERM or\n"
     "SIGINT; PATH becomes a symbolic link to the terminal's device.\n"
     "\n"
@@ -22,6 +25,7 @@ constexpr const char* kUsage =
     "                     long-value (may be repeated)\n"
     "  --function C       measuring function at start: 1 to 9 or A (default 1, frequency)\n"
     "  --latency MS       pause between the echo and the reply (default 2)\n"
+    "  --value TEXT       report this value text, unchanging, instead of drifting readings\n"
     "  --help             show this text\n"
     "  --version          show the version\n";
 
@@ -44,7 +48,7 @@ int ParseOptions(int argc, char** argv, sim::ServerOptions& options) {
       return -1;
     }
     bool takesValue = arg == "--link" || arg == "--record" || arg == "--fault" ||
-                      arg == "--function" || arg == "--latency";
+                      arg == "--function" || arg == "--latency" || arg == "--value";
     if (!takesValue) return refuse("unknown option '" + std::string(arg) + "'");
     if (i + 1 >= argc) return refuse("option '" + std::string(arg) + "' needs a value");
     std::string_view value = argv[++i];
@@ -61,6 +65,10 @@ int ParseOptions(int argc, char** argv, sim::ServerOptions& options) {
       if (value.size() != 1 || !((value[0] >= '1' && value[0] <= '9') || value[0] == 'A'))
         return refuse("the function is one of 1 to 9 or A, not '" + std::string(value) + "'");
       options.function = value[0];
+    } else if (arg == "--value") {
+      if (value.empty() || value.size() > kMaxValueChars)
+        return refuse("the value is 1 to 197 characters, not '" + std::string(value) + "'");
+      options.value = value;
     } else {
       unsigned ms = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);

@@ -11,7 +11,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Frame(char second, const std::string& value) {
   Bytes f = {0x02, static_cast<uint8_t>(second)};
-  f.insert(f.end(), value.begin(), value.end());
+  for (unsigned char c : value) f.push_back(c);
   f.push_back(serial::FrameCheck(std::string(1, second) + value));
   return f;
 }

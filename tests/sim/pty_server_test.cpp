@@ -277,6 +277,7 @@ TEST_F(PtyServer, CommandLine) {
       {{"--link", link, "--fault", "bad-check=0"}, 2, "", "unknown fault"},
       {{"--link", link, "--function", "B"}, 2, "", "1 to 9 or A"},
       {{"--link", link, "--latency", "2ms"}, 2, "", "latency"},
+      {{"--link", link, "--value", std::string(198, '1')}, 2, "", "1 to 197 characters"},
       {{"--link", plain}, 2, "", "not a symbolic link"},
   };
   for (const Case& c : cases) {

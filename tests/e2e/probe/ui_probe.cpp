@@ -68,7 +68,7 @@ class TProbeView : public TView {
   }
 
   void Log(const std::string& text) {
-    char num[8];
+    char num[16];
     std::snprintf(num, sizeof num, "%04d ", ++count_);
     log_.push_back(num + text);
     if (log_.size() > kLogLines) log_.pop_front();
