@@ -1,0 +1,76 @@
+// How citac ends: the terminal given back however it ends, the simulators stopped, the reason
+// a device could not be used printed once the screen is restored.
+#include <signal.h>
+
+#include "citac_session.h"
+
+namespace {
+
+using e2e::Screen;
+using e2e::TmuxSession;
+
+// citac under a shell that stays after it and reports its exit status and whether the
+// terminal's modes came back.
+std::vector<std::string> UnderShell(const std::string& args) {
+  std::string script = "before=$(stty -g); " + e2e::ShellQuote(CITAC_BIN) + " " + args +
+                       "; status=$?; [ \"$(stty -g)\" = \"$before\" ] && tty=same || "
+                       "tty=changed; echo \"CITAC-EXIT $status TTY $tty\"; exec sleep 600";
+  return {"sh", "-c", script};
+}
+
+// Gone, or ended and waiting only to be reaped by whoever adopted it.
+bool Ended(int pid) {
+  if (kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string skip, state;
+  return stat >> skip >> skip >> state && state == "Z";
+}
+
+// The pids of the children of `parent` (the simulators are children of citac).
+std::vector<int> Children(int parent) {
+  std::vector<int> pids;
+  FILE* p = popen(("pgrep -P " + std::to_string(parent)).c_str(), "r");
+  if (!p) return pids;
+  for (int pid; std::fscanf(p, "%d", &pid) == 1;) pids.push_back(pid);
+  pclose(p);
+  return pids;
+}
+
+TEST(CitacExit, ASignalRestoresTheTerminalAndStopsTheSimulators) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    TmuxSession s(UnderShell("--simulate"));
+    ASSERT_TRUE(s.Ok()) << s.Error();
+    ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
+    std::vector<int> shell = Children(std::stoi(s.Format("#{pane_pid}")));
+    ASSERT_EQ(shell.size(), 1u) << "citac under the shell";
+    std::vector<int> simulators = Children(shell[0]);
+    EXPECT_EQ(simulators.size(), 2u) << "a simulator for COM1 and one for COM2";
+    ASSERT_EQ(kill(shell[0], sig), 0);
+    std::string expected = "CITAC-EXIT " + std::to_string(128 + sig) + " TTY same";
+    EXPECT_TRUE(s.WaitForText(expected)) << "signal " << sig << "\n" << s.Describe();
+    EXPECT_FALSE(s.Last().Has("Alt+X Exit")) << "the full screen is gone";
+    // The simulators went with it.
+    for (int pid : simulators) {
+      bool gone = false;
+      for (int i = 0; i < 200 && !gone; ++i) {
+        gone = Ended(pid);
+        if (!gone) usleep(10000);
+      }
+      EXPECT_TRUE(gone) << "simulator " << pid << " after signal " << sig;
+    }
+  }
+}
+
+TEST(CitacExit, AnUnusableDeviceIsNamedAfterTheScreenIsRestored) {
+  TmuxSession s(UnderShell("--com1 /nonexistent/ttyX"));
+  ASSERT_TRUE(s.Ok()) << s.Error();
+  ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
+  // COM 1 through the menu, then end the program.
+  ASSERT_TRUE(s.Keys({"F10", "Right", "Down", "Enter"}));
+  ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return !sc.Has("COM 2"); })) << s.Describe();
+  ASSERT_TRUE(s.Keys({"M-x"}));
+  ASSERT_TRUE(s.WaitForText("CITAC-EXIT 0 TTY same")) << s.Describe();
+  EXPECT_TRUE(s.Last().Has("/nonexistent/ttyX")) << s.Describe();
+}
+
+}  // namespace
