@@ -28,7 +28,7 @@ struct Faults {
 // Applies "name" or "name=arg" (the names above in their option spelling: silent, no-echo,
 // wrong-echo, bad-check=N, slow-reply=MS, long-frame, long-display, garbage, die-after=N,
 // hangup-after=N, long-value). False for an unknown name or a bad argument.
-bool ApplyFault(std::string_view spec, Faults& faults);
+bool ApplyFault(std::string_view option, Faults& faults);
 
 // Segment codes (bit 0 = a .. bit 6 = g, bit 7 = decimal point) showing `text`: digits, '-',
 // blanks and a few letters; a '.' sets the point of the position before it. At most 8 codes,

@@ -12,7 +12,7 @@ namespace sim {
 struct ServerOptions {
   std::string linkPath;             // symbolic link made to the pty's device; removed at end
   std::string recordFile;           // "<ms since start> <hex>" per received byte; empty: none
-  std::vector<std::string> faults;  // ApplyFault specs
+  std::vector<std::string> faults;  // as ApplyFault takes them: NAME or NAME=ARG
   char function = '1';
   unsigned baud = 1200;
   unsigned latencyMs = 2;
