@@ -1,6 +1,10 @@
 // How citac ends: the terminal given back however it ends, the simulators stopped, the reason
 // a device could not be used printed once the screen is restored.
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "citac_session.h"
 
@@ -71,6 +75,40 @@ TEST(CitacExit, AnUnusableDeviceIsNamedAfterTheScreenIsRestored) {
   ASSERT_TRUE(s.Keys({"M-x"}));
   ASSERT_TRUE(s.WaitForText("CITAC-EXIT 0 TTY same")) << s.Describe();
   EXPECT_TRUE(s.Last().Has("/nonexistent/ttyX")) << s.Describe();
+}
+
+}  // namespace
+
+namespace {
+
+// Runs citac with `args` outside the terminal; its exit code and standard output and error.
+int RunCitac(const std::string& args, std::string& output) {
+  FILE* p = popen((e2e::ShellQuote(CITAC_BIN) + " " + args + " 2>&1 </dev/null").c_str(), "r");
+  if (!p) return -1;
+  output.clear();
+  char buf[256];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) output.append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(CitacExit, HelpVersionAndBadOptionsAnswerWithoutTakingTheTerminal) {
+  struct Case {
+    const char* args;
+    int code;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"--help", 0, "Usage: citac"},
+      {"--version", 0, "citac 0."},
+      {"--bogus", 2, "unknown or incomplete option '--bogus'"},
+      {"--com1", 2, "unknown or incomplete option '--com1'"},
+  };
+  for (const Case& c : cases) {
+    std::string output;
+    EXPECT_EQ(RunCitac(c.args, output), c.code) << c.args;
+    EXPECT_NE(output.find(c.says), std::string::npos) << c.args << ": " << output;
+  }
 }
 
 }  // namespace
