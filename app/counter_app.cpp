@@ -142,13 +142,3 @@ void TCounterApp::RunReadout(uint16_t command) {
   ReadoutWindow = nullptr;
 }
 
-void TCounterApp::Idle() {
-  TApplication::Idle();
-  SampleTick();
-}
-
-void TCounterApp::SampleTick() {
-  if (!Measuring) return;
-}
-
-void TCounterApp::ChangeDirectory() {}

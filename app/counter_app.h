@@ -17,7 +17,6 @@ class TCounterApp : public TApplication, public ProgramState {
   void GetEvent(TEvent& event) override;
   const TPalette& GetPalette() const override;
   void HandleEvent(TEvent& event) override;
-  void Idle() override;
   TMenuBar* InitMenuBar(TRect r) override;
   TStatusLine* InitStatusLine(TRect r) override;
 
@@ -46,10 +45,6 @@ class TCounterApp : public TApplication, public ProgramState {
   void RunLargeReadout();
   void DrawSegmentText(const std::string& codes, uint8_t x, uint8_t y);
   void DrawSegmentGlyph(uint8_t x, uint8_t y, uint8_t code);
-
-  // Later: logging, viewer, help.
-  void SampleTick();
-  void ChangeDirectory();
 
   platform::Services& sys;
 
