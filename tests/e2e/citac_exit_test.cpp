@@ -41,7 +41,7 @@ std::vector<int> Children(int parent) {
 }
 
 TEST(CitacExit, ASignalRestoresTheTerminalAndStopsTheSimulators) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV}) {
     TmuxSession s(UnderShell("--simulate"));
     ASSERT_TRUE(s.Ok()) << s.Error();
     ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();

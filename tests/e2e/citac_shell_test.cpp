@@ -136,4 +136,13 @@ TEST_F(CitacTest, AltXEndsTheProgramWithCodeZero) {
   EXPECT_EQ(state.signal, 0);
 }
 
+TEST_F(CitacTest, ExitInTheFirstMenuEndsTheProgramWithCodeZero) {
+  Start();
+  Choose("\u263A", "Exit");
+  e2e::PaneState state;
+  ASSERT_TRUE(S().WaitForExit(state)) << S().Describe();
+  EXPECT_EQ(state.status, 0);
+  EXPECT_EQ(state.signal, 0);
+}
+
 }  // namespace
