@@ -44,8 +44,9 @@ TEST(SystemClock, TimeOfDayIsLocalTime) {
 
   auto secondOfDay = [](time_t utc) { return (utc + 5 * 3600 + 30 * 60) % 86400; };
   long got = (t.hour * 60L + t.minute) * 60 + t.second;
-  EXPECT_TRUE(got == secondOfDay(before) || got == secondOfDay(after))
-      << t.hour << ":" << t.minute << ":" << t.second;
+  // time() reads a coarse clock that may still show the second before the precise one.
+  long ahead = (got - secondOfDay(before) + 86400) % 86400;
+  EXPECT_LE(ahead, (after - before) + 1) << t.hour << ":" << t.minute << ":" << t.second;
   EXPECT_LT(t.hundredths, 100);
 }
 
