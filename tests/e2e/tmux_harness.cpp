@@ -388,12 +388,39 @@ PaneState TmuxSession::State() {
   return st;
 }
 
+namespace {
+
+// How a process that has ended but is not yet reaped ended, from its wait status in
+// /proc/PID/stat (field 52). False while it still runs or cannot be read.
+bool ZombieStatus(const std::string& pid, PaneState& state) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string line;
+  if (pid.empty() || !std::getline(in, line)) return false;
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(line.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string w; fields >> w;) f.push_back(w);
+  // Fields from the third on: f[0] is the state, f[49] the wait status.
+  if (f.size() < 50 || f[0] != "Z") return false;
+  int status = std::atoi(f[49].c_str());
+  if (WIFEXITED(status)) state.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) state.signal = WTERMSIG(status);
+  return true;
+}
+
+}  // namespace
+
 bool TmuxSession::WaitForExit(PaneState& state, Ms timeout) {
+  const std::string pid = Format("#{pane_pid}");
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     state = State();
-    if (state.dead) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // tmux marks the pane dead when its terminal closes, and learns how the program ended only
+    // once it has reaped it, which under load can lag far behind: read it off the process.
+    if (state.dead && (state.status >= 0 || state.signal > 0)) return true;
+    if (state.dead && ZombieStatus(pid, state)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return state.dead;
     std::this_thread::sleep_for(kPollEvery);
   }
 }
