@@ -15,11 +15,9 @@ constexpr std::array<std::array<uint8_t, 8>, 3> kHelpEntries = {{
 }};
 
 TPalette BuildPalette(int kind) {
-  const TPalette& standard = StandardAppPalette(kind);
-  std::array<uint8_t, 135> entries{};
-  for (size_t i = 1; i <= 127; ++i) entries[i - 1] = standard[i];
-  for (size_t i = 0; i < 8; ++i) entries[127 + i] = kHelpEntries[kind][i];
-  return TPalette(entries.data(), entries.size());
+  TPalette palette = StandardAppPalette(kind);
+  for (uint8_t entry : kHelpEntries[kind]) palette.Append({entry});
+  return palette;
 }
 
 }  // namespace
@@ -141,4 +139,3 @@ void TCounterApp::RunReadout(uint16_t command) {
   if (ReadoutWindow) ReadoutWindow->Close();
   ReadoutWindow = nullptr;
 }
-

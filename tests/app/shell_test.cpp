@@ -73,6 +73,46 @@ TEST_F(Shell, NoticesBeepBeforeTheyOpenOnlyWhileTheBeepIsOn) {
   screen.onIdle = nullptr;
 }
 
+TEST(Palettes, TheStandardOnesExtendedWithTheHelpEntries) {
+  struct Case {
+    platform::ScreenMode mode;
+    std::array<uint8_t, 8> help;
+    uint8_t entry2, entry3, entry24;
+  };
+  const std::vector<Case> cases = {
+      {platform::ScreenMode::Color,
+       {0x37, 0x3F, 0x3A, 0x13, 0x13, 0x30, 0x3E, 0x1E},
+       0x70,
+       0x78,
+       0x70},
+      {platform::ScreenMode::BlackWhite,
+       {0x07, 0x0F, 0x07, 0x70, 0x70, 0x07, 0x0F, 0x70},
+       0x70,
+       0x78,
+       0x70},
+      {platform::ScreenMode::Monochrome,
+       {0x07, 0x0F, 0x07, 0x70, 0x70, 0x07, 0x0F, 0x70},
+       0x07,
+       0x07,
+       0x70},
+  };
+  for (const Case& c : cases) {
+    platform::VirtualClock clock;
+    platform::VirtualPorts ports(clock);
+    platform::RecordingSpeaker speaker(clock);
+    platform::MemoryScreen screen(80, 25, c.mode);
+    platform::Services services{ports, clock, speaker, screen};
+    TCounterApp app(services);
+    const TPalette& p = app.GetPalette();
+    ASSERT_EQ(p.Size(), 135u);
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(p[128 + i], c.help[i]) << 128 + i;
+    EXPECT_EQ(p[2], c.entry2);
+    EXPECT_EQ(p[3], c.entry3);
+    EXPECT_EQ(p[24], c.entry24);
+    EXPECT_EQ(app.GetColor(2), c.entry2) << "the application maps through its own palette";
+  }
+}
+
 TEST_F(Shell, EverySetterFillsTitleAndAllFourLines) {
   struct Case {
     void (TCounterApp::*setter)();
