@@ -28,6 +28,13 @@ void OnCrashSignal(int sig) {
   raise(sig);
 }
 
+sigset_t EndSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndSignals) sigaddset(&set, sig);
+  return set;
+}
+
 }  // namespace
 
 void AtExit(ExitCleanup cleanup) {
@@ -39,13 +46,19 @@ void AtExit(ExitCleanup cleanup) {
 }
 
 void RunExitCleanups() {
-  if (ran.exchange(true)) return;
-  for (int i = count.load() - 1; i >= 0; --i) cleanups[i]();
+  // A stop signal meanwhile would end the process with the rest of the clean-ups undone; it
+  // waits until they are all through.
+  sigset_t block = EndSignalSet(), old;
+  sigprocmask(SIG_BLOCK, &block, &old);
+  if (!ran.exchange(true))
+    for (int i = count.load() - 1; i >= 0; --i) cleanups[i]();
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void InstallExitSignalHandlers() {
   struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
+  // Blocked in every handler, so that the first signal also decides the exit code.
+  sa.sa_mask = EndSignalSet();
   sa.sa_handler = OnEndSignal;
   for (int sig : kEndSignals) sigaction(sig, &sa, nullptr);
   sa.sa_handler = OnCrashSignal;

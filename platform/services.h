@@ -18,7 +18,7 @@ class PortIO {
   virtual void BiosSerialInit(uint16_t port, uint8_t params) = 0;
   // Waits until the UART at `base` has a byte ready, at most maxMs milliseconds, and returns the
   // whole milliseconds spent: maxMs when nothing came. The virtual line waits exactly one
-  // millisecond per call; the real one sleeps in the kernel for the whole budget.
+  // millisecond per call; the real one sleeps in the kernel until a byte or the end of the budget.
   virtual unsigned WaitForData(uint16_t base, unsigned maxMs) = 0;
   // Why the device behind `port` could not be used, empty when it could (for the exit message).
   virtual std::string Problem(uint16_t /*port*/) const { return {}; }

@@ -113,6 +113,60 @@ bool ParseInt(std::string_view text, int& value) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// A key name decoded: the PC's key code (0 for a name of no interest) and shift bits.
+struct DecodedKey {
+  uint16_t code = 0;
+  uint8_t shift = 0;
+  bool altTaken = false;  // the Esc just before became this key's Alt
+  bool resize = false;
+};
+
+// With `alt` (an Esc came just before) the key's Alt code where the PC has one.
+DecodedKey DecodeKeyName(std::string_view name, bool alt) {
+  if (name == "KEY_RESIZE") return {0, 0, false, true};
+  constexpr std::string_view fPrefix = "KEY_F(";
+  if (name.starts_with(fPrefix) && name.ends_with(")")) {
+    int n = 0;
+    if (!ParseInt(name.substr(fPrefix.size(), name.size() - fPrefix.size() - 1), n)) return {};
+    if (n < 1 || n > 60) return {};
+    int group = (n - 1) / 12, k = (n - 1) % 12;
+    // Shift adds 12, Ctrl 24, Ctrl+Shift 36, Alt 48: Ctrl+Shift counts as Ctrl.
+    static constexpr std::array<FunctionGroup, 5> kGroups = {kPlain, kShift, kCtrl, kCtrl, kAlt};
+    static constexpr std::array<uint8_t, 5> kShifts = {0, kb::LeftShift, kb::CtrlShift,
+                                                       kb::CtrlShift | kb::LeftShift, kb::AltShift};
+    FunctionGroup g = kGroups[group];
+    uint8_t shift = kShifts[group];
+    bool altTaken = alt && g == kPlain;
+    if (altTaken) g = kAlt, shift = kb::AltShift;
+    return {static_cast<uint16_t>(kFunctionScan[g][k] << 8), shift, altTaken};
+  }
+  for (const NamedKeyCode& k : kNamedKeys) {
+    if (k.name != name) continue;
+    if (alt && k.shift == 0)
+      for (const CursorKey& c : kCursorKeys)
+        if (c.plain == k.code) return {c.alt, kb::AltShift, true};
+    return {k.code, k.shift};
+  }
+  // Extended capability names: k + key + xterm's modifier digit (2 Shift, 3 Alt, 5 Ctrl, ...).
+  if (name.size() < 3 || name[0] != 'k') return {};
+  std::string_view rest = name.substr(1);
+  int modifier = 2;  // kUP, kDN without a digit are Shift+Up, Shift+Down
+  if (rest.back() >= '2' && rest.back() <= '8') {
+    modifier = rest.back() - '0';
+    rest.remove_suffix(1);
+  }
+  for (const CursorKey& c : kCursorKeys) {
+    if (c.name != rest) continue;
+    int bits = modifier - 1;  // 1 Shift, 2 Alt, 4 Ctrl
+    if (alt) bits |= 2;
+    uint8_t shift = (bits & 1 ? kb::LeftShift : 0) | (bits & 2 ? kb::AltShift : 0) |
+                    (bits & 4 ? kb::CtrlShift : 0);
+    uint16_t code = bits & 4 ? c.ctrl : bits & 2 ? c.alt : c.plain;
+    return {code, shift, alt};
+  }
+  return {};
+}
+
 // The CP437 byte of a character typed on a terminal, 0 when the code page has none.
 uint8_t Cp437FromUnicode(char32_t ch) {
   if (ch >= 0x20 && ch < 0x7F) return static_cast<uint8_t>(ch);
@@ -242,57 +296,16 @@ void TerminalInput::Character(char32_t ch) {
 }
 
 void TerminalInput::NamedKey(std::string_view name, bool alt) {
-  auto withEsc = [&](uint16_t code, uint8_t shift) {
-    if (alt) Key(kb::Esc, 0);
-    Key(code, shift);
-  };
-  if (name == "KEY_RESIZE") {
-    if (alt) Key(kb::Esc, 0);
+  DecodedKey key = DecodeKeyName(name, alt);
+  // An Esc that the key could not take as Alt was pressed on its own.
+  if (alt && !key.altTaken) Key(kb::Esc, 0);
+  if (key.resize) {
     InputEvent e;
     e.kind = InputKind::Resize;
     events_.push_back(e);
-    return;
+  } else if (key.code) {
+    Key(key.code, key.shift);
   }
-  constexpr std::string_view fPrefix = "KEY_F(";
-  if (name.starts_with(fPrefix) && name.ends_with(")")) {
-    int n = 0;
-    if (!ParseInt(name.substr(fPrefix.size(), name.size() - fPrefix.size() - 1), n)) return;
-    if (n < 1 || n > 60) return;
-    int group = (n - 1) / 12, k = (n - 1) % 12;
-    // Shift adds 12, Ctrl 24, Ctrl+Shift 36, Alt 48: Ctrl+Shift counts as Ctrl.
-    static constexpr std::array<FunctionGroup, 5> kGroups = {kPlain, kShift, kCtrl, kCtrl, kAlt};
-    static constexpr std::array<uint8_t, 5> kShifts = {0, kb::LeftShift, kb::CtrlShift,
-                                                       kb::CtrlShift | kb::LeftShift, kb::AltShift};
-    FunctionGroup g = kGroups[group];
-    uint8_t shift = kShifts[group];
-    if (alt && g == kPlain) g = kAlt, shift = kb::AltShift, alt = false;
-    return withEsc(static_cast<uint16_t>(kFunctionScan[g][k] << 8), shift);
-  }
-  for (const NamedKeyCode& k : kNamedKeys) {
-    if (k.name != name) continue;
-    if (alt && k.shift == 0)
-      for (const CursorKey& c : kCursorKeys)
-        if (c.plain == k.code) return Key(c.alt, kb::AltShift);
-    return withEsc(k.code, k.shift);
-  }
-  // Extended capability names: k + key + xterm's modifier digit (2 Shift, 3 Alt, 5 Ctrl, ...).
-  if (name.size() < 3 || name[0] != 'k') return;
-  std::string_view rest = name.substr(1);
-  int modifier = 2;  // kUP, kDN without a digit are Shift+Up, Shift+Down
-  if (rest.back() >= '2' && rest.back() <= '8') {
-    modifier = rest.back() - '0';
-    rest.remove_suffix(1);
-  }
-  for (const CursorKey& c : kCursorKeys) {
-    if (c.name != rest) continue;
-    int bits = modifier - 1;  // 1 Shift, 2 Alt, 4 Ctrl
-    if (alt) bits |= 2;
-    uint8_t shift = (bits & 1 ? kb::LeftShift : 0) | (bits & 2 ? kb::AltShift : 0) |
-                    (bits & 4 ? kb::CtrlShift : 0);
-    uint16_t code = bits & 4 ? c.ctrl : bits & 2 ? c.alt : c.plain;
-    return Key(code, shift);
-  }
-  if (alt) Key(kb::Esc, 0);
 }
 
 void TerminalInput::MouseReport(int b, int x, int y, bool release, uint64_t nowMs) {
@@ -341,23 +354,20 @@ void TerminalInput::MouseReportChar(char32_t ch, uint64_t nowMs) {
     }
     return MouseReport(v[0], v[1], v[2], ch == 'm', nowMs);
   }
-  if ((ch >= '0' && ch <= '9') || ch == ';') {
-    // An overlong report is read to its end and then dropped.
-    if (report_.size() < kMaxReportLength)
-      report_ += static_cast<char>(ch);
-    else
-      report_[0] = 'x';
-    return;
-  }
-  // Not a report after all: drop what was gathered, keep the character.
-  inReport_ = false;
-  Character(ch);
+  // An overlong report is read to its end and then dropped.
+  if (report_.size() < kMaxReportLength)
+    report_ += static_cast<char>(ch);
+  else
+    report_[0] = 'x';
 }
 
 void TerminalInput::Feed(const Read& read, uint64_t nowMs) {
   if (inReport_) {
-    if (read.kind == Read::Char) return MouseReportChar(read.ch, nowMs);
-    inReport_ = false;  // the report broke off
+    char32_t c = read.ch;
+    if (read.kind == Read::Char && ((c >= '0' && c <= '9') || c == ';' || c == 'M' || c == 'm'))
+      return MouseReportChar(c, nowMs);
+    // The report broke off: what was gathered is dropped, what came instead is input.
+    inReport_ = false;
     if (read.kind == Read::Nothing) return;
   }
   bool alt = escape_;
@@ -372,8 +382,9 @@ void TerminalInput::Feed(const Read& read, uint64_t nowMs) {
         escape_ = true;
         return;
       }
-      if (alt && read.ch < 0x80) {
-        if (uint16_t code = AltCode(static_cast<char>(read.ch))) return Key(code, kb::AltShift);
+      if (alt) {
+        uint16_t code = read.ch < 0x80 ? AltCode(static_cast<char>(read.ch)) : kb::NoKey;
+        if (code) return Key(code, kb::AltShift);
         Key(kb::Esc, 0);
       }
       return Character(read.ch);

@@ -24,13 +24,13 @@
 
 #include "platform/exit_guard.h"
 #include "platform/real_services.h"
+#include "platform/uart.h"
 
 namespace platform {
 namespace {
 
-constexpr std::array<uint16_t, 4> bases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+// The termios rates of the BIOS rate codes, as in uart::kRates.
 constexpr std::array<speed_t, 8> speeds = {B110, B150, B300, B600, B1200, B2400, B4800, B9600};
-constexpr uint8_t dataReady = 0x01, transmitterEmpty = 0x20;
 // How long a write may wait for room in a full output queue before the byte is dropped.
 constexpr int writeWaitMs = 100;
 
@@ -65,6 +65,14 @@ Emergency* ClaimEmergency() {
     if (e.claimed.compare_exchange_strong(expected, true)) return &e;
   }
   return nullptr;
+}
+
+// Whether a port this process has open holds the lock file at `path`.
+bool HeldHere(const std::string& path) {
+  pid_t self = getpid();
+  for (const Emergency& e : emergencies)
+    if (e.active.load() && e.owner == self && path == e.lockPath) return true;
+  return false;
 }
 
 std::string ComName(uint16_t port) {
@@ -193,9 +201,8 @@ struct TtyPorts::Impl {
   std::string lockDir = "/var/lock";
 
   Device* At(uint16_t address) {
-    for (size_t i = 0; i < bases.size(); ++i)
-      if (bases[i] == (address & ~7u)) return &devices[i];
-    return nullptr;
+    int port = uart::PortOf(address);
+    return port < 0 ? nullptr : &devices[static_cast<size_t>(port)];
   }
 
   bool Open(uint16_t port);
@@ -225,12 +232,14 @@ bool TtyPorts::Impl::TakeLockFile(uint16_t port, const std::string& realPath) {
       return true;
     }
     if (errno != EEXIST) return true;  // no usable lock directory: the flock still guards us
-    pid_t holder = ReadLockPid(path);
-    if (holder == getpid()) {
+    // A lock naming our process number that no open port of ours holds was left by an earlier
+    // process that had the same number.
+    if (HeldHere(path)) {
       d.problem = ComName(port) + ": " + d.path + " is already in use by this program";
       return false;
     }
-    if (holder > 0 && Running(holder)) {
+    pid_t holder = ReadLockPid(path);
+    if (holder > 0 && holder != getpid() && Running(holder)) {
       d.problem = ComName(port) + ": " + d.path + " is in use by another program (process " +
                   std::to_string(holder) + ")";
       return false;
@@ -413,11 +422,12 @@ uint8_t TtyPorts::PortRead(uint16_t address) {
   Impl::Device* d = impl_->At(address);
   if (!d) return 0;
   switch (address & 7u) {
-    case 0:
+    case uart::kData:
       return d->head < d->tail ? d->buffer[d->head++] : 0;
-    case 5:
+    case uart::kLineStatus:
       impl_->Fill(*d);
-      return static_cast<uint8_t>(transmitterEmpty | (d->head < d->tail ? dataReady : 0));
+      return static_cast<uint8_t>(uart::kTransmitterEmpty |
+                                  (d->head < d->tail ? uart::kDataReady : 0));
     default:
       return 0;
   }
@@ -425,7 +435,7 @@ uint8_t TtyPorts::PortRead(uint16_t address) {
 
 void TtyPorts::PortWrite(uint16_t address, uint8_t value) {
   Impl::Device* d = impl_->At(address);
-  if (!d || (address & 7u) != 0 || d->fd < 0 || d->hungUp) return;
+  if (!d || (address & 7u) != uart::kData || d->fd < 0 || d->hungUp) return;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writeWaitMs);
   for (;;) {
     ssize_t n = write(d->fd, &value, 1);

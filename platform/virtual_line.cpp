@@ -1,15 +1,14 @@
 #include "platform/virtual_line.h"
 
 #include <algorithm>
-#include <array>
+#include <deque>
+
+#include "platform/uart.h"
 
 namespace platform {
 namespace {
 
 constexpr uint64_t usPerDay = 24ull * 3600 * 1000 * 1000;
-constexpr std::array<uint16_t, 4> bases = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::array<unsigned, 8> rates = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
-constexpr uint8_t dataReady = 0x01, transmitterEmpty = 0x20;
 // Until the first initialisation the line runs at the counter's rate.
 constexpr unsigned defaultRate = 1200;
 
@@ -53,20 +52,20 @@ struct VirtualPorts::Line {
   uint64_t ByteUs() const { return (10'000'000ull + rate / 2) / rate; }
 };
 
-VirtualPorts::VirtualPorts(VirtualClock& clock) : clock_(clock) {}
+VirtualPorts::VirtualPorts(VirtualClock& clock) : clock_(clock), lines_(uart::kBases.size()) {}
 VirtualPorts::~VirtualPorts() = default;
 
-VirtualPorts::Line* VirtualPorts::LineAt(uint16_t base) {
-  if (auto it = lines_.find(base); it != lines_.end()) return it->second;
-  if (std::find(bases.begin(), bases.end(), base) == bases.end()) return nullptr;
-  Line& line = storage_.emplace_back();
-  lines_[base] = &line;
-  return &line;
+VirtualPorts::Line* VirtualPorts::LineAt(uint16_t address) {
+  int port = uart::PortOf(address);
+  return port < 0 ? nullptr : &lines_[static_cast<size_t>(port)];
+}
+
+const VirtualPorts::Line* VirtualPorts::LineOf(uint16_t port) const {
+  return port < lines_.size() ? &lines_[port] : nullptr;
 }
 
 void VirtualPorts::Attach(uint16_t port, LinePeer& peer) {
-  if (port >= bases.size()) return;
-  LineAt(bases[port])->peer = &peer;
+  if (port < lines_.size()) lines_[port].peer = &peer;
 }
 
 void VirtualPorts::Advance(Line& line) {
@@ -100,26 +99,27 @@ void VirtualPorts::Advance(Line& line) {
 }
 
 uint8_t VirtualPorts::PortRead(uint16_t address) {
-  Line* line = LineAt(address & ~7u);
+  Line* line = LineAt(address);
   if (!line) return 0;
   switch (address & 7u) {
-    case 0: {
+    case uart::kData: {
       if (line->fifo.empty()) return 0;
       uint8_t b = line->fifo.front();
       line->fifo.pop_front();
       return b;
     }
-    case 5:
+    case uart::kLineStatus:
       Advance(*line);
-      return static_cast<uint8_t>(transmitterEmpty | (line->fifo.empty() ? 0 : dataReady));
+      return static_cast<uint8_t>(uart::kTransmitterEmpty |
+                                  (line->fifo.empty() ? 0 : uart::kDataReady));
     default:
       return 0;
   }
 }
 
 void VirtualPorts::PortWrite(uint16_t address, uint8_t value) {
-  Line* line = LineAt(address & ~7u);
-  if (!line || (address & 7u) != 0) return;
+  Line* line = LineAt(address);
+  if (!line || (address & 7u) != uart::kData) return;
   Advance(*line);
   const uint64_t now = clock_.NowUs();
   line->sent.push_back({now, value});
@@ -128,12 +128,12 @@ void VirtualPorts::PortWrite(uint16_t address, uint8_t value) {
 }
 
 void VirtualPorts::BiosSerialInit(uint16_t port, uint8_t params) {
-  if (port >= bases.size()) return;
-  Line& line = *LineAt(bases[port]);
+  if (port >= lines_.size()) return;
+  Line& line = lines_[port];
   Advance(line);
   line.initByte = params;
   ++line.initCount;
-  line.rate = rates[params >> 5];
+  line.rate = uart::kRates[params >> 5];
 }
 
 unsigned VirtualPorts::WaitForData(uint16_t /*base*/, unsigned /*maxMs*/) {
@@ -143,9 +143,8 @@ unsigned VirtualPorts::WaitForData(uint16_t /*base*/, unsigned /*maxMs*/) {
 
 const std::vector<LineByte>& VirtualPorts::Sent(uint16_t port) const {
   static const std::vector<LineByte> none;
-  if (port >= bases.size()) return none;
-  auto it = lines_.find(bases[port]);
-  return it == lines_.end() ? none : it->second->sent;
+  const Line* line = LineOf(port);
+  return line ? line->sent : none;
 }
 
 std::vector<uint8_t> VirtualPorts::SentBytes(uint16_t port) const {
@@ -155,32 +154,29 @@ std::vector<uint8_t> VirtualPorts::SentBytes(uint16_t port) const {
 }
 
 void VirtualPorts::ClearSent(uint16_t port) {
-  if (port < bases.size()) LineAt(bases[port])->sent.clear();
+  if (port < lines_.size()) lines_[port].sent.clear();
 }
 
 void VirtualPorts::Inject(uint16_t port, const std::vector<uint8_t>& bytes) {
-  if (port >= bases.size()) return;
-  Line& line = *LineAt(bases[port]);
+  if (port >= lines_.size()) return;
+  Line& line = lines_[port];
   Advance(line);
   line.fifo.insert(line.fifo.end(), bytes.begin(), bytes.end());
 }
 
 uint8_t VirtualPorts::LastInitByte(uint16_t port) const {
-  if (port >= bases.size()) return 0;
-  auto it = lines_.find(bases[port]);
-  return it == lines_.end() ? 0 : it->second->initByte;
+  const Line* line = LineOf(port);
+  return line ? line->initByte : 0;
 }
 
 int VirtualPorts::InitCount(uint16_t port) const {
-  if (port >= bases.size()) return 0;
-  auto it = lines_.find(bases[port]);
-  return it == lines_.end() ? 0 : it->second->initCount;
+  const Line* line = LineOf(port);
+  return line ? line->initCount : 0;
 }
 
 unsigned VirtualPorts::RateOf(uint16_t port) const {
-  if (port >= bases.size()) return defaultRate;
-  auto it = lines_.find(bases[port]);
-  return it == lines_.end() ? defaultRate : it->second->rate;
+  const Line* line = LineOf(port);
+  return line ? line->rate : defaultRate;
 }
 
 }  // namespace platform

@@ -2,8 +2,6 @@
 // Virtual time and a virtual serial line for tests: the program's UART registers on one side,
 // a simulated counter (a LinePeer) on the other, bytes moving at the line's pace.
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <vector>
 
 #include "platform/services.h"
@@ -73,11 +71,11 @@ class VirtualPorts : public PortIO {
 
  private:
   struct Line;
-  Line* LineAt(uint16_t base);
+  Line* LineAt(uint16_t address);
+  const Line* LineOf(uint16_t port) const;
   void Advance(Line& line);
   VirtualClock& clock_;
-  std::map<uint16_t, Line*> lines_;
-  std::deque<Line> storage_;
+  std::vector<Line> lines_;  // one per port
 };
 
 // A speaker that records what it was asked to do, with virtual times.

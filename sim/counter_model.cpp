@@ -160,7 +160,6 @@ std::vector<uint8_t> SegmentCodes(std::string_view text) {
 }
 
 CounterModel::CounterModel(unsigned latencyMs, uint32_t seed) : latencyMs_(latencyMs), rng_(seed) {
-  function_ = 0;  // so that the first selection takes effect
   SetFunction('1');
 }
 

@@ -47,7 +47,6 @@ class CounterModel : public platform::LinePeer {
   const std::string& Value() const { return value_; }
   void SetValue(std::string value);  // fixes the value until the function changes
   unsigned Exchanges() const { return exchanges_; }
-  unsigned LatencyMs() const { return latencyMs_; }
 
  private:
   void Drift();
@@ -57,7 +56,7 @@ class CounterModel : public platform::LinePeer {
   unsigned ReplyGapMs() const { return faults.slowReplyMs ? faults.slowReplyMs : latencyMs_; }
   unsigned latencyMs_;
   std::mt19937 rng_;
-  char function_ = '1';
+  char function_ = 0;  // none, so that the constructor's selection takes effect
   bool awaitingFunction_ = false;
   bool fixedValue_ = false;
   std::string value_;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,6 +60,10 @@ constexpr int kExitRefused = 2;  // bad options, or a path that is not ours to r
 constexpr int kExitFailed = 1;   // the system would not give what the server needs
 constexpr char kReady = '+';
 constexpr auto kStartDeadline = std::chrono::seconds(5);
+// How long a dropped line waits for the program to read what came before, looking every ms.
+constexpr auto kDrainLimit = std::chrono::seconds(1);
+constexpr long kDrainLookNs = 1'000'000;
+constexpr int kDrainEmptyLooks = 10;
 
 volatile sig_atomic_t stopRequested = 0;
 void OnStopSignal(int) {
@@ -173,6 +178,7 @@ class Server {
   void Record(uint8_t byte);
   bool TakeInput(std::string& error);
   bool SendDue(bool& hungUp, std::string& error);
+  void AwaitDrain(const sigset_t* waitMask);
 
   const ServerOptions& options_;
   CounterModel model_;
@@ -295,6 +301,20 @@ bool Server::SendDue(bool& hungUp, std::string& error) {
   return true;
 }
 
+// Closing the master discards what the program has not read yet, where a UART keeps what came
+// before the line dropped: the line stays up until the program has taken it, or a while passed.
+void Server::AwaitDrain(const sigset_t* waitMask) {
+  const LinePacer::Time until = Now() + kDrainLimit;
+  // Empty for some looks in a row: the last byte written takes a moment to reach the other side.
+  for (int emptyLooks = 0; emptyLooks < kDrainEmptyLooks && !stopRequested && Now() < until;) {
+    timespec look{0, kDrainLookNs};
+    ppoll(nullptr, 0, &look, waitMask);
+    int unread = 0;
+    bool empty = ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0;
+    emptyLooks = empty ? emptyLooks + 1 : 0;
+  }
+}
+
 int Server::Serve(const sigset_t* waitMask, std::string& error) {
   int code = 0;
   bool hungUp = false;
@@ -324,6 +344,7 @@ int Server::Serve(const sigset_t* waitMask, std::string& error) {
       break;
     }
   }
+  if (hungUp) AwaitDrain(waitMask);
   // The line drops, or the server ends: either way the link goes with it.
   Close();
   return code;

@@ -44,8 +44,8 @@ class LinePacer {
   std::deque<Due> queue_;
 };
 
-// Opens the pty, makes the link and serves until SIGTERM/SIGINT (or the hangup fault). Returns
-// the process exit code; prints the reason on stderr when it cannot start.
+// Opens the pty, makes the link and serves until SIGTERM, SIGINT, SIGHUP or the hangup fault.
+// Returns the process exit code; prints the reason on stderr when it cannot start.
 int RunPtyServer(const ServerOptions& options);
 
 // Starts RunPtyServer in a child process and waits until the link exists. Returns the child's

@@ -85,6 +85,12 @@ InputEvent M(InputKind kind, int x, int y, uint8_t buttons, bool dbl = false) {
   return e;
 }
 
+InputEvent Resize() {
+  InputEvent e;
+  e.kind = InputKind::Resize;
+  return e;
+}
+
 InputEvent Wheel(int dir, int x, int y) {
   InputEvent e = M(InputKind::MouseWheel, x, y, 0);
   e.wheel = dir;
@@ -123,6 +129,12 @@ TEST(TerminalInput, EscapeIsToldFromAltKeyByTheReadAfterIt) {
       {"Esc before a mouse report",
        Join({{Char(27)}, Report("0;1;1M")}),
        {K(kb::Esc), M(InputKind::MouseDown, 0, 0, 1)}},
+      // An Esc that nothing after it can take as Alt is still a key of its own.
+      {"Esc and a character beyond ASCII", {Char(27), Char(0xC7)}, {K(kb::Esc), K(0x80)}},
+      {"Esc and key names of no interest",
+       {Char(27), Key("KEY_MOUSE"), Char(27), Key("KEY_F(61)"), Char(27), Key("kxIN")},
+       {K(kb::Esc), K(kb::Esc), K(kb::Esc)}},
+      {"Esc and a resize", {Char(27), Key("KEY_RESIZE")}, {K(kb::Esc), Resize()}},
   });
   TerminalInput input;
   EXPECT_EQ(input.OpenSequenceWaitMs(), -1);
@@ -191,6 +203,9 @@ TEST(TerminalInput, MouseReportsBecomePressDragReleaseAndWheel) {
       {"a character that cannot be in a report ends it and counts as typed",
        Report("0;1x"),
        {K(0x2D78)}},
+      {"an Esc that breaks off a report starts an Alt key",
+       Join({Report("0;1"), {Char(27), Char('s')}}),
+       {K(kb::AltS, kAlt)}},
       {"a malformed report is dropped", Join({Report("0;;1M"), Report("5M")}), {}},
       {"an overlong report is read to its end and dropped",
        Join({Report("0;" + std::string(40, '1') + ";1M"), {Char('a')}}),

@@ -307,12 +307,35 @@ TEST_F(TtyPortsTest, AStaleLockIsReplaced) {
   if (gone == 0) _exit(0);
   ASSERT_GT(gone, 0);
   waitpid(gone, nullptr, 0);
-  for (const std::string& text : {LockText(gone), std::string("garbage\n"), std::string()}) {
+  // Our own number too: an earlier process that had it died without removing its lock.
+  for (const std::string& text :
+       {LockText(gone), LockText(getpid()), std::string("garbage\n"), std::string()}) {
     std::ofstream(LockPath()) << text;
     auto ports = Ports(slavePath_);
     ports->BiosSerialInit(0, 0x83);
     EXPECT_EQ(ports->Problem(0), "") << "lock holding '" << text << "'";
     EXPECT_EQ(ReadFile(LockPath()), LockText(getpid()));
+  }
+}
+
+TEST_F(TtyPortsTest, TheSameDeviceOnTwoPortsIsRefusedTheSecondTime) {
+  for (bool oneSet : {true, false}) {
+    SCOPED_TRACE(oneSet ? "COM1 and COM2 of one set" : "COM1 of two sets");
+    auto first = std::make_unique<platform::TtyPorts>(
+        std::array<std::string, 4>{slavePath_, oneSet ? slavePath_ : "", "", ""});
+    first->SetLockDir(dir_);
+    auto second = oneSet ? nullptr : Ports(slavePath_);
+    platform::TtyPorts& other = oneSet ? *first : *second;
+    const uint16_t otherPort = oneSet ? 1 : 0;
+    first->BiosSerialInit(0, 0x83);
+    other.BiosSerialInit(otherPort, 0x83);
+    EXPECT_EQ(first->Problem(0), "");
+    EXPECT_NE(other.Problem(otherPort).find("already in use by this program"), std::string::npos)
+        << other.Problem(otherPort);
+    EXPECT_EQ(ReadFile(LockPath()), LockText(getpid())) << "the first port lost its lock";
+    first->PortWrite(com1, 'a');
+    other.PortWrite(oneSet ? 0x2F8 : com1, 'b');
+    EXPECT_EQ(FromMaster(2, 100), "a");
   }
 }
 
@@ -438,32 +461,42 @@ TEST_F(TtyPortsTest, PermissionDeniedNamesTheGroupToJoin) {
       << why;
 }
 
+void RaiseHangup() {
+  raise(SIGHUP);
+}
+
 TEST_F(TtyPortsTest, ASignalStillRestoresTheLineAndRemovesTheLock) {
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    platform::InstallExitSignalHandlers();
-    platform::TtyPorts ports({slavePath_, "", "", ""});
-    ports.SetLockDir(dir_);
-    ports.BiosSerialInit(0, 0x83);
-    char ok = ports.Problem(0).empty() ? 'y' : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(3);
-    for (;;) pause();
+  // A second stop signal while the clean-ups run (a hang-up right after a kill, say) must not
+  // cut them short.
+  for (bool secondSignal : {false, true}) {
+    SCOPED_TRACE(secondSignal ? "with a second signal during the clean-ups" : "one signal");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      platform::InstallExitSignalHandlers();
+      platform::TtyPorts ports({slavePath_, "", "", ""});
+      ports.SetLockDir(dir_);
+      ports.BiosSerialInit(0, 0x83);
+      if (secondSignal) platform::AtExit(RaiseHangup);  // runs before the line's clean-up
+      char ok = ports.Problem(0).empty() ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1) _exit(3);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(ok, 'y');
+    EXPECT_TRUE(std::filesystem::exists(LockPath()));
+    EXPECT_FALSE(SameSettings(Now(), before_));
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+    EXPECT_TRUE(SameSettings(Now(), before_));
+    EXPECT_FALSE(std::filesystem::exists(LockPath()));
   }
-  close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  EXPECT_EQ(ok, 'y');
-  EXPECT_TRUE(std::filesystem::exists(LockPath()));
-  EXPECT_FALSE(SameSettings(Now(), before_));
-  kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
-  EXPECT_TRUE(SameSettings(Now(), before_));
-  EXPECT_FALSE(std::filesystem::exists(LockPath()));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/frame_check.h"
@@ -197,20 +198,31 @@ TEST_F(PtyServer, AnswersAReadingPacedAtTheLineRateAndRecordsWhatItHears) {
   EXPECT_FALSE(LinkExists());
 }
 
-TEST_F(PtyServer, HangupFaultDropsTheLineAndRemovesTheLink) {
+TEST_F(PtyServer, HangupFaultDropsTheLineAfterTheLastAnswerAndRemovesTheLink) {
   options_.faults = {"hangup-after=1"};
-  Start();
-  Open();
-  ASSERT_EQ(write(fd_, "M", 1), 1);
-  Got got = ReadUntilPause(steady_clock::now(), milliseconds(2000));
-  EXPECT_TRUE(got.hungUp);
-  ASSERT_FALSE(got.bytes.empty());
-  EXPECT_EQ(got.bytes[0], 'M');
-  int status = 0;
-  ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
-  pid_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_FALSE(LinkExists());
+  options_.value = "12.5";
+  // A program that reads late still gets all that came before the line dropped.
+  for (milliseconds late : {milliseconds(0), milliseconds(300)}) {
+    SCOPED_TRACE(late.count());
+    Start();
+    Open();
+    ASSERT_EQ(write(fd_, "M", 1), 1);
+    std::this_thread::sleep_for(late);
+    Got got = ReadUntilPause(steady_clock::now(), milliseconds(2000));
+    EXPECT_TRUE(got.hungUp);
+    ASSERT_EQ(got.bytes.size(), 8u) << "echo, lead, function, 12.5, check";
+    EXPECT_EQ(got.bytes[0], 'M');
+    std::string covered(got.bytes.begin() + 2, got.bytes.end() - 1);
+    EXPECT_EQ(covered, "112.5");
+    EXPECT_EQ(got.bytes.back(), serial::FrameCheck(covered));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(LinkExists());
+    close(fd_);
+    fd_ = -1;
+  }
 }
 
 TEST_F(PtyServer, ReplacesAnOldLinkButNoOtherFile) {
