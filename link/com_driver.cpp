@@ -5,7 +5,7 @@ namespace {
 
 platform::PortIO* io = nullptr;
 
-constexpr uint16_t dataOffset = 0;
+constexpr uint16_t dataOffset = platform::uart::kData;
 
 // A port index past the table is not a port: nothing is touched.
 bool BaseOf(uint16_t port, uint16_t& base) {

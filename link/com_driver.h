@@ -5,17 +5,18 @@
 #include <cstdint>
 
 #include "platform/services.h"
+#include "platform/uart.h"
 
 namespace serial {
 
 // I/O base addresses of COM1..COM4; the BIOS's own table is never consulted.
-constexpr std::array<uint16_t, 4> PortBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<uint16_t, 4> PortBase = platform::uart::kBases;
 // Entry k (from 1) is BIOS rate code k - 1.
 constexpr std::array<uint16_t, 8> BaudRates = {110, 150, 300, 600, 1200, 2400, 4800, 9600};
 
-constexpr uint16_t lineStatusOffset = 5;
-constexpr uint8_t lsDataReady = 0x01;
-constexpr uint8_t lsTransmitterEmpty = 0x20;
+constexpr uint16_t lineStatusOffset = platform::uart::kLineStatus;
+constexpr uint8_t lsDataReady = platform::uart::kDataReady;
+constexpr uint8_t lsTransmitterEmpty = platform::uart::kTransmitterEmpty;
 
 // The BIOS initialisation byte for these settings.
 uint8_t BiosInitByte(uint16_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
