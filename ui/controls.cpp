@@ -27,13 +27,6 @@ int DrawWidth(const TView& v) {
   return std::clamp(v.size.x, 0, maxViewWidth);
 }
 
-// The marked character of a text (between tildes), upper case; 0 when it has none.
-char HotChar(std::string_view text) {
-  size_t p = text.find('~');
-  if (p == std::string_view::npos || p + 1 >= text.size()) return 0;
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(text[p + 1])));
-}
-
 bool IsAltOf(uint16_t keyCode, char hot) {
   return static_cast<unsigned char>(hot) > ' ' && platform::AltCode(hot) == keyCode;
 }
@@ -326,15 +319,17 @@ bool InsertMode(const TInputLine& l) {
   return !l.GetState(sfCursorIns);
 }
 
-// Scrolls so the cursor stays inside the text area (all but the first and last column) and
-// no text area stays empty while text is hidden to the left.
+// Scrolls so the cursor stays on the text area (all but the first and last column), except that
+// past the end of the text it may stand on the last column: a text that just fits shows whole.
+// No part of the text area stays empty while text is hidden to the left.
 void AdjustScroll(TInputLine& l) {
-  const int area = std::max(l.size.x - 2, 1);
+  const int area = std::max(l.size.x - 2, 0);
   const int len = static_cast<int>(l.data.size());
   l.curPos = std::clamp(l.curPos, 0, len);
+  const int reach = l.curPos == len ? area : std::max(area - 1, 0);
   if (l.curPos < l.firstPos) l.firstPos = l.curPos;
-  if (l.curPos - l.firstPos >= area) l.firstPos = l.curPos - area + 1;
-  l.firstPos = std::clamp(std::min(l.firstPos, len - area + 1), 0, l.curPos);
+  if (l.curPos - l.firstPos > reach) l.firstPos = l.curPos - reach;
+  l.firstPos = std::clamp(std::min(l.firstPos, len - area), 0, l.curPos);
 }
 
 bool DeleteSelection(TInputLine& l) {

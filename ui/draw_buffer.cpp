@@ -1,5 +1,7 @@
 #include "ui/draw_buffer.h"
 
+#include <cctype>
+
 namespace {
 
 bool Inside(int i) {
@@ -62,4 +64,10 @@ int CStrLen(std::string_view str) {
   for (char c : str)
     if (c != '~') ++n;
   return n;
+}
+
+char HotChar(std::string_view str) {
+  const size_t p = str.find('~');
+  if (p == std::string_view::npos || p + 1 >= str.size()) return 0;
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(str[p + 1])));
 }

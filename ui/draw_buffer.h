@@ -6,7 +6,8 @@
 
 #include "platform/screen_driver.h"
 
-constexpr int maxViewWidth = 132;
+// Wider than any terminal line: a menu bar or status line spans the whole width of the screen.
+constexpr int maxViewWidth = 1024;
 
 class TDrawBuffer {
  public:
@@ -30,3 +31,5 @@ class TDrawBuffer {
 
 // The length of a text as shown: tildes do not count.
 int CStrLen(std::string_view str);
+// The marked character of a text (between tildes), upper case; 0 when it has none.
+char HotChar(std::string_view str);

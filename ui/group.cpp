@@ -60,6 +60,31 @@ bool StillChild(const TGroup* g, const TView* p) {
   return TView::Exists(p) && p->owner == g;
 }
 
+// The innermost view running through ExecView; none while only the application's loop runs.
+TView* execTop = nullptr;
+
+// Modal views in front of g, at any level, that cover some of p on the screen: an open menu, when
+// p is a notice opened from the menu's event fetch.
+std::vector<TView*> ModalViewsOver(const TGroup* g, const TView* p) {
+  auto onScreen = [](const TView* v, bool shadow) {
+    const TPoint o = v->MakeGlobal({0, 0});
+    TRect r(o, o + v->size);
+    if (shadow && (v->state & sfShadow)) r.b = r.b + TPoint{2, 1};
+    return r;
+  };
+  const TRect target = onScreen(p, false);
+  std::vector<TView*> over;
+  for (const TView* cur = g; cur->owner; cur = cur->owner) {
+    for (TView* s = cur->owner->First(); s != cur; s = s->next) {
+      TRect r = onScreen(s, true);
+      r.Intersect(target);
+      if ((s->state & (sfVisible | sfModal)) == (sfVisible | sfModal) && !r.Empty())
+        over.push_back(s);
+    }
+  }
+  return over;
+}
+
 bool AnyLocked(const TGroup* g) {
   for (; g; g = g->owner)
     if (g->lockFlag) return true;
@@ -71,11 +96,7 @@ void RedrawArea(TGroup* g, const TRect& r) {
   if (AnyLocked(g)) return;
   const TRect saved = g->clip;
   g->clip.Intersect(r);
-  if (!g->clip.Empty()) {
-    std::vector<TView*> views = FrontToBack(g);
-    for (auto it = views.rbegin(); it != views.rend(); ++it)
-      if (((*it)->state & sfVisible) && (*it)->Exposed()) (*it)->Draw();
-  }
+  if (!g->clip.Empty()) g->Draw();
   g->clip = saved;
 }
 
@@ -98,6 +119,13 @@ TView* TView::NextView() const {
 
 TView* TView::PrevView() const {
   return owner && this != owner->First() ? Predecessor(this) : nullptr;
+}
+
+TView* TView::TopView() {
+  if (execTop) return execTop;
+  TView* p = this;
+  while (p && !(p->state & sfModal)) p = p->owner;
+  return p;
 }
 
 void TView::PutInFrontOf(TView* target) {
@@ -318,6 +346,7 @@ uint16_t TGroup::ExecView(TView* p) {
   const uint16_t savedOptions = p->options;
   const bool inserted = !p->owner;
   TView* savedCurrent = current;
+  TView* savedTop = execTop;
   TCommandSet savedCommands;
   GetCommands(savedCommands);
 
@@ -326,13 +355,27 @@ uint16_t TGroup::ExecView(TView* p) {
   p->SetState(sfModal, true);
   if (inserted) Insert(p);
   SetCurrent(p, normalSelect);
+  execTop = p;
+  // Run from a modal loop outside this group (an open menu's event fetch), p still takes every
+  // event: it gets the focus this group lacks, and the modal views over it step aside meanwhile.
+  const bool lentFocus = !p->GetState(sfFocused);
+  std::vector<TView*> aside;
+  if (lentFocus) {
+    aside = ModalViewsOver(this, p);
+    for (TView* v : aside) v->Hide();
+    p->SetState(sfFocused, true);
+  }
   const uint16_t result = p->Execute();
+  execTop = savedTop;
 
   if (Exists(p)) {
+    if (lentFocus) p->SetState(sfFocused, false);
     if (inserted && p->owner == this) Remove(p);
     p->SetState(sfModal, false);
     p->options = savedOptions;
   }
+  for (auto it = aside.rbegin(); it != aside.rend(); ++it)
+    if (Exists(*it)) (*it)->Show();
   if (StillChild(this, savedCurrent))
     SetCurrent(savedCurrent, normalSelect);
   else if (!StillChild(this, current))

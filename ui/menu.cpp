@@ -70,13 +70,6 @@ TMenuItem* ItemAt(TMenuView& v, TPoint global) {
   return nullptr;
 }
 
-// The marked character of a text (between tildes), upper case; 0 when it has none.
-char HotChar(std::string_view text) {
-  size_t p = text.find('~');
-  if (p == std::string_view::npos || p + 1 >= text.size()) return 0;
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(text[p + 1])));
-}
-
 TMenuView& TopMenu(TMenuView& v) {
   TMenuView* p = &v;
   while (p->parentMenu) p = p->parentMenu;
@@ -163,7 +156,6 @@ uint16_t RunSubMenu(TMenuView& v, TMenuItem* item, MenuExit& why) {
   TMenuView* box = v.NewSubView(SubMenuBounds(v, item), item->subMenu.get(), &v);
   lastExit = MenuExit::None;
   uint16_t command = v.owner->ExecView(box);
-  if (box->owner) box->owner->Remove(box);
   delete box;
   why = lastExit == MenuExit::None ? MenuExit::Escape : lastExit;
   lastExit = MenuExit::None;

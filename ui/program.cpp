@@ -31,8 +31,8 @@ int PaletteFor(platform::ScreenMode mode) {
 void ApplyResize(TProgram& app) {
   resizePending = false;
   app.screen.Resize();
+  // Laying out again draws the whole application into the cleared buffer.
   app.ChangeBounds(TRect(0, 0, app.screen.Columns(), app.screen.Rows()));
-  app.Redraw();
 }
 
 void Kill(TView* p) {
@@ -244,7 +244,9 @@ void TProgram::SetScreenMode(int appPalette) {
 }
 
 void TProgram::Flush() {
-  ResetCursor();
+  // The cursor is the innermost modal view's, even one run from outside the focused chain.
+  TView* top = TopView();
+  (top ? top : this)->ResetCursor();
   screen.Flush();
 }
 

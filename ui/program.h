@@ -64,7 +64,7 @@ class TProgram : public TGroup {
  protected:
   TEvent pending_;
   bool hasPending_ = false;
-  // Mouse state for double clicks, drags and auto-repeat.
+  // The buttons held, for the auto-repeat events of a still mouse.
   uint8_t mouseButtons_ = 0;
 };
 

@@ -463,20 +463,6 @@ void TView::MakeFirst() {
   if (owner) PutInFrontOf(owner->First());
 }
 
-TView* TView::TopView() {
-  // The innermost modal view: modal views are the current ones of their owners, so it is the
-  // deepest modal view on the focused chain from the root.
-  TView* root = this;
-  while (root->owner) root = root->owner;
-  TView* top = nullptr;
-  for (TView* v = root; v;) {
-    if (v->state & sfModal) top = v;
-    auto* g = dynamic_cast<TGroup*>(v);
-    v = g ? g->current : nullptr;
-  }
-  return top;
-}
-
 void TView::SetCursor(int x, int y) {
   cursor = {x, y};
 }

@@ -129,6 +129,7 @@ class TView {
   void PutInFrontOf(TView* target);
   TView* NextView() const;
   TView* PrevView() const;
+  // The innermost modal view: the one ExecView runs last, else the nearest modal owner.
   TView* TopView();
   void SetCursor(int x, int y);
   void ShowCursor();
@@ -137,8 +138,9 @@ class TView {
   void NormalCursor();
   void ClearEvent(TEvent& event);
   bool EventAvail();
-  // True while no modal loop asked the view to end, i.e. the mouse button is still held after
-  // a press; fetches the next mouse event of the given kinds into `event`.
+  // Fetches the next mouse event of the given kinds into `event` while the button is held after
+  // a press; false at the release, or when another event shows the release went missing (that
+  // event is kept for the loop that follows).
   bool MouseEvent(TEvent& event, uint16_t mask);
 
   // Command sets, shared by every view.

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <string_view>
 
 namespace {
 
@@ -27,34 +27,6 @@ constexpr int closeIconLeft = 2, closeIconRight = 4;  // columns of the top line
 constexpr int zoomIconFromRight = 5;                  // its left bracket, counted from the right
 
 constexpr TPoint minWindowSize = {16, 6};
-
-using Row = std::vector<platform::Cell>;
-
-void Fill(Row& row, int from, int to, uint8_t ch, uint8_t attr) {
-  for (int i = std::max(from, 0); i < std::min(to, static_cast<int>(row.size())); ++i)
-    row[i] = {ch, attr};
-}
-
-void PutCStr(Row& row, int at, const char* text, uint16_t attrs) {
-  bool high = false;
-  for (; *text; ++text) {
-    if (*text == '~') {
-      high = !high;
-      continue;
-    }
-    if (at >= 0 && at < static_cast<int>(row.size()))
-      row[at] = {static_cast<uint8_t>(*text),
-                 static_cast<uint8_t>(high ? attrs >> 8 : attrs & 0xFF)};
-    ++at;
-  }
-}
-
-void PutStr(Row& row, int at, const std::string& text, uint8_t attr) {
-  for (char c : text) {
-    if (at >= 0 && at < static_cast<int>(row.size())) row[at] = {static_cast<uint8_t>(c), attr};
-    ++at;
-  }
-}
 
 bool IsZoomed(TWindow& w) {
   TPoint minSize, maxSize;
@@ -100,10 +72,10 @@ void TFrame::Draw() {
   const int width = size.x;
   if (width <= 0 || size.y <= 0) return;
 
-  Row row(static_cast<size_t>(width));
-  Fill(row, 0, width, l.horizontal, frameAttr);
-  Fill(row, 0, 1, l.topLeft, frameAttr);
-  Fill(row, width - 1, width, l.topRight, frameAttr);
+  TDrawBuffer b;
+  b.MoveChar(0, l.horizontal, frameAttr, width);
+  b.PutChar(0, l.topLeft);
+  b.PutChar(width - 1, l.topRight);
   if (w) {
     int room = width - 10;
     if (flags & (wfClose | wfZoom)) room -= 6;
@@ -111,33 +83,32 @@ void TFrame::Draw() {
     if (room > 0 && !title.empty()) {
       const int len = std::min(static_cast<int>(title.size()), room);
       const int at = (width - len) / 2;
-      Fill(row, at - 1, at, ' ', frameAttr);
-      PutStr(row, at, title.substr(0, static_cast<size_t>(len)), titleAttr);
-      Fill(row, at + len, at + len + 1, ' ', frameAttr);
+      b.MoveChar(at - 1, ' ', frameAttr, len + 2);
+      b.MoveStr(at, std::string_view(title).substr(0, static_cast<size_t>(len)), titleAttr);
     }
     if (w->number != wnNoNumber) {
       const std::string digits = std::to_string(w->number);
       const int end = width - 3 - ((flags & wfZoom) ? 4 : 0);
-      PutStr(row, end - static_cast<int>(digits.size()) + 1, digits, frameAttr);
+      b.MoveStr(end - static_cast<int>(digits.size()) + 1, digits, frameAttr);
     }
-    if (active && (flags & wfClose)) PutCStr(row, closeIconLeft, kCloseIcon, cFrame);
+    if (active && (flags & wfClose)) b.MoveCStr(closeIconLeft, kCloseIcon, cFrame);
     if (active && (flags & wfZoom))
-      PutCStr(row, width - zoomIconFromRight, IsZoomed(*w) ? kUnzoomIcon : kZoomIcon, cFrame);
+      b.MoveCStr(width - zoomIconFromRight, IsZoomed(*w) ? kUnzoomIcon : kZoomIcon, cFrame);
   }
-  WriteBuf(0, 0, width, 1, row.data());
+  WriteLine(0, 0, width, 1, b);
 
   if (size.y > 2) {
-    Fill(row, 0, width, ' ', frameAttr);
-    Fill(row, 0, 1, l.vertical, frameAttr);
-    Fill(row, width - 1, width, l.vertical, frameAttr);
-    for (int y = 1; y < size.y - 1; ++y) WriteBuf(0, y, width, 1, row.data());
+    b.MoveChar(0, ' ', frameAttr, width);
+    b.PutChar(0, l.vertical);
+    b.PutChar(width - 1, l.vertical);
+    WriteLine(0, 1, width, size.y - 2, b);
   }
   if (size.y > 1) {
-    Fill(row, 0, width, l.horizontal, frameAttr);
-    Fill(row, 0, 1, l.bottomLeft, frameAttr);
-    Fill(row, width - 1, width, l.bottomRight, frameAttr);
-    if (active && (flags & wfGrow)) PutCStr(row, width - 2, "~\xC4\xD9~", cFrame);
-    WriteBuf(0, size.y - 1, width, 1, row.data());
+    b.MoveChar(0, l.horizontal, frameAttr, width);
+    b.PutChar(0, l.bottomLeft);
+    b.PutChar(width - 1, l.bottomRight);
+    if (active && (flags & wfGrow)) b.MoveCStr(width - 2, "~\xC4\xD9~", cFrame);
+    WriteLine(0, size.y - 1, width, 1, b);
   }
 }
 
@@ -205,10 +176,6 @@ TWindow::TWindow(const TRect& bounds, std::string aTitle, int aNumber)
   if (frame) Insert(frame);
 }
 
-TWindow::~TWindow() {
-  frame = nullptr;
-}
-
 TFrame* TWindow::InitFrame(const TRect& bounds) {
   return new TFrame(bounds);
 }
@@ -248,7 +215,6 @@ void TWindow::SizeLimits(TPoint& min, TPoint& max) {
 
 void TWindow::Close() {
   if (!Valid(cmClose)) return;
-  frame = nullptr;
   if (owner)
     owner->Destroy(this);
   else

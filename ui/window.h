@@ -26,7 +26,6 @@ class TFrame : public TView {
 class TWindow : public TGroup {
  public:
   TWindow(const TRect& bounds, std::string title, int number);
-  ~TWindow() override;
 
   void HandleEvent(TEvent& event) override;
   const TPalette& GetPalette() const override;
@@ -36,7 +35,6 @@ class TWindow : public TGroup {
   virtual void Zoom();
   virtual const std::string& GetTitle(int maxSize) const;
   virtual TFrame* InitFrame(const TRect& bounds);
-  // The standard scroll bar along the right (sbVertical) or bottom (sbHorizontal) frame side.
   TRect ZoomRect() const { return zoomRect; }
 
   uint8_t flags = wfMove | wfGrow | wfClose | wfZoom;

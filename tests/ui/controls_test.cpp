@@ -324,11 +324,12 @@ TEST_F(ControlsTest, InputLineScrollsAndShowsArrows) {
   const TPoint at = At(kDialogBounds, 3, 2);
   bool done = false;
   ExecModal(&dialog, Steps({[&] {
-                              // At the end: the start hidden, an arrow on the left.
-                              EXPECT_EQ(platform::Cp437ToUtf8(Text(at.x, at.y, 6)), "◄fgh  ");
+                              // At the end: the start hidden, an arrow on the left, the cursor
+                              // past the text on the last column.
+                              EXPECT_EQ(platform::Cp437ToUtf8(Text(at.x, at.y, 6)), "◄efgh ");
                               EXPECT_EQ(AttrAt(at.x, at.y), App(kInputArrows));
                               EXPECT_EQ(AttrAt(at.x + 5, at.y), App(kInputNormal));
-                              EXPECT_EQ(screen->CursorX(), at.x + 4);
+                              EXPECT_EQ(screen->CursorX(), at.x + 5);
                               Keys({kb::Home});
                             },
                             [&] {
@@ -339,6 +340,13 @@ TEST_F(ControlsTest, InputLineScrollsAndShowsArrows) {
                             },
                             [&] {
                               EXPECT_EQ(platform::Cp437ToUtf8(Text(at.x, at.y, 6)), "◄cdef►");
+                              // A text as long as the field shows whole, the cursor after it.
+                              TDataField four = std::string("3000");
+                              line->SetData(&four);
+                            },
+                            [&] {
+                              EXPECT_EQ(Text(at.x, at.y, 6), " 3000 ");
+                              EXPECT_EQ(screen->CursorX(), at.x + 5);
                               done = true;
                             }}));
   EXPECT_TRUE(done);

@@ -40,7 +40,8 @@ TEST_F(Resize, MenuBarStatusLineAndDesktopKeepTheirPlacesAtTheNewSize) {
     TRect window;
   };
   // Windows scale with the desktop; dialogs stay where they are.
-  for (const Case& c : {Case{100, 30, TRect(13, 5, 63, 17)}, Case{60, 20, TRect(8, 3, 38, 11)}}) {
+  for (const Case& c : {Case{100, 30, TRect(13, 5, 63, 17)}, Case{60, 20, TRect(8, 3, 38, 11)},
+                        Case{200, 30, TRect(27, 5, 127, 17)}}) {
     screen->Resize(c.cols, c.rows);
     RunApp();
     EXPECT_EQ(app->GetBounds(), TRect(0, 0, c.cols, c.rows));
@@ -51,6 +52,8 @@ TEST_F(Resize, MenuBarStatusLineAndDesktopKeepTheirPlacesAtTheNewSize) {
     EXPECT_EQ(window->GetBounds(), c.window) << c.cols << "x" << c.rows;
     EXPECT_EQ(dialog->GetBounds(), TRect(0, 0, 20, 6));
     EXPECT_NE(Row(c.rows - 1).find("Alt+X Konec"), std::string::npos);
+    EXPECT_EQ(AttrAt(c.cols - 1, 0), AttrAt(0, 0)) << "the menu bar spans the width";
+    EXPECT_EQ(AttrAt(c.cols - 1, c.rows - 1), AttrAt(0, c.rows - 1)) << "so does the status line";
     EXPECT_EQ(CharAt(c.cols - 1, c.rows - 2), 176) << "the desktop reaches the new corner";
     ExpectFullyDrawn();
   }

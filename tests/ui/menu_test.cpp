@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/memory_screen.h"
+#include "ui/controls.h"
 #include "ui/dialog.h"
 #include "ui/menu.h"
 #include "ui/program.h"
@@ -259,6 +260,34 @@ TEST_F(MenuTest, HelpContextFollowsTheHighlight) {
   EXPECT_EQ(helpContexts, (std::vector<uint16_t>{hcNoContext, hcFile, hcSave, hcSelect, hcSave,
                                                  hcFreq, hcBeep, hcNoContext}));
   EXPECT_TRUE(Commands().empty());
+}
+
+TEST_F(MenuTest, ANoticeOpenedFromAnOpenMenuShowsOnTopAndTakesItsKeys) {
+  for (uint16_t key : {kb::Enter, kb::Space}) {
+    Fresh();
+    uint16_t result = 0;
+    app->onEvent = [&](const TEvent& e) {
+      if (e.what != evCommand || e.message.command != cmHelp) return;
+      // Over the control box (column 4, rows 1..6), as the help-file notice opens.
+      TDialog notice(TRect(2, 0, 42, 8), "POZOR");
+      notice.Insert(new TLabel(TRect(5, 2, 38, 3), "notice text", nullptr));
+      notice.Insert(new TButton(TRect(15, 5, 25, 7), "Zavrit", cmYes, bfNormal));
+      notice.SelectNext(false);
+      result = DeskTop->ExecView(&notice);
+    };
+    Keys({kb::F10, kb::Right, kb::Down, kb::F1});
+    bool back = false;
+    RunApp(Steps({[&] {
+                    EXPECT_EQ(Text(8, 3, 11), "notice text") << "the menu box covers it";
+                    screen->Key(key);
+                  },
+                  [&] {
+                    EXPECT_EQ(Text(7, 3, 7), "Perioda") << "the box is back";
+                    back = true;
+                  }}));
+    EXPECT_EQ(result, cmYes) << "key " << key;
+    EXPECT_TRUE(back);
+  }
 }
 
 class RecordingDialog : public TDialog {
