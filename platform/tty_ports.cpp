@@ -337,11 +337,12 @@ void TtyPorts::Impl::Apply(Device& d, uint8_t params) {
 }
 
 void TtyPorts::Impl::Release(Device& d) {
-  if (d.emergency) {
+  auto standDown = [&] {
+    if (!d.emergency) return;
     d.emergency->active.store(false);
     d.emergency->claimed.store(false);
     d.emergency = nullptr;
-  }
+  };
   if (d.fd >= 0) {
     // Output that cannot drain under the earlier settings (flow control) would hold up close.
     tcflush(d.fd, TCOFLUSH);
@@ -353,10 +354,14 @@ void TtyPorts::Impl::Release(Device& d) {
         ioctl(d.fd, TIOCSSERIAL, &serial);
       }
     }
+    // The signal-time clean-up stays armed until the settings are back, and goes before the
+    // descriptor it uses is closed.
+    standDown();
     flock(d.fd, LOCK_UN);
     close(d.fd);
     d.fd = -1;
   }
+  standDown();
   if (!d.lockPath.empty()) unlink(d.lockPath.c_str());
   d.lockPath.clear();
   d.haveSerialFlags = false;
