@@ -35,12 +35,23 @@ struct Options {
   bool simulate = false;
 };
 
-// Children serving the simulated counters, stopped however the program ends.
+// Children serving the simulated counters, their links and the directory that holds them,
+// kept where a signal handler can reach them without allocating.
 std::array<pid_t, 2> simChildren = {-1, -1};
+std::array<std::array<char, 256>, 2> simLinks{};
+std::array<char, 256> simDirPath{};
 
+// Stops the simulators and removes their links and directory; safe in a signal handler.
 void StopSimulators() {
   for (pid_t& pid : simChildren)
     if (pid > 0) kill(pid, SIGTERM);
+  for (auto& link : simLinks)
+    if (link[0]) unlink(link.data());
+  if (simDirPath[0]) rmdir(simDirPath.data());
+}
+
+void Keep(std::array<char, 256>& to, const std::string& path) {
+  std::snprintf(to.data(), to.size(), "%s", path.c_str());
 }
 
 // 0: go on; otherwise the exit code for an answered or refused command line.
@@ -68,14 +79,15 @@ int ParseOptions(int argc, char** argv, Options& options) {
 }
 
 // Starts one simulated counter per offered port and points the ports at them.
-bool StartSimulators(Options& options, std::string& dir) {
+bool StartSimulators(Options& options) {
   char pattern[] = "/tmp/citac-sim-XXXXXX";
   if (!mkdtemp(pattern)) {
     std::fprintf(stderr, "citac: cannot make a directory for the simulator: %s\n",
                  std::strerror(errno));
     return false;
   }
-  dir = pattern;
+  const std::string dir = pattern;
+  Keep(simDirPath, dir);
   for (int port = 0; port < 2; ++port) {
     sim::ServerOptions server;
     server.linkPath = dir + "/com" + std::to_string(port + 1);
@@ -86,17 +98,17 @@ bool StartSimulators(Options& options, std::string& dir) {
       return false;
     }
     options.devices[port] = server.linkPath;
+    Keep(simLinks[port], server.linkPath);
   }
   return true;
 }
 
-void EndSimulators(const std::string& dir) {
+void EndSimulators() {
   StopSimulators();
   for (pid_t& pid : simChildren) {
     if (pid > 0) waitpid(pid, nullptr, 0);
     pid = -1;
   }
-  if (!dir.empty()) rmdir(dir.c_str());
 }
 
 }  // namespace
@@ -107,9 +119,8 @@ int main(int argc, char** argv) {
   if (int code = ParseOptions(argc, argv, options)) return code < 0 ? 0 : code;
 
   // The simulators start first, so they inherit none of the program's exit handling.
-  std::string simDir;
-  if (options.simulate && !StartSimulators(options, simDir)) {
-    EndSimulators(simDir);
+  if (options.simulate && !StartSimulators(options)) {
+    EndSimulators();
     return 1;
   }
   platform::InstallExitSignalHandlers();
@@ -131,7 +142,7 @@ int main(int argc, char** argv) {
     for (uint16_t port = 0; port < 2; ++port)
       if (std::string why = ports.Problem(port); !why.empty()) problems.push_back(why);
   }
-  EndSimulators(simDir);
+  EndSimulators();
   for (const std::string& why : problems) std::fprintf(stderr, "citac: %s\n", why.c_str());
   return 0;
 }

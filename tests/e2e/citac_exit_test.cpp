@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "citac_session.h"
 
@@ -30,6 +32,14 @@ bool Ended(int pid) {
   return stat >> skip >> skip >> state && state == "Z";
 }
 
+// The simulators' private directories now in /tmp.
+std::set<std::string> SimulatorDirs() {
+  std::set<std::string> dirs;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+    if (entry.path().filename().string().rfind("citac-sim-", 0) == 0) dirs.insert(entry.path());
+  return dirs;
+}
+
 // The pids of the children of `parent` (the simulators are children of citac).
 std::vector<int> Children(int parent) {
   std::vector<int> pids;
@@ -42,6 +52,7 @@ std::vector<int> Children(int parent) {
 
 TEST(CitacExit, ASignalRestoresTheTerminalAndStopsTheSimulators) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV}) {
+    const std::set<std::string> before = SimulatorDirs();
     TmuxSession s(UnderShell("--simulate"));
     ASSERT_TRUE(s.Ok()) << s.Error();
     ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
@@ -62,6 +73,8 @@ TEST(CitacExit, ASignalRestoresTheTerminalAndStopsTheSimulators) {
       }
       EXPECT_TRUE(gone) << "simulator " << pid << " after signal " << sig;
     }
+    for (const std::string& dir : SimulatorDirs())
+      EXPECT_TRUE(before.count(dir)) << dir << " left after signal " << sig;
   }
 }
 
