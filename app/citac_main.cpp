@@ -80,7 +80,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
 
 // Starts one simulated counter per offered port and points the ports at them.
 bool StartSimulators(Options& options) {
-  char pattern[] = "/tmp/citac-sim-XXXXXX";
+  char pattern[] = "/tmp/citac-simulate-XXXXXX";
   if (!mkdtemp(pattern)) {
     std::fprintf(stderr, "citac: cannot make a directory for the simulator: %s\n",
                  std::strerror(errno));

@@ -36,7 +36,8 @@ bool Ended(int pid) {
 std::set<std::string> SimulatorDirs() {
   std::set<std::string> dirs;
   for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
-    if (entry.path().filename().string().rfind("citac-sim-", 0) == 0) dirs.insert(entry.path());
+    if (entry.path().filename().string().rfind("citac-simulate-", 0) == 0)
+      dirs.insert(entry.path());
   return dirs;
 }
 
