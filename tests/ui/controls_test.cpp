@@ -32,21 +32,6 @@ struct Seq {
   }
 };
 
-// Runs one step each time the script has run dry; each sees the screen the input before it
-// produced and may script more. Done with the steps, the fixture ends the dialog.
-std::function<bool()> Steps(std::vector<std::function<void()>> steps) {
-  auto list = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
-  auto next = std::make_shared<size_t>(0);
-  return [list, next] {
-    if (*next >= list->size()) return false;
-    (*list)[(*next)++]();
-    return true;
-  };
-}
-
-uint8_t App(int entry) {
-  return StandardAppPalette(apColor)[entry];
-}
 // Application entries of the dialog's controls.
 constexpr int kStaticText = 37, kLabelNormal = 38, kLabelSelected = 39, kButtonNormal = 41,
               kButtonDefault = 42, kButtonSelected = 43, kButtonDisabled = 44, kButtonShortcut = 45,

@@ -55,21 +55,6 @@ TStatusLine* MakeStatusLine(TRect r) {
 }
 // clang-format on
 
-// Runs one step each time the script has run dry; each sees the screen the input before it
-// produced and may script more. Done with the steps, the fixture closes what is open.
-std::function<bool()> Steps(std::vector<std::function<void()>> steps) {
-  auto list = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
-  auto next = std::make_shared<size_t>(0);
-  return [list, next] {
-    if (*next >= list->size()) return false;
-    (*list)[(*next)++]();
-    return true;
-  };
-}
-
-uint8_t App(int entry) {
-  return StandardAppPalette(apColor)[entry];
-}
 constexpr int kMenuNormal = 64, kMenuDisabled = 65, kMenuShortcut = 66, kMenuSelected = 67,
               kMenuSelDisabled = 68;
 

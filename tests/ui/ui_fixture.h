@@ -11,6 +11,23 @@
 #include "platform/memory_screen.h"
 #include "ui/program.h"
 
+// Runs one step each time the script has run dry; each sees the screen the input before it
+// produced and may script more. Done with the steps, the fixture ends what is still open.
+inline std::function<bool()> Steps(std::vector<std::function<void()>> steps) {
+  auto list = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
+  auto next = std::make_shared<size_t>(0);
+  return [list, next] {
+    if (*next >= list->size()) return false;
+    (*list)[(*next)++]();
+    return true;
+  };
+}
+
+// An entry of the standard colour application palette.
+inline uint8_t App(int entry) {
+  return StandardAppPalette(apColor)[entry];
+}
+
 // What a modal view ends with when the test had nothing more to script while it still waited.
 constexpr uint16_t cmStalled = 0xFFF0;
 
