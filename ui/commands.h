@@ -26,7 +26,14 @@ constexpr uint16_t cmCommandSetChanged = 52;
 constexpr uint16_t cmScrollBarChanged = 53;
 constexpr uint16_t cmScrollBarClicked = 54;
 constexpr uint16_t cmSelectWindowNum = 55;
+constexpr uint16_t cmListItemFocused = 56;   // a list moved its focus (infoPtr: the list)
+constexpr uint16_t cmListItemSelected = 57;  // an item was double-clicked (infoPtr: the list)
 constexpr uint16_t cmRecordHistory = 60;
+// The file and directory dialogs' own buttons; above 255, so never disabled.
+constexpr uint16_t cmFileOpen = 1001;
+constexpr uint16_t cmFileReplace = 1002;
+constexpr uint16_t cmDirChange = 1005;
+constexpr uint16_t cmDirRevert = 1006;
 
 constexpr uint16_t hcNoContext = 0;
 constexpr uint16_t hcDragging = 1;

@@ -1,0 +1,185 @@
+// The change-directory dialog and its directory tree.
+#include "ui/chdir_dialog.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+#include "ui/file_names.h"
+#include "ui/history.h"
+
+namespace {
+
+constexpr size_t kPathMax = PATH_MAX;
+constexpr const char* kBadDirectory = "Invalid directory.";
+
+// Tree lines: the last child of a directory, any other child; how far deep levels indent at most.
+constexpr std::string_view kLastBranch = "\xC0\xC4";  // └─
+constexpr std::string_view kBranch = "\xC3\xC4";      // ├─
+constexpr int kMaxIndentLevels = 12;
+
+// The dialog's layout, 60 x 18 and centred.
+const TRect kDialogBounds(0, 0, 60, 18);
+const TRect kInputBounds(3, 3, 43, 4);
+const TRect kInputLabelBounds(2, 2, 20, 3);
+const TRect kHistoryBounds(43, 3, 46, 4);
+const TRect kTreeBounds(3, 6, 43, 16);
+const TRect kTreeBarBounds(43, 6, 44, 16);
+const TRect kTreeLabelBounds(2, 5, 20, 6);
+constexpr int kButtonLeft = 47, kButtonWidth = 11, kButtonTop = 3, kButtonPitch = 3;
+
+struct ButtonKind {
+  uint16_t option;  // 0: always there
+  const char* title;
+  uint16_t command;
+  uint8_t flags;
+};
+constexpr std::array<ButtonKind, 5> kButtons = {{
+    {0, "O~K~", cmOK, bfDefault},
+    {0, "~C~hdir", cmDirChange, bfNormal},
+    {0, "~R~evert", cmDirRevert, bfNormal},
+    {0, "Cancel", cmCancel, bfNormal},
+    {cdHelpButton, "~H~elp", cmHelp, bfNormal},
+}};
+
+std::string Indent(int level) {
+  return std::string(static_cast<size_t>(2 * std::min(std::max(level, 0), kMaxIndentLevels)), ' ');
+}
+
+}  // namespace
+
+// ---- TDirListBox
+
+TDirListBox::TDirListBox(const TRect& bounds, TScrollBar* aVScrollBar)
+    : TListViewer(bounds, aVScrollBar) {}
+
+std::string TDirListBox::GetText(int item) const {
+  return item >= 0 && item < static_cast<int>(entries.size()) ? entries[item].text : std::string();
+}
+
+const TDirEntry* TDirListBox::Focused() const {
+  return focused >= 0 && focused < static_cast<int>(entries.size()) ? &entries[focused] : nullptr;
+}
+
+void TDirListBox::NewDirectory(const std::string& dir) {
+  directory = dir;
+  entries.clear();
+  entries.push_back({"/", "/"});
+  // Down from the root, one level a part of the path.
+  std::string path;
+  int level = 0;
+  for (size_t start = 1; start < dir.size();) {
+    size_t end = dir.find('/', start);
+    if (end == std::string::npos) end = dir.size();
+    const std::string part = dir.substr(start, end - start);
+    path += "/" + part;
+    ++level;
+    entries.push_back({path, Indent(level - 1) + std::string(kLastBranch) + NameForScreen(part)});
+    start = end + 1;
+  }
+  const int current = static_cast<int>(entries.size()) - 1;
+
+  std::vector<TFileEntry> all;
+  ListDirectory(dir, false, all);
+  std::vector<std::string> subs;
+  for (TFileEntry& e : all)
+    if (e.directory) subs.push_back(std::move(e.name));
+  std::sort(subs.begin(), subs.end(),
+            [](const std::string& a, const std::string& b) { return NameLess(a, b); });
+  for (size_t i = 0; i < subs.size(); ++i) {
+    const std::string_view branch = i + 1 == subs.size() ? kLastBranch : kBranch;
+    entries.push_back(
+        {JoinPath(dir, subs[i]), Indent(level) + std::string(branch) + NameForScreen(subs[i])});
+  }
+  SetRange(static_cast<int>(entries.size()), current);
+}
+
+// ---- TChDirDialog
+
+TChDirDialog::TChDirDialog(uint16_t aOptions, uint8_t histId)
+    : TDialog(kDialogBounds, "Change Directory") {
+  options |= ofCentered;
+  dirInput = new TInputLine(kInputBounds, static_cast<int>(kPathMax - 1));
+  Insert(dirInput);
+  Insert(new TLabel(kInputLabelBounds, "Directory ~n~ame", dirInput));
+  Insert(new THistory(kHistoryBounds, dirInput, histId));
+  auto* bar = new TScrollBar(kTreeBarBounds);
+  Insert(bar);
+  dirList = new TDirListBox(kTreeBounds, bar);
+  Insert(dirList);
+  Insert(new TLabel(kTreeLabelBounds, "Directory ~t~ree", dirList));
+  int y = kButtonTop;
+  for (const ButtonKind& k : kButtons) {
+    if (k.option && !(aOptions & k.option)) continue;
+    Insert(new TButton(TRect(kButtonLeft, y, kButtonLeft + kButtonWidth, y + 2), k.title, k.command,
+                       k.flags));
+    y += kButtonPitch;
+  }
+  SelectNext(false);
+  startDirectory = CurrentDirectory();
+  ShowDirectory(startDirectory);
+}
+
+void TChDirDialog::ShowInInput(const std::string& text) {
+  dirInput->data = text.substr(0, static_cast<size_t>(dirInput->maxLen));
+  dirInput->SelectAll(dirInput->GetState(sfSelected));
+}
+
+void TChDirDialog::ShowDirectory(const std::string& dir) {
+  dirList->NewDirectory(dir);
+  ShowInInput(dir);
+}
+
+bool TChDirDialog::EnteredDirectory(std::string& path) {
+  const std::string text = TrimBlanks(dirInput->data);
+  path = AbsolutePath(text.empty() ? "." : text, dirList->directory);
+  if (!HasControlCodes(text) && IsDirectory(path)) return true;
+  PathErrorBox(kBadDirectory, text);
+  if (Exists(dirInput)) dirInput->Focus();
+  return false;
+}
+
+void TChDirDialog::HandleEvent(TEvent& event) {
+  TDialog::HandleEvent(event);
+  if (!Exists(this)) return;
+  if (event.what == evCommand) {
+    std::string path;
+    switch (event.message.command) {
+      case cmDirChange:
+        ClearEvent(event);
+        if (EnteredDirectory(path)) ShowDirectory(path);
+        break;
+      case cmDirRevert:
+        ClearEvent(event);
+        ShowDirectory(startDirectory);
+        break;
+      default:
+        break;
+    }
+  } else if (event.what == evBroadcast && event.message.infoPtr == dirList) {
+    const TDirEntry* e = dirList->Focused();
+    if (!e) return;
+    const uint16_t command = event.message.command;
+    if ((command == cmListItemFocused || command == cmReceivedFocus) &&
+        !dirInput->GetState(sfSelected)) {
+      ShowInInput(e->path);
+    } else if (command == cmListItemSelected) {
+      ClearEvent(event);
+      ShowDirectory(std::string(e->path));
+    }
+  }
+}
+
+bool TChDirDialog::Valid(uint16_t command) {
+  if (command != cmOK) return TDialog::Valid(command);
+  if (!TDialog::Valid(command)) return false;
+  std::string path;
+  if (!EnteredDirectory(path)) return false;
+  if (chdir(path.c_str()) != 0) {
+    PathErrorBox(kBadDirectory, path);
+    return false;
+  }
+  return true;
+}
