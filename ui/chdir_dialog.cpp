@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 
+#include "ui/dialog_parts.h"
 #include "ui/file_names.h"
-#include "ui/history.h"
 
 namespace {
 
-constexpr size_t kPathMax = PATH_MAX;
 constexpr const char* kBadDirectory = "Invalid directory.";
 
 // Tree lines: the last child of a directory, any other child; how far deep levels indent at most.
@@ -23,25 +21,17 @@ constexpr int kMaxIndentLevels = 12;
 // The dialog's layout, 60 x 18 and centred.
 const TRect kDialogBounds(0, 0, 60, 18);
 const TRect kInputBounds(3, 3, 43, 4);
-const TRect kInputLabelBounds(2, 2, 20, 3);
-const TRect kHistoryBounds(43, 3, 46, 4);
 const TRect kTreeBounds(3, 6, 43, 16);
 const TRect kTreeBarBounds(43, 6, 44, 16);
 const TRect kTreeLabelBounds(2, 5, 20, 6);
-constexpr int kButtonLeft = 47, kButtonWidth = 11, kButtonTop = 3, kButtonPitch = 3;
+constexpr TPoint kButtons = {47, 3};
 
-struct ButtonKind {
-  uint16_t option;  // 0: always there
-  const char* title;
-  uint16_t command;
-  uint8_t flags;
-};
-constexpr std::array<ButtonKind, 5> kButtons = {{
-    {0, "O~K~", cmOK, bfDefault},
-    {0, "~C~hdir", cmDirChange, bfNormal},
-    {0, "~R~evert", cmDirRevert, bfNormal},
-    {0, "Cancel", cmCancel, bfNormal},
-    {cdHelpButton, "~H~elp", cmHelp, bfNormal},
+constexpr std::array<TDialogButton, 5> kButtonKinds = {{
+    {0, "O~K~", cmOK, true},
+    {0, "~C~hdir", cmDirChange, false},
+    {0, "~R~evert", cmDirRevert, false},
+    {0, "Cancel", cmCancel, false},
+    {cdHelpButton, "~H~elp", cmHelp, false},
 }};
 
 std::string Indent(int level) {
@@ -101,35 +91,21 @@ void TDirListBox::NewDirectory(const std::string& dir) {
 TChDirDialog::TChDirDialog(uint16_t aOptions, uint8_t histId)
     : TDialog(kDialogBounds, "Change Directory") {
   options |= ofCentered;
-  dirInput = new TInputLine(kInputBounds, static_cast<int>(kPathMax - 1));
-  Insert(dirInput);
-  Insert(new TLabel(kInputLabelBounds, "Directory ~n~ame", dirInput));
-  Insert(new THistory(kHistoryBounds, dirInput, histId));
+  dirInput = InsertPathInput(*this, kInputBounds, "Directory ~n~ame", histId);
   auto* bar = new TScrollBar(kTreeBarBounds);
   Insert(bar);
   dirList = new TDirListBox(kTreeBounds, bar);
   Insert(dirList);
   Insert(new TLabel(kTreeLabelBounds, "Directory ~t~ree", dirList));
-  int y = kButtonTop;
-  for (const ButtonKind& k : kButtons) {
-    if (k.option && !(aOptions & k.option)) continue;
-    Insert(new TButton(TRect(kButtonLeft, y, kButtonLeft + kButtonWidth, y + 2), k.title, k.command,
-                       k.flags));
-    y += kButtonPitch;
-  }
+  InsertButtons(*this, kButtonKinds, aOptions, kButtons);
   SelectNext(false);
   startDirectory = CurrentDirectory();
   ShowDirectory(startDirectory);
 }
 
-void TChDirDialog::ShowInInput(const std::string& text) {
-  dirInput->data = text.substr(0, static_cast<size_t>(dirInput->maxLen));
-  dirInput->SelectAll(dirInput->GetState(sfSelected));
-}
-
 void TChDirDialog::ShowDirectory(const std::string& dir) {
   dirList->NewDirectory(dir);
-  ShowInInput(dir);
+  ShowInInput(*dirInput, dir);
 }
 
 bool TChDirDialog::EnteredDirectory(std::string& path) {
@@ -164,7 +140,7 @@ void TChDirDialog::HandleEvent(TEvent& event) {
     const uint16_t command = event.message.command;
     if ((command == cmListItemFocused || command == cmReceivedFocus) &&
         !dirInput->GetState(sfSelected)) {
-      ShowInInput(e->path);
+      ShowInInput(*dirInput, e->path);
     } else if (command == cmListItemSelected) {
       ClearEvent(event);
       ShowDirectory(std::string(e->path));

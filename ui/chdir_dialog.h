@@ -51,7 +51,6 @@ class TChDirDialog : public TDialog {
 
  private:
   void ShowDirectory(const std::string& dir);
-  void ShowInInput(const std::string& text);
   // The entered directory, absolute; false (after saying so) when it is none.
   bool EnteredDirectory(std::string& path);
 };

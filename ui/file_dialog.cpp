@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ui/dialog_parts.h"
 #include "ui/file_names.h"
 #include "ui/group.h"
-#include "ui/history.h"
 
 namespace {
 
@@ -28,20 +28,13 @@ const TPalette kInfoPanePalette = {30};
 // The dialog's layout, 64 x 20 and centred.
 const TRect kDialogBounds(0, 0, 64, 20);
 const TRect kInputBounds(3, 3, 47, 4);
-const TRect kHistoryBounds(47, 3, 50, 4);
 const TRect kListBounds(3, 6, 47, 16);
 const TRect kListBarBounds(47, 6, 48, 16);
 const TRect kListLabelBounds(2, 5, 10, 6);
 const TRect kInfoBounds(2, 17, 62, 19);
-constexpr int kButtonLeft = 51, kButtonWidth = 11, kButtonTop = 3, kButtonPitch = 3;
+constexpr TPoint kButtons = {51, 3};
 
-struct ButtonKind {
-  uint16_t option;  // 0: always there
-  const char* title;
-  uint16_t command;
-  bool ends;  // a candidate for the default button
-};
-constexpr std::array<ButtonKind, 5> kButtons = {{
+constexpr std::array<TDialogButton, 5> kButtonKinds = {{
     {fdOkButton, "O~K~", cmOK, true},
     {fdOpenButton, "~O~pen", cmFileOpen, true},
     {fdReplaceButton, "~R~eplace", cmFileReplace, true},
@@ -187,27 +180,14 @@ TFileDialog::TFileDialog(std::string wildCard, std::string title, std::string in
                          uint16_t aOptions, uint8_t histId)
     : TDialog(kDialogBounds, std::move(title)) {
   options |= ofCentered;
-  fileName = new TInputLine(kInputBounds, static_cast<int>(kPathMax - 1));
-  Insert(fileName);
-  const int labelWidth = CStrLen(inputName) + 2;
-  Insert(new TLabel(TRect(2, 2, 2 + labelWidth, 3), std::move(inputName), fileName));
-  Insert(new THistory(kHistoryBounds, fileName, histId));
+  fileName = InsertPathInput(*this, kInputBounds, std::move(inputName), histId);
   auto* bar = new TScrollBar(kListBarBounds);
   Insert(bar);
   fileList = new TFileList(kListBounds, bar);
   Insert(fileList);
   Insert(new TLabel(kListLabelBounds, "~F~iles", fileList));
 
-  int y = kButtonTop;
-  bool haveDefault = false;
-  for (const ButtonKind& k : kButtons) {
-    if (k.option && !(aOptions & k.option)) continue;
-    const bool isDefault = k.ends && !haveDefault;
-    if (isDefault) defaultCommand_ = k.command, haveDefault = true;
-    Insert(new TButton(TRect(kButtonLeft, y, kButtonLeft + kButtonWidth, y + 2), k.title, k.command,
-                       isDefault ? bfDefault : bfNormal));
-    y += kButtonPitch;
-  }
+  defaultCommand_ = InsertButtons(*this, kButtonKinds, aOptions, kButtons);
   infoPane = new TFileInfoPane(kInfoBounds, fileList);
   Insert(infoPane);
   SelectNext(false);
@@ -235,12 +215,7 @@ void TFileDialog::EnterDirectory(const std::string& dir) {
   // Coming up out of a directory, the list shows where it came from.
   const std::string& from = Directory();
   ChangeList(dir, WildCard(), DirPart(from) == dir ? NamePart(from) : std::string());
-  ShowInInput(WildCard());
-}
-
-void TFileDialog::ShowInInput(const std::string& text) {
-  fileName->data = text.substr(0, static_cast<size_t>(fileName->maxLen));
-  fileName->SelectAll(fileName->GetState(sfSelected));
+  ShowInInput(*fileName, WildCard());
 }
 
 bool TFileDialog::Refuse(const char* message, const std::string& what) {
@@ -264,7 +239,7 @@ void TFileDialog::HandleEvent(TEvent& event) {
       // The line shows what the list points at, unless the operator is typing in it.
       const TFileEntry* e = fileList->Focused();
       if (e && !fileName->GetState(sfSelected))
-        ShowInInput(e->directory ? e->name + "/" + WildCard() : e->name);
+        ShowInInput(*fileName, e->directory ? e->name + "/" + WildCard() : e->name);
       infoPane->DrawView();
     } else if (command == cmListItemSelected) {
       ClearEvent(event);
@@ -283,7 +258,7 @@ bool TFileDialog::Valid(uint16_t command) {
   chosen_.clear();
   const std::string text = TrimBlanks(fileName->data);
   if (text.empty()) {
-    ShowInInput(WildCard());
+    ShowInInput(*fileName, WildCard());
     return false;
   }
   if (HasControlCodes(text)) return Refuse(kBadName, text);
@@ -295,7 +270,7 @@ bool TFileDialog::Valid(uint16_t command) {
     if (directoryMeant) return Refuse(kBadName, text);
     if (!IsDirectory(dir)) return Refuse(kBadDirectory, dir);
     ChangeList(dir, name, {});
-    ShowInInput(name);
+    ShowInInput(*fileName, name);
     return false;
   }
   if (IsDirectory(full)) {
@@ -312,7 +287,7 @@ bool TFileDialog::Valid(uint16_t command) {
     return false;
   }
   chosen_ = path;
-  ShowInInput(path);
+  ShowInInput(*fileName, path);
   return true;
 }
 

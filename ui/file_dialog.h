@@ -78,7 +78,6 @@ class TFileDialog : public TDialog {
  private:
   void ChangeList(const std::string& dir, const std::string& mask, const std::string& focusName);
   void EnterDirectory(const std::string& dir);
-  void ShowInInput(const std::string& text);
   bool Refuse(const char* message, const std::string& what);
 
   std::string chosen_;

@@ -5,7 +5,6 @@
 #include <array>
 #include <deque>
 
-#include "ui/file_names.h"
 #include "ui/group.h"
 #include "ui/scroll_bar.h"
 
@@ -59,8 +58,9 @@ const TPalette& THistoryViewer::GetPalette() const {
   return kHistoryViewerPalette;
 }
 
+// Shown as the input line shows it.
 std::string THistoryViewer::GetText(int item) const {
-  return NameForScreen(HistoryStr(historyId, item));
+  return HistoryStr(historyId, item);
 }
 
 // ---- THistoryWindow

@@ -32,6 +32,32 @@ int PartAt(const TScrollBar& bar, TPoint local) {
   return v ? sbPageDown : sbPageRight;
 }
 
+// What a key does to a bar: use one of its parts, or go to one end.
+constexpr int kToMin = -1, kToMax = -2;
+struct KeyMove {
+  uint16_t key;
+  int part;
+};
+constexpr std::array<KeyMove, 8> kVerticalKeys = {{
+    {kb::Up, sbUpArrow},
+    {kb::Down, sbDownArrow},
+    {kb::PgUp, sbPageUp},
+    {kb::PgDn, sbPageDown},
+    {kb::CtrlPgUp, kToMin},
+    {kb::CtrlHome, kToMin},
+    {kb::CtrlPgDn, kToMax},
+    {kb::CtrlEnd, kToMax},
+}};
+constexpr std::array<KeyMove, 6> kHorizontalKeys = {{
+    {kb::Left, sbLeftArrow},
+    {kb::Right, sbRightArrow},
+    {kb::CtrlLeft, sbPageLeft},
+    {kb::CtrlRight, sbPageRight},
+    {kb::Home, kToMin},
+    {kb::End, kToMax},
+}};
+constexpr std::array<KeyMove, 2> kEndKeys = {{{kb::Home, kToMin}, {kb::End, kToMax}}};
+
 // A keyboard-driven horizontal bar beside this one takes Home and End.
 bool HorizontalTakesHomeEnd(const TScrollBar& bar) {
   if (!bar.owner) return false;
@@ -40,6 +66,19 @@ bool HorizontalTakesHomeEnd(const TScrollBar& bar) {
     return other && other != &bar && !other->Vertical() && (other->options & ofPostProcess) &&
            other->GetState(sfVisible);
   }) != nullptr;
+}
+
+template <size_t N>
+const KeyMove* Find(const std::array<KeyMove, N>& keys, uint16_t key) {
+  for (const KeyMove& k : keys)
+    if (k.key == key) return &k;
+  return nullptr;
+}
+
+const KeyMove* FindKeyMove(const TScrollBar& bar, uint16_t key) {
+  if (!bar.Vertical()) return Find(kHorizontalKeys, key);
+  if (const KeyMove* k = Find(kVerticalKeys, key)) return k;
+  return HorizontalTakesHomeEnd(bar) ? nullptr : Find(kEndKeys, key);
 }
 
 }  // namespace
@@ -156,44 +195,12 @@ void TScrollBar::HandleEvent(TEvent& event) {
       break;
     case evKeyDown: {
       if (!GetState(sfVisible)) break;
-      const uint16_t key = event.keyDown.keyCode;
-      int target = value;
-      bool taken = true;
-      if (Vertical()) {
-        const bool homeEnd = !HorizontalTakesHomeEnd(*this);
-        if (key == kb::Up)
-          target += ScrollStep(sbUpArrow);
-        else if (key == kb::Down)
-          target += ScrollStep(sbDownArrow);
-        else if (key == kb::PgUp)
-          target += ScrollStep(sbPageUp);
-        else if (key == kb::PgDn)
-          target += ScrollStep(sbPageDown);
-        else if (key == kb::CtrlPgUp || key == kb::CtrlHome || (homeEnd && key == kb::Home))
-          target = minVal;
-        else if (key == kb::CtrlPgDn || key == kb::CtrlEnd || (homeEnd && key == kb::End))
-          target = maxVal;
-        else
-          taken = false;
-      } else {
-        if (key == kb::Left)
-          target += ScrollStep(sbLeftArrow);
-        else if (key == kb::Right)
-          target += ScrollStep(sbRightArrow);
-        else if (key == kb::CtrlLeft)
-          target += ScrollStep(sbPageLeft);
-        else if (key == kb::CtrlRight)
-          target += ScrollStep(sbPageRight);
-        else if (key == kb::Home)
-          target = minVal;
-        else if (key == kb::End)
-          target = maxVal;
-        else
-          taken = false;
-      }
-      if (!taken) break;
+      const KeyMove* move = FindKeyMove(*this, event.keyDown.keyCode);
+      if (!move) break;
       ClearEvent(event);
-      SetValue(target);
+      SetValue(move->part == kToMin   ? minVal
+               : move->part == kToMax ? maxVal
+                                      : value + ScrollStep(move->part));
       break;
     }
     default:
