@@ -463,6 +463,22 @@ TEST_F(FileDialogTest, ALargeDirectoryIsReadOnceAndOnlyItsVisibleRowsDrawn) {
   list->asked = 0;
   list->DrawView();
   EXPECT_EQ(list->asked, 12) << "one text for each of the 12 rows";
+
+  // Dragged below the list and held there, the focus runs on, one entry a repeat.
+  int autos = 0, dry = 0;
+  app->onEvent = [&](const TEvent& e) { autos += e.what == evMouseAuto; };
+  const TPoint row5 = list->MakeGlobal({3, 5}), below = list->MakeGlobal({3, 14});
+  screen->MouseDown(row5.x, row5.y);
+  screen->MouseMove(below.x, below.y);
+  RunApp([&] {
+    if (++dry == 10) screen->MouseUp(below.x, below.y);
+    return dry <= 10;
+  });
+  app->onEvent = nullptr;
+  EXPECT_GT(autos, 6) << "enough to run past the last row";
+  EXPECT_EQ(list->focused, 5 + 1 + autos);
+  EXPECT_EQ(list->topItem, list->focused - 11);
+
   list->asked = 0;
   list->FocusItemNum(kFiles);
   EXPECT_EQ(list->topItem, kFiles + 1 - 12);
