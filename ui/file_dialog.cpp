@@ -24,6 +24,7 @@ constexpr const char* kBadName = "Invalid file name.";
 constexpr const char* kBadDirectory = "Invalid directory.";
 
 const TPalette kInfoPanePalette = {30};
+constexpr std::string_view kCutMark = "\x11";  // ◄ where the start of a path is left out
 
 // The dialog's layout, 64 x 20 and centred.
 const TRect kDialogBounds(0, 0, 64, 20);
@@ -44,13 +45,6 @@ constexpr std::array<TDialogButton, 5> kButtonKinds = {{
 
 constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// The end of a text that fits `width` cells, an arrow in front when cut.
-std::string Tail(const std::string& text, size_t width) {
-  if (text.size() <= width) return text;
-  if (width <= 1) return text.substr(text.size() - width);
-  return "\x11" + text.substr(text.size() - (width - 1));
-}
 
 }  // namespace
 
@@ -142,7 +136,9 @@ void TFileInfoPane::Draw() {
   const auto color = static_cast<uint8_t>(GetColor(1));
   TDrawBuffer b;
   b.MoveChar(0, ' ', color, w);
-  if (w > 2) b.MoveStr(1, Tail(NameForScreen(JoinPath(list->directory, list->mask)), w - 2), color);
+  if (w > 2)
+    b.MoveStr(1, TailToFit(NameForScreen(JoinPath(list->directory, list->mask)), w - 2, kCutMark),
+              color);
   WriteLine(0, 0, w, 1, b);
 
   b.MoveChar(0, ' ', color, w);

@@ -228,8 +228,17 @@ bool HasControlCodes(std::string_view s) {
   });
 }
 
+std::string TailToFit(std::string_view text, size_t width, std::string_view mark) {
+  if (text.size() <= width) return std::string(text);
+  const size_t keep = width > mark.size() ? width - mark.size() : 0;
+  std::string out(mark.substr(0, width - keep));
+  out.append(text.substr(text.size() - keep));
+  return out;
+}
+
 void PathErrorBox(const char* message, const std::string& what) {
-  std::string shown = NameForScreen(what);
-  if (shown.size() > kShownInMessage) shown = "..." + shown.substr(shown.size() - kShownInMessage);
-  MessageBox(std::string(message) + "\n" + shown, mfError | mfOKButton);
+  std::string text(message);
+  text += '\n';
+  text += TailToFit(NameForScreen(what), kShownInMessage, "...");
+  MessageBox(text, mfError | mfOKButton);
 }

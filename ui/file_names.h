@@ -43,6 +43,8 @@ struct TFileEntry {
 // directory cannot be read.
 bool ListDirectory(const std::string& dir, bool hidden, std::vector<TFileEntry>& out);
 
+// The end of a text in at most `width` cells, `mark` in front when something was cut.
+std::string TailToFit(std::string_view text, size_t width, std::string_view mark);
 // A typed entry without the blanks around it.
 std::string TrimBlanks(std::string_view s);
 bool HasControlCodes(std::string_view s);
