@@ -207,11 +207,17 @@ void TFileDialog::ChangeList(const std::string& dir, const std::string& mask,
   infoPane->DrawView();
 }
 
-void TFileDialog::EnterDirectory(const std::string& dir) {
+void TFileDialog::EnterDirectory(const std::string& dir, const std::string& mask) {
   // Coming up out of a directory, the list shows where it came from.
-  const std::string& from = Directory();
-  ChangeList(dir, WildCard(), DirPart(from) == dir ? NamePart(from) : std::string());
-  ShowInInput(*fileName, WildCard());
+  const std::string from = Directory();
+  ChangeList(dir, mask, DirPart(from) == dir ? NamePart(from) : std::string());
+  // Typed in the line, the line shows the mask; chosen in the list, what the list points at.
+  const TFileEntry* e = fileList->Focused();
+  ShowInInput(*fileName, fileName->GetState(sfSelected) || !e ? mask : EntryText(*e));
+}
+
+std::string TFileDialog::EntryText(const TFileEntry& e) const {
+  return e.directory ? e.name + "/" + WildCard() : e.name;
 }
 
 bool TFileDialog::Refuse(const char* message, const std::string& what) {
@@ -234,8 +240,7 @@ void TFileDialog::HandleEvent(TEvent& event) {
     if (command == cmListItemFocused || command == cmReceivedFocus) {
       // The line shows what the list points at, unless the operator is typing in it.
       const TFileEntry* e = fileList->Focused();
-      if (e && !fileName->GetState(sfSelected))
-        ShowInInput(*fileName, e->directory ? e->name + "/" + WildCard() : e->name);
+      if (e && !fileName->GetState(sfSelected)) ShowInInput(*fileName, EntryText(*e));
       infoPane->DrawView();
     } else if (command == cmListItemSelected) {
       ClearEvent(event);
@@ -265,12 +270,11 @@ bool TFileDialog::Valid(uint16_t command) {
   if (HasWildcards(name)) {
     if (directoryMeant) return Refuse(kBadName, text);
     if (!IsDirectory(dir)) return Refuse(kBadDirectory, dir);
-    ChangeList(dir, name, {});
-    ShowInInput(*fileName, name);
+    EnterDirectory(dir, name);
     return false;
   }
   if (IsDirectory(full)) {
-    EnterDirectory(full);
+    EnterDirectory(full, WildCard());
     return false;
   }
   if (directoryMeant) return Refuse(kBadDirectory, full);
@@ -279,7 +283,7 @@ bool TFileDialog::Valid(uint16_t command) {
   const std::string path = JoinPath(dir, withExt);
   if (withExt.size() > kNameMax || path.size() >= kPathMax) return Refuse(kBadName, text);
   if (IsDirectory(path)) {
-    EnterDirectory(path);
+    EnterDirectory(path, WildCard());
     return false;
   }
   chosen_ = path;

@@ -77,7 +77,8 @@ class TFileDialog : public TDialog {
 
  private:
   void ChangeList(const std::string& dir, const std::string& mask, const std::string& focusName);
-  void EnterDirectory(const std::string& dir);
+  void EnterDirectory(const std::string& dir, const std::string& mask);
+  std::string EntryText(const TFileEntry& e) const;
   bool Refuse(const char* message, const std::string& what);
 
   std::string chosen_;

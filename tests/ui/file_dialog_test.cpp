@@ -133,7 +133,13 @@ TEST_F(FileDialogTest, WildcardsAndDirectoriesChangeTheListAndKeepTheDialogOpen)
       {"a directory with a slash", {"sub/"}, "sub", "*.mer", "*.mer", {"..", "inner.mer"}, ""},
       {"a directory and a mask", {"sub/*.t?t"}, "sub", "*.t?t", "*.t?t", {"..", "inner.txt"}, ""},
       {"down and back up", {"sub", ".."}, "", "*.mer", "*.mer", {}, "sub"},
-      {"the parent entry", {"Alpha", "../*.txt"}, "", "*.txt", "*.txt", {}, "notes.txt"},
+      {"up with a new mask, back where it came from",
+       {"Alpha", "../*.txt"},
+       "",
+       "*.txt",
+       "*.txt",
+       {},
+       "Alpha"},
       {"hidden names with a mask that asks for them",
        {".*"},
        "",
@@ -289,6 +295,16 @@ TEST_F(FileDialogTest, TheListAnswersKeysAndTheMouse) {
       {"enter on a directory enters it",
        [&](TFileDialog*) {
          screen->Keys({kb::Tab, kb::Up, kb::Enter});
+       },
+       cmStalled, Path("sub")},
+      {"in the list, a directory entered shows its first file to take",
+       [&](TFileDialog*) {
+         screen->Keys({kb::Tab, kb::Up, kb::Enter, kb::Enter});
+       },
+       cmOK, Path("sub/inner.mer")},
+      {"up and back in through the list",
+       [&](TFileDialog*) {
+         screen->Keys({kb::Tab, kb::Up, kb::Enter, kb::Home, kb::Enter});
        },
        cmStalled, Path("sub")},
       {"home and enter go up",
