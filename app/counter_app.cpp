@@ -4,6 +4,7 @@
 
 #include "link/com_driver.h"
 #include "readout/readout_window.h"
+#include "ui/chdir_dialog.h"
 
 namespace {
 
@@ -96,6 +97,9 @@ void TCounterApp::HandleEvent(TEvent& event) {
           Measuring = false;
         }
         break;
+      case cmChangeDir:
+        ChangeDirectory();
+        break;
       case cmBeepOn:
         DisableCommands({cmBeepOn});
         EnableCommands({cmBeepOff});
@@ -112,6 +116,14 @@ void TCounterApp::HandleEvent(TEvent& event) {
     }
   }
   ClearEvent(event);
+}
+
+void TCounterApp::ChangeDirectory() {
+  // The dialog changes the directory itself when confirmed and reports a bad one itself.
+  TView* dialog = ValidView(new TChDirDialog(cdNormal, 100));
+  if (!dialog) return;
+  DeskTop->ExecView(dialog);
+  delete dialog;
 }
 
 void TCounterApp::SelectFunction(uint16_t command) {

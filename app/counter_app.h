@@ -46,6 +46,8 @@ class TCounterApp : public TApplication, public ProgramState {
   void DrawSegmentText(const std::string& codes, uint8_t x, uint8_t y);
   void DrawSegmentGlyph(uint8_t x, uint8_t y, uint8_t code);
 
+  void ChangeDirectory();
+
   platform::Services& sys;
 
  private:
