@@ -165,6 +165,9 @@ class Compiler {
       const size_t colon = inside.rfind(':');
       if (colon == std::string_view::npos || colon == 0 || colon + 1 == inside.size()) {
         Problem(lineNo, "a cross reference is {SHOWN:TARGET}");
+      } else if (inside.front() == ' ' || inside[colon - 1] == ' ') {
+        // A wrapped line drops the blanks it breaks at: the reference would lose its start.
+        Problem(lineNo, "a cross reference shows no blank at its ends");
       } else {
         AddRef(inside.substr(0, colon), inside.substr(colon + 1), lineNo);
       }
