@@ -7,3 +7,4 @@ rm -rf build-test
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DCITAC_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 cd build-test && ctest --output-on-failure -j"$(nproc)" --timeout 300
+cd .. && scripts/fuzz.sh 5
