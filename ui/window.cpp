@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ui/scroll_bar.h"
+
 namespace {
 
 struct Lines {
@@ -178,6 +180,16 @@ TWindow::TWindow(const TRect& bounds, std::string aTitle, int aNumber)
 
 TFrame* TWindow::InitFrame(const TRect& bounds) {
   return new TFrame(bounds);
+}
+
+TScrollBar* TWindow::StandardScrollBar(uint16_t aOptions) {
+  const TRect r = GetExtent();
+  auto* bar =
+      new TScrollBar((aOptions & sbVertical) ? TRect(r.b.x - 1, r.a.y + 1, r.b.x, r.b.y - 1)
+                                             : TRect(r.a.x + 2, r.b.y - 1, r.b.x - 2, r.b.y));
+  if (aOptions & sbHandleKeyboard) bar->options |= ofPostProcess;
+  Insert(bar);
+  return bar;
 }
 
 const TPalette& TWindow::GetPalette() const {

@@ -11,6 +11,7 @@ constexpr uint8_t wfZoom = 0x08;
 constexpr int wnNoNumber = 0;
 
 class TWindow;
+class TScrollBar;
 
 // The window's border: title, number, close icon [■] on the left, zoom icon on the right,
 // resize corner at the lower right.
@@ -35,6 +36,10 @@ class TWindow : public TGroup {
   virtual void Zoom();
   virtual const std::string& GetTitle(int maxSize) const;
   virtual TFrame* InitFrame(const TRect& bounds);
+  // A scroll bar on the frame: along the bottom edge (sbHorizontal) or the right edge
+  // (sbVertical), clear of the corners; with sbHandleKeyboard it takes the cursor and page keys
+  // the focused view leaves. Inserted into the window, which owns it.
+  TScrollBar* StandardScrollBar(uint16_t aOptions);
   TRect ZoomRect() const { return zoomRect; }
 
   uint8_t flags = wfMove | wfGrow | wfClose | wfZoom;
