@@ -257,6 +257,7 @@ TEST(ProgramHelpText, CoversEveryContextOfTheProgram) {
   EXPECT_EQ(fromOverview, others);
 
   // The file the build made is this text.
+  RegisterHelpFile();
   auto file = std::make_unique<THelpFile>(
       std::make_unique<TDosStream>(std::string(CITAC_BUILD_DIR) + "/helpcit.hlp", stOpenRead));
   ASSERT_EQ(file->stream->status, stOk);
