@@ -2,6 +2,7 @@
 // The application object: the program's one TApplication, carrying nearly every operation of
 // the program as a member working on the program state.
 #include <string>
+#include <vector>
 
 #include "app/app_commands.h"
 #include "app/program_state.h"
@@ -46,7 +47,13 @@ class TCounterApp : public TApplication, public ProgramState {
   void DrawSegmentText(const std::string& codes, uint8_t x, uint8_t y);
   void DrawSegmentGlyph(uint8_t x, uint8_t y, uint8_t code);
 
+  // Online help: the file to open for a request, and where it is looked for when the current
+  // directory has none (the program's own directory, then the installed data directory).
+  std::string HelpFilePath() const;
+  static std::vector<std::string> DefaultHelpDirs();
+
   platform::Services& sys;
+  std::vector<std::string> helpDirs;
 
  private:
   void SelectFunction(uint16_t command);
