@@ -2,12 +2,20 @@
 
 #include <algorithm>
 
+#include "ui/program.h"
+
 namespace {
 
 constexpr int margin = 1;  // blank columns left and right of the text
 
 const TPalette kViewerPalette = {6, 7, 8};
 const TPalette kHelpWindowPalette = {128, 129, 130, 131, 132, 133, 134, 135};
+
+// Its size, made smaller when the screen is: all of it stays reachable, close icon included.
+TRect HelpBounds() {
+  TPoint room = Application ? Application->size : TPoint{helpWindowWidth, helpWindowHeight};
+  return TRect(0, 0, std::min(helpWindowWidth, room.x), std::min(helpWindowHeight, room.y));
+}
 
 }  // namespace
 
@@ -133,7 +141,7 @@ void THelpViewer::HandleEvent(TEvent& event) {
 // ---- THelpWindow
 
 THelpWindow::THelpWindow(std::unique_ptr<THelpFile> file, uint16_t context)
-    : TWindow(TRect(0, 0, helpWindowWidth, helpWindowHeight), "Help", wnNoNumber) {
+    : TWindow(HelpBounds(), "Help", wnNoNumber) {
   options |= ofCentered;
   TScrollBar* h = StandardScrollBar(sbHorizontal | sbHandleKeyboard);
   TScrollBar* v = StandardScrollBar(sbVertical | sbHandleKeyboard);

@@ -45,10 +45,10 @@ class THelpViewer : public TScroller {
   int selected_ = -1;
 };
 
-// 50 by 18 cells, centred in its owner, titled "Help", without a number, with both scroll bars.
-// Esc or the close icon closes it: a modal one ends with cmCancel. Its colours are the
-// application's entries 128 to 135: frame passive, active, icons; scroll bar page, controls;
-// text, cross reference, selected cross reference.
+// 50 by 18 cells (less on a smaller screen), centred in its owner, titled "Help", without a number,
+// with both scroll bars. Esc or the close icon closes it: a modal one ends with cmCancel. Its
+// colours are the application's entries 128 to 135: frame passive, active, icons; scroll bar page,
+// controls; text, cross reference, selected cross reference.
 class THelpWindow : public TWindow {
  public:
   THelpWindow(std::unique_ptr<THelpFile> file, uint16_t context);

@@ -227,6 +227,17 @@ TEST_F(HelpWindowTest, TextIsWrappedAgainWhenTheWindowChangesWidth) {
                }});
 }
 
+TEST_F(HelpWindowTest, OnAScreenSmallerThanTheWindowItShrinksToFit) {
+  app.reset();
+  screen = std::make_unique<platform::MemoryScreen>(40, 12);
+  app = std::make_unique<HelpApp>(*screen);
+  RunSteps(0, {[&] {
+             EXPECT_EQ(window->GetBounds(), TRect(0, 0, 40, 12));
+             EXPECT_EQ(Text(2, 1, 7), "PREHLED");
+             EXPECT_EQ(Text(2, 3, 36), "Prvni Port a druhy Frekvence odkaz. ");
+           }});
+}
+
 TEST(HelpLayout, WrapsAtBlanksCutsLongWordsKeepsVerbatimLines) {
   struct Case {
     std::string text;
