@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz and runs each for SECONDS (default 10).
+# Builds the fuzz targets (fuzz/*_fuzz.cpp) with clang into build-fuzz and runs each for SECONDS
+# (default 10), keeping what it finds interesting in build-fuzz/corpus/NAME for the next run.
+# A crash stops the run with the fuzzer's report and the input that caused it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-10}"
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-  -DCITAC_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j6 --target citac_fuzz_targets
-for target in build-fuzz/fuzz/*_fuzz; do
-  corpus="build-fuzz/corpus/$(basename "$target")"
+jobs="${JOBS:-$(nproc)}"
+targets=()
+for src in fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
+CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCITAC_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j"$jobs" --target "${targets[@]}" >/dev/null
+for name in "${targets[@]}"; do
+  corpus="build-fuzz/corpus/$name"
   mkdir -p "$corpus"
-  echo "fuzzing $(basename "$target") for ${seconds}s"
-  "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+  options=(-max_total_time="$seconds" -artifact_prefix="build-fuzz/$name-")
+  [ -f "fuzz/$name.dict" ] && options+=(-dict="fuzz/$name.dict")
+  log="build-fuzz/$name.log"
+  if "build-fuzz/fuzz/$name" "${options[@]}" "$corpus" >"$log" 2>&1; then
+    echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "$log" || echo 'done') in ${seconds}s"
+  else
+    tail -n 40 "$log"
+    echo "fuzz $name: FAILED (input kept as build-fuzz/$name-*)" >&2
+    exit 1
+  fi
 done
