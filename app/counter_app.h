@@ -21,6 +21,12 @@ class TCounterApp : public TApplication, public ProgramState {
   TMenuBar* InitMenuBar(TRect r) override;
   TStatusLine* InitStatusLine(TRect r) override;
 
+  // Online help: the file to open for a request, and where it is looked for when the current
+  // directory has none (the program's own directory, then the installed data directory).
+  std::string HelpFilePath() const;
+  static std::vector<std::string> DefaultHelpDirs();
+  std::vector<std::string> helpDirs;
+
   // Notices and texts.
   void ShowNotice();
   void ErrorBeep();
@@ -47,13 +53,7 @@ class TCounterApp : public TApplication, public ProgramState {
   void DrawSegmentText(const std::string& codes, uint8_t x, uint8_t y);
   void DrawSegmentGlyph(uint8_t x, uint8_t y, uint8_t code);
 
-  // Online help: the file to open for a request, and where it is looked for when the current
-  // directory has none (the program's own directory, then the installed data directory).
-  std::string HelpFilePath() const;
-  static std::vector<std::string> DefaultHelpDirs();
-
   platform::Services& sys;
-  std::vector<std::string> helpDirs;
 
  private:
   void SelectFunction(uint16_t command);
