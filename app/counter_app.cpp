@@ -5,6 +5,7 @@
 #include "link/com_driver.h"
 #include "readout/readout_window.h"
 #include "ui/chdir_dialog.h"
+#include "ui/help_file.h"
 
 namespace {
 
@@ -34,6 +35,8 @@ TCounterApp::TCounterApp(platform::Services& services)
   StampTimes = false;
   BeepOnError = false;
   DisableCommands(PortCommands + TCommandSet{cmBeepOff});
+  RegisterHelpFile();
+  helpDirs = DefaultHelpDirs();
 }
 
 TCounterApp::~TCounterApp() = default;
@@ -42,19 +45,6 @@ const TPalette& TCounterApp::GetPalette() const {
   static const std::array<TPalette, 3> palettes = {
       BuildPalette(apColor), BuildPalette(apBlackWhite), BuildPalette(apMonochrome)};
   return palettes[AppPalette >= apColor && AppPalette <= apMonochrome ? AppPalette : apColor];
-}
-
-void TCounterApp::GetEvent(TEvent& event) {
-  TApplication::GetEvent(event);
-  if (event.what == evCommand && event.message.command == cmHelp && !HelpActive) {
-    // The help window is not part of this build yet: answer as for a help file that cannot
-    // be read, so F1 is never silently lost.
-    HelpActive = true;
-    SetHelpErrorText();
-    ShowNotice();
-    ClearEvent(event);
-    HelpActive = false;
-  }
 }
 
 void TCounterApp::HandleEvent(TEvent& event) {

@@ -2,6 +2,7 @@
 // The application object: the program's one TApplication, carrying nearly every operation of
 // the program as a member working on the program state.
 #include <string>
+#include <vector>
 
 #include "app/app_commands.h"
 #include "app/program_state.h"
@@ -19,6 +20,12 @@ class TCounterApp : public TApplication, public ProgramState {
   void HandleEvent(TEvent& event) override;
   TMenuBar* InitMenuBar(TRect r) override;
   TStatusLine* InitStatusLine(TRect r) override;
+
+  // Online help: the file to open for a request, and where it is looked for when the current
+  // directory has none (the program's own directory, then the installed data directory).
+  std::string HelpFilePath() const;
+  static std::vector<std::string> DefaultHelpDirs();
+  std::vector<std::string> helpDirs;
 
   // Notices and texts.
   void ShowNotice();

@@ -1,0 +1,268 @@
+// Help files written from compiled source and read back, damaged files, and the program's own
+// help text.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "help/help_compiler.h"
+#include "ui/help_file.h"
+
+namespace {
+
+const char* kSource =
+    ".topic hcOverview 0\n"
+    "PREHLED\n"
+    "\n"
+    "Zvolte {port:hcPort} a pak {frekvenci:hcFrequency}.\n"
+    " F2  {Frekvence:hcFrequency}\n"
+    ".topic hcPort 1\n"
+    "Port citace. Zpet na {prehled:hcOverview}.\n"
+    ".topic hcFrequency 3\n"
+    "Frekvence (F2).\n";
+
+std::vector<uint8_t> Bytes(const std::vector<THelpEntry>& entries) {
+  TMemoryStream s;
+  WriteHelpFile(s, entries);
+  EXPECT_EQ(s.status, stOk);
+  return s.Bytes();
+}
+
+std::unique_ptr<THelpFile> Load(std::vector<uint8_t> bytes) {
+  RegisterHelpFile();
+  return std::make_unique<THelpFile>(std::make_unique<TMemoryStream>(std::move(bytes)));
+}
+
+class HelpFileTest : public ::testing::Test {
+ protected:
+  HelpFileTest() {
+    char pattern[] = "/tmp/citac-help-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const auto compiled = helpc::CompileHelp(kSource);
+    EXPECT_TRUE(compiled.problems.empty());
+    entries_ = compiled.entries;
+    RegisterHelpFile();
+  }
+  ~HelpFileTest() override {
+    std::remove(Path().c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string Path() const { return dir_ + "/helpcit.hlp"; }
+  void WriteFile(const std::vector<uint8_t>& bytes) {
+    std::ofstream out(Path(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  std::unique_ptr<THelpFile> Open() {
+    return std::make_unique<THelpFile>(std::make_unique<TDosStream>(Path(), stOpenRead));
+  }
+
+  std::string dir_;
+  std::vector<THelpEntry> entries_;
+};
+
+bool NoHelp(const THelpTopic& t) {
+  return t.paragraphs.size() == 1 && t.paragraphs[0].text == noHelpText && t.crossRefs.empty();
+}
+
+TEST_F(HelpFileTest, CompiledTopicsComeBackFromTheFileWithTheirCrossReferences) {
+  {
+    TDosStream out(Path(), stCreate);
+    WriteHelpFile(out, entries_);
+    ASSERT_EQ(out.status, stOk);
+  }
+  auto file = Open();
+  ASSERT_EQ(file->stream->status, stOk);
+  for (const THelpEntry& e : entries_) {
+    auto topic = file->GetTopic(e.contexts[0]);
+    ASSERT_EQ(topic->paragraphs.size(), e.topic.paragraphs.size()) << e.contexts[0];
+    for (size_t i = 0; i < e.topic.paragraphs.size(); ++i) {
+      EXPECT_EQ(topic->paragraphs[i].text, e.topic.paragraphs[i].text);
+      EXPECT_EQ(topic->paragraphs[i].wrap, e.topic.paragraphs[i].wrap);
+    }
+    EXPECT_EQ(topic->crossRefs, e.topic.crossRefs) << e.contexts[0];
+  }
+  // Topics are read on request, in any order and again.
+  EXPECT_EQ(file->GetTopic(3)->paragraphs[0].text, "Frekvence (F2).");
+  EXPECT_EQ(file->GetTopic(0)->paragraphs[0].text, "PREHLED");
+  for (uint16_t none : {2, 4, 16, 65535}) EXPECT_TRUE(NoHelp(*file->GetTopic(none))) << none;
+  EXPECT_EQ(file->stream->status, stOk);
+}
+
+TEST_F(HelpFileTest, MissingFileOrDirectoryFailsTheStream) {
+  auto file = Open();
+  EXPECT_EQ(file->stream->status, stInitError);
+  EXPECT_TRUE(NoHelp(*file->GetTopic(0)));
+  auto dir = std::make_unique<THelpFile>(std::make_unique<TDosStream>(dir_, stOpenRead));
+  EXPECT_EQ(dir->stream->status, stInitError);
+}
+
+TEST_F(HelpFileTest, EveryTruncationIsEitherNoHelpFileOrADamagedOne) {
+  const std::vector<uint8_t> whole = Bytes(entries_);
+  for (size_t n = 0; n < whole.size(); ++n) {
+    WriteFile(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)));
+    auto file = Open();
+    if (n < helpSignatureSize) {
+      // Too short to carry the signature: not a help file, so no topics, and no failure.
+      EXPECT_EQ(file->stream->status, stOk) << n;
+    } else {
+      // The index lies at the end: any cut damages it.
+      EXPECT_NE(file->stream->status, stOk) << n;
+    }
+    EXPECT_TRUE(NoHelp(*file->GetTopic(0))) << n;
+  }
+}
+
+TEST_F(HelpFileTest, WrongSignatureGivesAFileWithoutTopics) {
+  std::vector<uint8_t> bytes = Bytes(entries_);
+  for (size_t i = 0; i < helpSignatureSize; ++i) {
+    std::vector<uint8_t> damaged = bytes;
+    damaged[i] ^= 0x20;
+    WriteFile(damaged);
+    auto file = Open();
+    EXPECT_EQ(file->stream->status, stOk) << i;
+    EXPECT_TRUE(file->index->entries.empty()) << i;
+    for (uint16_t c : {0, 1, 3}) EXPECT_TRUE(NoHelp(*file->GetTopic(c))) << i;
+  }
+}
+
+TEST_F(HelpFileTest, DamagedIndexOrTopicsAreReadErrorsNotCrashes) {
+  const std::vector<uint8_t> good = Bytes(entries_);
+  const uint32_t indexAt = good[8] | good[9] << 8 | good[10] << 16 | good[11] << 24;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    bool loads;  // the index still loads
+  };
+  const std::vector<Case> cases = {
+      {"index position past the end", [](auto& b) { b[11] = 0x7F; }, false},
+      {"index position inside the header", [](auto& b) { b[8] = 2, b[9] = b[10] = b[11] = 0; },
+       false},
+      {"index of an unknown type", [&](auto& b) { b[indexAt] = 0x99; }, false},
+      {"a topic where the index should be",
+       [&](auto& b) { b[8] = static_cast<uint8_t>(helpHeaderSize), b[9] = b[10] = b[11] = 0; },
+       false},
+      {"index count larger than the file", [&](auto& b) { b[indexAt + 3] = 0xFF; }, false},
+      {"topic positions past the end",
+       [&](auto& b) {
+         for (size_t i = indexAt + 4; i + 6 <= b.size(); i += 6) b[i + 5] = 0x40;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    auto file = Load(bytes);
+    EXPECT_EQ(file->stream->status == stOk, c.loads) << c.what;
+    for (uint16_t ctx : {0, 1, 3}) EXPECT_TRUE(NoHelp(*file->GetTopic(ctx))) << c.what;
+    // A damaged topic leaves the stream usable for the next one.
+    EXPECT_EQ(file->stream->status == stOk, c.loads) << c.what;
+  }
+}
+
+TEST_F(HelpFileTest, ACrossReferenceOutsideItsParagraphSpoilsOnlyItsTopic) {
+  std::vector<THelpEntry> entries = entries_;
+  entries[1].topic.crossRefs[0].offset = 200;  // topic of context 1
+  auto file = Load(Bytes(entries));
+  ASSERT_EQ(file->stream->status, stOk);
+  EXPECT_TRUE(NoHelp(*file->GetTopic(1)));
+  EXPECT_EQ(file->GetTopic(3)->paragraphs[0].text, "Frekvence (F2).");
+}
+
+TEST(HelpStream, AnUnregisteredTypeIsAGetError) {
+  TMemoryStream s(std::vector<uint8_t>{0x21, 0x43, 1, 2, 3});
+  EXPECT_EQ(s.Get(), nullptr);
+  EXPECT_EQ(s.status, stGetError);
+  EXPECT_EQ(s.errorInfo, 0x4321);
+  // The first error stays; reads after it give zeros.
+  EXPECT_EQ(s.ReadU8(), 0);
+  EXPECT_EQ(s.status, stGetError);
+}
+
+TEST_F(HelpFileTest, RandomBytesAndRandomDamageNeverCrashTheLoader) {
+  // Noise, and good files with a few bytes changed, so the index and topic readers see both.
+  const std::vector<uint8_t> good = Bytes(entries_);
+  std::mt19937 rng(12345);
+  int topicsRead = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<uint8_t> bytes;
+    if (round % 2) {
+      bytes = good;
+      for (unsigned n = 1 + rng() % 4; n > 0; --n) bytes[rng() % bytes.size()] = uint8_t(rng());
+    } else {
+      bytes.resize(rng() % 300);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+      if (bytes.size() >= helpHeaderSize && round % 4 == 0)
+        std::copy(helpSignature, helpSignature + helpSignatureSize, bytes.begin());
+    }
+    auto file = Load(bytes);
+    for (const auto& [context, at] : file->index->entries) {
+      auto topic = file->GetTopic(context);
+      topicsRead += !NoHelp(*topic);
+      for (int width : {1, 10, 46}) {
+        THelpLayout layout(*topic, width);
+        for (int y = 0; y < layout.NumLines(); ++y) {
+          EXPECT_LE(static_cast<int>(layout.Text(y).size()), std::max(width, layout.MaxLength()));
+          for (int x = 0; x < 50; ++x) layout.RefAt(x, y);
+        }
+        for (int r = 0; r < static_cast<int>(topic->crossRefs.size()); ++r) {
+          const TPoint at = layout.RefStart(r);
+          EXPECT_TRUE(at.y == 0 || at.y < layout.NumLines());
+        }
+      }
+    }
+  }
+  EXPECT_GT(topicsRead, 0) << "no damaged file reached the topic reader";
+}
+
+// The program's help text: every context of the menus has its topic, the overview leads to all
+// of them, and the text fits the help window.
+TEST(ProgramHelpText, CoversEveryContextOfTheProgram) {
+  std::ifstream in(std::string(CITAC_SOURCE_DIR) + "/help/helpcit.txt", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  for (unsigned char c : source) EXPECT_TRUE(c == '\n' || (c >= ' ' && c < 0x7F)) << int(c);
+  const auto compiled = helpc::CompileHelp(source);
+  ASSERT_TRUE(compiled.problems.empty())
+      << compiled.problems[0].line << ": " << compiled.problems[0].message;
+
+  const std::set<uint16_t> wanted = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::set<uint16_t> have, fromOverview;
+  for (const THelpEntry& e : compiled.entries) {
+    have.insert(e.contexts.begin(), e.contexts.end());
+    for (const THelpParagraph& p : e.topic.paragraphs)
+      if (!p.wrap) {
+        EXPECT_LE(p.text.size(), 46u) << p.text;
+      }
+    if (e.contexts[0] == 0) {
+      for (const TCrossRef& r : e.topic.crossRefs) fromOverview.insert(r.ref);
+    } else {
+      EXPECT_FALSE(e.topic.crossRefs.empty()) << "topic " << e.contexts[0] << " leads nowhere";
+    }
+  }
+  EXPECT_EQ(have, wanted);
+  std::set<uint16_t> others = wanted;
+  others.erase(0);
+  EXPECT_EQ(fromOverview, others);
+
+  // The file the build made is this text.
+  RegisterHelpFile();
+  auto file = std::make_unique<THelpFile>(
+      std::make_unique<TDosStream>(std::string(CITAC_BUILD_DIR) + "/helpcit.hlp", stOpenRead));
+  ASSERT_EQ(file->stream->status, stOk);
+  for (const THelpEntry& e : compiled.entries)
+    EXPECT_EQ(file->GetTopic(e.contexts[0])->crossRefs, e.topic.crossRefs);
+}
+
+}  // namespace
