@@ -1,5 +1,7 @@
 #include "logging/interval.h"
 
+#include <limits>
+
 namespace logging {
 namespace {
 
@@ -27,8 +29,8 @@ int16_t ConvertInterval(std::string_view text) {
     ++i;
   }
   if (i == text.size()) return 0;
-  // Past this bound no digit can bring the value back into range.
-  constexpr long limit = 32768;
+  // Digits only make it larger: past this it is out of range for good.
+  constexpr long limit = -long{std::numeric_limits<int16_t>::min()};
   long magnitude = 0;
   for (; i < text.size(); ++i) {
     int d = DigitValue(text[i], base);
@@ -37,7 +39,7 @@ int16_t ConvertInterval(std::string_view text) {
     if (magnitude > limit) return 0;
   }
   long value = negative ? -magnitude : magnitude;
-  if (value > 32767) return 0;
+  if (value > std::numeric_limits<int16_t>::max()) return 0;
   return static_cast<int16_t>(value);
 }
 
