@@ -1,11 +1,7 @@
 // The logging run taking its readings over the counter link, in virtual time.
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "app/counter_fixture.h"
 #include "link/frame_check.h"
-#include "logging/logging_run.h"
+#include "logging/logging_fixture.h"
 
 namespace {
 
@@ -31,51 +27,32 @@ class LateValueCounter : public platform::LinePeer {
   unsigned position = 0;
 };
 
-struct Sink : logging::LoggingSink {
-  void ReadingFailed() override { ++readingFailures; }
-  void FileFailed(const logging::FileResult&) override { ++fileFailures; }
-  void MeasuringChanged(bool) override {}
-  int readingFailures = 0, fileFailures = 0;
-};
-
 class LoggingOverLink : public CounterFixture {
  protected:
   LoggingOverLink() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "citac-link-log-XXXXXX").string();
-    if (mkdtemp(pattern.data())) dir = pattern;
-    app->OutputFile.Bind((dir / "run.mer").string());
+    app->OutputFile.Bind(file);
     EXPECT_TRUE(app->OutputFile.Create().ok());
     Command(cmCom1);
-  }
-  ~LoggingOverLink() override {
-    run.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
   void IdleSeconds(int s) {
     for (int i = 0; i < s * 100; ++i) {
       clock.AdvanceUs(10'000);
-      run->SampleTick();
+      run.SampleTick();
     }
   }
-  std::string FileText() {
-    std::ifstream in(dir / "run.mer", std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  std::string FileText() const { return ReadAll(file); }
 
-  std::filesystem::path dir;
-  Sink sink;
-  std::unique_ptr<logging::LoggingRun> run = std::make_unique<logging::LoggingRun>(
-      *app, clock, [this](std::string& value) { app->FetchReading(value); }, sink);
+  ScratchDir dir;
+  std::string file = dir / "run.mer";
+  RecordingSink sink;
+  logging::LoggingRun run{*app, clock, [this](std::string& value) { app->FetchReading(value); },
+                          sink};
 };
 
 TEST_F(LoggingOverLink, ReadingOnTheThirdRepeatIsAnOrdinarySample) {
   LateValueCounter late;
   ports.Attach(0, late);
-  ASSERT_EQ(run->StartRun(2, false), logging::StartResult::Started);
+  ASSERT_EQ(run.StartRun(2, false), logging::StartResult::Started);
   IdleSeconds(4);
   EXPECT_EQ(late.requests, "MOOOMOOO");
   EXPECT_EQ(FileText(), "0.50000\r\n0.50000\r\n");
@@ -87,7 +64,7 @@ TEST_F(LoggingOverLink, NoValueAfterFourRequestsEndsTheRunAndKeepsWhatCameBefore
   LateValueCounter late;
   late.valueOn = 1;  // a value on every "M"
   ports.Attach(0, late);
-  ASSERT_EQ(run->StartRun(5, false), logging::StartResult::Started);
+  ASSERT_EQ(run.StartRun(5, false), logging::StartResult::Started);
   IdleSeconds(10);
   ASSERT_EQ(late.requests, "MM");
   late.valueOn = 0;
@@ -104,14 +81,14 @@ TEST_F(LoggingOverLink, SimulatedCounterReadingsAreWrittenCutToTenCharacters) {
   const std::string value = counter.Value();
   ASSERT_EQ(value.size(), 14u);
   clock.SetTimeOfDay({9, 5, 6, 50});
-  ASSERT_EQ(run->StartRun(1, true), logging::StartResult::Started);
+  ASSERT_EQ(run.StartRun(1, true), logging::StartResult::Started);
   IdleSeconds(2);
   EXPECT_EQ(FileText(),
             "9:05:07    " + value.substr(0, 10) + "\r\n9:05:08    " + value.substr(0, 10) + "\r\n");
 }
 
 TEST_F(LoggingOverLink, CounterFallingSilentGivesOneNoticeAndNoFurtherRequests) {
-  ASSERT_EQ(run->StartRun(3, false), logging::StartResult::Started);
+  ASSERT_EQ(run.StartRun(3, false), logging::StartResult::Started);
   IdleSeconds(6);
   counter.faults.silent = true;
   ports.ClearSent(0);
