@@ -97,7 +97,7 @@ void LoggingRun::SampleTick() {
 
 void LoggingRun::TakeSample() {
   // Only a flush that failed can leave the buffer full, and that ended the run.
-  if (s_.SampleCount >= sampleSlots && !FlushOrStop()) return;
+  if (BufferFull() && !FlushOrStop()) return;
   // The stamp is the time the sample fell due, not the time the counter answered.
   const Stamp stamp = {s_.ClockReading.hour, s_.ClockReading.minute, s_.ClockReading.second};
   std::string value;
@@ -118,7 +118,7 @@ void LoggingRun::TakeSample() {
     pendingBytes_.store(at + FormatLine(&pending_[at], s_.StampTimes, stamp, value));
     s_.SampleCount = static_cast<uint16_t>(i + 1);
   }
-  if (s_.SampleCount == s_.IntervalSec || s_.SampleCount == sampleSlots) FlushOrStop();
+  if (s_.SampleCount == s_.IntervalSec || BufferFull()) FlushOrStop();
 }
 
 FileResult LoggingRun::FlushSamples() {
@@ -150,6 +150,10 @@ void LoggingRun::WritePendingAtExit() {
   if (n == 0) return;
   run->s_.OutputFile.Append(run->pending_.data(), n, false);
   run->pendingBytes_.store(0);
+}
+
+bool LoggingRun::BufferFull() const {
+  return s_.SampleCount >= sampleSlots || pendingBytes_.load() > pending_.size() - maxLineLength;
 }
 
 void LoggingRun::Stop() {

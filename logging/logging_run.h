@@ -2,10 +2,10 @@
 // The logging run: the sampling clock that the application's idle time drives, the sample
 // buffer and its flushes into the measurement file, and the preparation of that file.
 //
-// Buffered readings are never lost: they are written whenever a run ends (its end, a failed
-// read, a new start, the end of the program, also by SIGINT, SIGTERM or SIGHUP), and a full
-// buffer is flushed at once. For the signal-time clean-up the buffer is also kept as the very
-// bytes it will be written as.
+// Buffered readings are written whenever a run ends (its end, a failed read, a new start, the
+// end of the program, also by SIGINT, SIGTERM or SIGHUP), and a full buffer is flushed at once;
+// readings that a failed write could not place stay buffered for the next one. For the
+// signal-time clean-up the buffer is also kept as the very bytes it will be written as.
 #include <atomic>
 #include <functional>
 #include <string>
@@ -80,6 +80,7 @@ class LoggingRun {
   static void WritePendingAtExit();
 
  private:
+  bool BufferFull() const;
   void Stop();
   bool FlushOrStop();
 

@@ -12,6 +12,8 @@ namespace logging {
 
 constexpr size_t sampleSlots = 301;
 
+// The sample buffer (SampleCount, SampleValues, SampleStamps) changes only through LoggingRun,
+// which keeps it in step with the lines it will write.
 struct LoggingState {
   bool Measuring = false;
   bool OutputReady = false;
