@@ -48,11 +48,18 @@ void AtExit(ExitCleanup cleanup) {
 void RunExitCleanups() {
   // A stop signal meanwhile would end the process with the rest of the clean-ups undone; it
   // waits until they are all through.
-  sigset_t block = EndSignalSet(), old;
-  sigprocmask(SIG_BLOCK, &block, &old);
+  DeferEndSignals defer;
   if (!ran.exchange(true))
     for (int i = count.load() - 1; i >= 0; --i) cleanups[i]();
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+DeferEndSignals::DeferEndSignals() {
+  sigset_t block = EndSignalSet();
+  sigprocmask(SIG_BLOCK, &block, &old_);
+}
+
+DeferEndSignals::~DeferEndSignals() {
+  sigprocmask(SIG_SETMASK, &old_, nullptr);
 }
 
 void InstallExitSignalHandlers() {

@@ -1,0 +1,173 @@
+#include "logging/logging_run.h"
+
+#include "logging/interval.h"
+#include "platform/exit_guard.h"
+
+namespace logging {
+namespace {
+
+std::atomic<LoggingRun*> armed{nullptr};
+static_assert(std::atomic<size_t>::is_always_lock_free &&
+                  std::atomic<LoggingRun*>::is_always_lock_free,
+              "the signal handler reads them");
+
+}  // namespace
+
+LoggingRun::LoggingRun(LoggingState& state, platform::Clock& clock, ReadingSource source,
+                       LoggingSink& sink)
+    : s_(state), clock_(clock), source_(std::move(source)), sink_(sink) {
+  static std::atomic<bool> registered{false};
+  if (!registered.exchange(true)) platform::AtExit(WritePendingAtExit);
+  armed.store(this);
+}
+
+LoggingRun::~LoggingRun() {
+  platform::DeferEndSignals defer;
+  // Nobody is left to be told of a failure: the program is ending.
+  FlushSamples();
+  LoggingRun* self = this;
+  armed.compare_exchange_strong(self, nullptr);
+}
+
+OutputStep LoggingRun::OpenOutput(std::string_view name, FileResult& result) {
+  result = {};
+  s_.OutputFile.Bind(name);
+  if (name == noFileChosen) {
+    s_.OutputReady = false;
+    return OutputStep::NotChosen;
+  }
+  switch (s_.OutputFile.Test(&result.error)) {
+    case Presence::Present:
+      return OutputStep::AskOverwrite;
+    case Presence::Missing:
+      result = s_.OutputFile.Create();
+      break;
+    case Presence::Unreadable:
+      break;
+  }
+  s_.OutputReady = result.ok();
+  return s_.OutputReady ? OutputStep::Ready : OutputStep::Failed;
+}
+
+FileResult LoggingRun::RewriteOutput() {
+  FileResult r = s_.OutputFile.Rewrite();
+  s_.OutputReady = r.ok();
+  return r;
+}
+
+FileResult LoggingRun::ContinueOutput() {
+  FileResult r = s_.OutputFile.Continue();
+  s_.OutputReady = r.ok();
+  return r;
+}
+
+StartResult LoggingRun::StartRun(int16_t interval, bool stamps) {
+  if (!IntervalValid(interval)) return StartResult::BadInterval;
+  if (pendingBytes_.load() != 0 && !FlushSamples().ok()) {
+    Stop();
+    return StartResult::FileFailed;
+  }
+  s_.IntervalSec = interval;
+  s_.StampTimes = stamps;
+  s_.ClockReading = clock_.GetTime();
+  s_.LastSecond = s_.ClockReading.second;
+  s_.TickCount = 0;
+  s_.SampleCount = 0;
+  s_.Measuring = true;
+  sink_.MeasuringChanged(true);
+  return StartResult::Started;
+}
+
+FileResult LoggingRun::EndRun() {
+  Stop();
+  return FlushSamples();
+}
+
+void LoggingRun::SampleTick() {
+  if (!s_.Measuring) return;
+  s_.ClockReading = clock_.GetTime();
+  if (s_.ClockReading.second == s_.LastSecond) return;
+  s_.LastSecond = s_.ClockReading.second;
+  ++s_.TickCount;
+  if (s_.TickCount == s_.IntervalSec) {
+    TakeSample();
+    s_.TickCount = 0;
+  }
+}
+
+void LoggingRun::TakeSample() {
+  // Only a flush that failed can leave the buffer full, and that ended the run.
+  if (BufferFull() && !FlushOrStop()) return;
+  // The stamp is the time the sample fell due, not the time the counter answered.
+  const Stamp stamp = {s_.ClockReading.hour, s_.ClockReading.minute, s_.ClockReading.second};
+  std::string value;
+  source_(value);
+  if (value.empty()) {
+    Stop();
+    FileResult written = FlushSamples();
+    sink_.ReadingFailed();
+    if (!written.ok()) sink_.FileFailed(written);
+    return;
+  }
+  {
+    platform::DeferEndSignals defer;
+    const uint16_t i = s_.SampleCount;
+    s_.SampleValues[i] = value.substr(0, valueLength);
+    if (s_.StampTimes) s_.SampleStamps[i] = stamp;
+    size_t at = pendingBytes_.load();
+    pendingBytes_.store(at + FormatLine(&pending_[at], s_.StampTimes, stamp, value));
+    s_.SampleCount = static_cast<uint16_t>(i + 1);
+  }
+  if (s_.SampleCount == s_.IntervalSec || BufferFull()) FlushOrStop();
+}
+
+FileResult LoggingRun::FlushSamples() {
+  // A signal meanwhile waits until the buffer and the file agree again, so that it neither
+  // writes the lines a second time nor misses them.
+  platform::DeferEndSignals defer;
+  const size_t n = pendingBytes_.load();
+  if (n == 0) {
+    s_.SampleCount = 0;
+    return {};
+  }
+  FileResult r = s_.OutputFile.Append(pending_.data(), n, true);
+  if (r.written) {
+    pendingBytes_.store(0);
+    s_.SampleCount = 0;
+  }
+  return r;
+}
+
+int LoggingRun::MsUntilNextSecond() const {
+  if (!s_.Measuring) return -1;
+  return (100 - s_.ClockReading.hundredths % 100) * 10;
+}
+
+void LoggingRun::WritePendingAtExit() {
+  LoggingRun* run = armed.load();
+  if (!run) return;
+  const size_t n = run->pendingBytes_.load();
+  if (n == 0) return;
+  run->s_.OutputFile.Append(run->pending_.data(), n, false);
+  run->pendingBytes_.store(0);
+}
+
+bool LoggingRun::BufferFull() const {
+  return s_.SampleCount >= sampleSlots || pendingBytes_.load() > pending_.size() - maxLineLength;
+}
+
+void LoggingRun::Stop() {
+  if (!s_.Measuring) return;
+  s_.Measuring = false;
+  sink_.MeasuringChanged(false);
+}
+
+bool LoggingRun::FlushOrStop() {
+  FileResult r = FlushSamples();
+  if (r.ok()) return true;
+  Stop();
+  sink_.FileFailed(r);
+  return false;
+}
+
+}  // namespace logging

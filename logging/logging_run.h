@@ -1,0 +1,97 @@
+#pragma once
+// The logging run: the sampling clock that the application's idle time drives, the sample
+// buffer and its flushes into the measurement file, and the preparation of that file.
+//
+// Buffered readings are written whenever a run ends (its end, a failed read, a new start, the
+// end of the program, also by SIGINT, SIGTERM or SIGHUP), and a full buffer is flushed at once;
+// readings that a failed write could not place stay buffered for the next one. For the
+// signal-time clean-up the buffer is also kept as the very bytes it will be written as.
+#include <atomic>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "logging/logging_state.h"
+#include "platform/services.h"
+
+namespace logging {
+
+// What the file dialog hands back when it was cancelled.
+constexpr std::string_view noFileChosen = "*.mer";
+
+// Obtains the counter's current reading; empty when none could be had.
+using ReadingSource = std::function<void(std::string& value)>;
+
+// What the run reports to the application while it works on its own, from idle time.
+class LoggingSink {
+ public:
+  virtual ~LoggingSink() = default;
+  virtual void ReadingFailed() = 0;                  // the link-error notice
+  virtual void FileFailed(const FileResult& r) = 0;  // the file-access notice
+  virtual void MeasuringChanged(bool measuring) = 0;
+};
+
+enum class StartResult {
+  Started,
+  BadInterval,  // nothing changed: the interval-error notice, the setup again
+  FileFailed,   // an earlier run's readings could not be written; they are kept, nothing started
+};
+
+enum class OutputStep {
+  Ready,         // a new file, created empty; OutputReady set
+  AskOverwrite,  // the file exists: the overwrite question, then RewriteOutput or ContinueOutput
+  NotChosen,     // the dialog was cancelled: the no-output notice; OutputReady cleared
+  Failed,        // the file cannot be used: the file-access notice; OutputReady cleared
+};
+
+class LoggingRun {
+ public:
+  // The latest run built is the one that the end of the program writes out.
+  LoggingRun(LoggingState& state, platform::Clock& clock, ReadingSource source, LoggingSink& sink);
+  ~LoggingRun();  // writes the readings still buffered
+  LoggingRun(const LoggingRun&) = delete;
+  LoggingRun& operator=(const LoggingRun&) = delete;
+
+  // The output file. OpenOutput binds OutputFile to the name the file dialog gave and decides
+  // the next step; result carries the reason of a failure.
+  OutputStep OpenOutput(std::string_view name, FileResult& result);
+  FileResult RewriteOutput();   // "from the beginning": OutputReady := it worked
+  FileResult ContinueOutput();  // "from the current position": OutputReady := it worked
+
+  // A start from the setup with the converted interval. IntervalSec and StampTimes change
+  // only when it starts; an earlier run's buffered readings are written first.
+  StartResult StartRun(int16_t interval, bool stamps);
+  // The run ends (the monitor's button, the end of the program) and its buffered readings are
+  // written; nothing is done when nothing is buffered.
+  FileResult EndRun();
+
+  // Idle work: counts changes of the seconds field, a sample every IntervalSec of them.
+  void SampleTick();
+  void TakeSample();
+  // Writes the buffered readings; they stay buffered when they could not be written.
+  FileResult FlushSamples();
+
+  // While a run is on, how far the next second of the clock's last reading is, so that the
+  // idle wait can end in time for it; -1 when no run is on.
+  int MsUntilNextSecond() const;
+
+  // The clean-up that the program's end runs, also from a signal handler: writes what the
+  // latest run has buffered, with async-signal-safe calls only.
+  static void WritePendingAtExit();
+
+ private:
+  bool BufferFull() const;
+  void Stop();
+  bool FlushOrStop();
+
+  LoggingState& s_;
+  platform::Clock& clock_;
+  ReadingSource source_;
+  LoggingSink& sink_;
+  // The buffered readings as their lines, for the signal handler; changed with the end signals
+  // held back.
+  std::array<char, sampleSlots * maxLineLength> pending_{};
+  std::atomic<size_t> pendingBytes_{0};
+};
+
+}  // namespace logging

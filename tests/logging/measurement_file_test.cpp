@@ -1,0 +1,230 @@
+// The measurement file: line format, existence test, preparation and the DOS append convention.
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "logging/logging_run.h"
+#include "logging_fixture.h"
+
+namespace {
+
+using logging::FileResult;
+using logging::MeasurementFile;
+using logging::OutputStep;
+using logging::Presence;
+
+std::string Line(bool stamped, logging::Stamp stamp, std::string_view value) {
+  char buf[logging::maxLineLength];
+  return std::string(buf, logging::FormatLine(buf, stamped, stamp, value));
+}
+
+MeasurementFile Bound(const std::string& path) {
+  MeasurementFile f;
+  f.Bind(path);
+  return f;
+}
+
+// Runs `body` in a child without the superuser's rights (file permissions must count) and
+// gives its result: the tests run as root in some places.
+bool AsOrdinaryUser(const std::function<bool()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(MeasurementFile, LinesCarryAnOptionalStampAndTheValueCutToTen) {
+  const std::vector<std::tuple<bool, logging::Stamp, std::string, std::string>> cases = {
+      {false, {}, "1.2345", "1.2345\r\n"},
+      {false, {}, "12345678901234", "1234567890\r\n"},
+      {false, {}, " 0 0 ", " 0 0 \r\n"},
+      {true, {0, 0, 5}, "1", "0:00:05    1\r\n"},
+      {true, {9, 5, 7}, "abc", "9:05:07    abc\r\n"},
+      {true, {23, 59, 59}, "12345678901234", "23:59:59    1234567890\r\n"},
+      {true, {10, 10, 10}, "x", "10:10:10    x\r\n"},
+      {true, {65535, 65535, 65535}, "1234567890", "65535:65535:65535    1234567890\r\n"},
+  };
+  for (const auto& [stamped, stamp, value, line] : cases)
+    EXPECT_EQ(Line(stamped, stamp, value), line);
+}
+
+TEST(MeasurementFile, OnlyANameThatNamesNothingIsMissing) {
+  ScratchDir dir;
+  WriteAll(dir / "old.mer", "1\r\n");
+  WriteAll(dir / "plain", "");
+  std::filesystem::create_directory(dir / "sub.mer");
+  const std::vector<std::tuple<std::string, Presence, int>> cases = {
+      {dir / "new.mer", Presence::Missing, ENOENT},
+      {dir / "gone/new.mer", Presence::Missing, ENOENT},
+      {dir / "old.mer", Presence::Present, 0},
+      {"/dev/full", Presence::Present, 0},
+      {dir / "sub.mer", Presence::Unreadable, EISDIR},
+      {dir / "plain/new.mer", Presence::Unreadable, ENOTDIR},
+      {std::string(PATH_MAX + 10, 'a'), Presence::Unreadable, ENAMETOOLONG},
+  };
+  for (const auto& [path, presence, error] : cases) {
+    SCOPED_TRACE(path.substr(0, 80));
+    int why = -1;
+    EXPECT_EQ(Bound(path).Test(&why), presence);
+    EXPECT_EQ(why, error);
+  }
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  WriteAll(dir / "secret.mer", "keep\r\n");
+  chmod((dir / "secret.mer").c_str(), 0200);
+  EXPECT_TRUE(AsOrdinaryUser([&] {
+    int why = 0;
+    return Bound(dir / "secret.mer").Test(&why) == Presence::Unreadable && why == EACCES;
+  }));
+}
+
+TEST(MeasurementFile, CreateNeverReplacesAFileAndRewriteEmptiesOne) {
+  ScratchDir dir;
+  MeasurementFile f = Bound(dir / "a.mer");
+  ASSERT_TRUE(f.Create().ok());
+  EXPECT_EQ(ReadAll(dir / "a.mer"), "");
+  WriteAll(dir / "a.mer", "kept\r\n");
+  EXPECT_EQ(f.Create().error, EEXIST);
+  EXPECT_EQ(ReadAll(dir / "a.mer"), "kept\r\n");
+  ASSERT_TRUE(f.Rewrite().ok());
+  EXPECT_EQ(ReadAll(dir / "a.mer"), "");
+  EXPECT_EQ(Bound(dir / "gone/a.mer").Create().error, ENOENT);
+  EXPECT_EQ(Bound(std::string(PATH_MAX, 'a')).Rewrite().error, ENAMETOOLONG);
+}
+
+TEST(MeasurementFile, AppendingContinuesAtAnEndOfFileCharacterAmongTheLast128Bytes) {
+  const std::string far(200, 'x');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // before, after appending "N\r\n"
+      {"", "N\r\n"},
+      {"1\r\n2\r\n", "1\r\n2\r\nN\r\n"},
+      {"1\r\n\x1a", "1\r\nN\r\n"},
+      {"\x1a", "N\r\n"},
+      {"1\r\n\x1a\x1a junk\r\n\x1a", "1\r\nN\r\n"},
+      {"\x1a" + std::string(127, 'y'), "N\r\n"},
+      {"\x1a" + std::string(128, 'y'), "\x1a" + std::string(128, 'y') + "N\r\n"},
+      {far + "\x1a" + far, far + "\x1a" + far + "N\r\n"},
+      {far + "\x1a" + std::string(100, 'z'), far + "N\r\n"},
+  };
+  ScratchDir dir;
+  for (const auto& [before, after] : cases) {
+    SCOPED_TRACE(before.size());
+    WriteAll(dir / "a.mer", before);
+    MeasurementFile f = Bound(dir / "a.mer");
+    FileResult r = f.Append("N\r\n", 3, true);
+    EXPECT_TRUE(r.ok());
+    EXPECT_TRUE(r.written);
+    EXPECT_EQ(ReadAll(dir / "a.mer"), after);
+    // Preparing the file for appending cuts the same way and writes nothing.
+    WriteAll(dir / "a.mer", before);
+    EXPECT_TRUE(f.Continue().ok());
+    EXPECT_EQ(ReadAll(dir / "a.mer") + "N\r\n", after);
+  }
+}
+
+TEST(MeasurementFile, FailuresAreResultsAndLeaveTheFileAsItWas) {
+  ScratchDir dir;
+  FileResult full = Bound("/dev/full").Append("N\r\n", 3, true);
+  EXPECT_EQ(full.error, ENOSPC);
+  EXPECT_FALSE(full.written);
+  EXPECT_EQ(Bound(dir / "none.mer").Append("N\r\n", 3, true).error, ENOENT);
+  EXPECT_EQ(Bound(dir / "none.mer").Continue().error, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.mer")) << "appending makes no file";
+  std::filesystem::create_directory(dir / "d.mer");
+  EXPECT_EQ(Bound(dir / "d.mer").Append("N\r\n", 3, true).error, EISDIR);
+  EXPECT_EQ(Bound(dir / "d.mer").Rewrite().error, EISDIR);
+
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::create_directory(dir / "ro");
+  WriteAll(dir / "ro/old.mer", "1\r\n\x1a");
+  chmod((dir / "ro/old.mer").c_str(), 0444);
+  chmod((dir / "ro").c_str(), 0555);
+  EXPECT_TRUE(AsOrdinaryUser([&] {
+    return Bound(dir / "ro/new.mer").Create().error == EACCES &&
+           Bound(dir / "ro/new.mer").Rewrite().error == EACCES &&
+           Bound(dir / "ro/old.mer").Rewrite().error == EACCES &&
+           Bound(dir / "ro/old.mer").Continue().error == EACCES &&
+           Bound(dir / "ro/old.mer").Append("N\r\n", 3, true).error == EACCES;
+  }));
+  EXPECT_EQ(ReadAll(dir / "ro/old.mer"), "1\r\n\x1a");
+  EXPECT_FALSE(std::filesystem::exists(dir / "ro/new.mer"));
+  chmod((dir / "ro").c_str(), 0755);
+}
+
+// Choosing the output file, as the file dialog's answer leads to it.
+class OutputChoice : public LoggingFixture {
+ protected:
+  OutputStep Open(const std::string& name) {
+    FileResult r;
+    OutputStep step = run.OpenOutput(name, r);
+    error = r.error;
+    return step;
+  }
+  int error = 0;
+};
+
+TEST_F(OutputChoice, EachAnswerOfTheFileDialogLeadsToItsStep) {
+  WriteAll(dir / "old.mer", "1\r\n");
+  std::filesystem::create_directory(dir / "sub.mer");
+  struct Case {
+    std::string name;
+    bool readyBefore;
+    OutputStep step;
+    bool readyAfter;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {dir / "new.mer", false, OutputStep::Ready, true, 0},
+      {dir / "old.mer", false, OutputStep::AskOverwrite, false, 0},
+      {dir / "old.mer", true, OutputStep::AskOverwrite, true, 0},
+      {"*.mer", true, OutputStep::NotChosen, false, 0},
+      {dir / "sub.mer", true, OutputStep::Failed, false, EISDIR},
+      {dir / "gone/x.mer", true, OutputStep::Failed, false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.OutputReady = c.readyBefore;
+    EXPECT_EQ(Open(c.name), c.step);
+    EXPECT_EQ(state.OutputReady, c.readyAfter);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(state.OutputFile.Name(), c.name) << "bound whatever the outcome";
+  }
+  EXPECT_EQ(ReadAll(dir / "new.mer"), "");
+  EXPECT_EQ(ReadAll(dir / "old.mer"), "1\r\n") << "untouched until a button is pressed";
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "sub.mer"));
+}
+
+TEST_F(OutputChoice, RewriteOrContinueSetsOutputReadyByWhetherItWorked) {
+  WriteAll(dir / "old.mer", "1\r\n\x1a");
+  ASSERT_EQ(Open(dir / "old.mer"), OutputStep::AskOverwrite);
+  EXPECT_TRUE(run.ContinueOutput().ok());
+  EXPECT_TRUE(state.OutputReady);
+  EXPECT_EQ(ReadAll(dir / "old.mer"), "1\r\n");
+  EXPECT_TRUE(run.RewriteOutput().ok());
+  EXPECT_EQ(ReadAll(dir / "old.mer"), "");
+
+  std::filesystem::remove(dir / "old.mer");
+  EXPECT_EQ(run.ContinueOutput().error, ENOENT);
+  EXPECT_FALSE(state.OutputReady);
+  std::filesystem::create_directory(dir / "old.mer");
+  state.OutputReady = true;
+  EXPECT_EQ(run.RewriteOutput().error, EISDIR);
+  EXPECT_FALSE(state.OutputReady);
+}
+
+TEST_F(OutputChoice, ContinuedFileTakesTheNextRunsLinesWhereItsEndMarkWas) {
+  WriteAll(dir / "old.mer", "0:00:01    old\r\n\x1a");
+  ASSERT_EQ(Open(dir / "old.mer"), OutputStep::AskOverwrite);
+  ASSERT_TRUE(run.ContinueOutput().ok());
+  ASSERT_EQ(run.StartRun(1, false), logging::StartResult::Started);
+  IdleForReadings(2);
+  EXPECT_EQ(ReadAll(dir / "old.mer"), "0:00:01    old\r\nV1\r\nV2\r\n");
+}
+
+}  // namespace
