@@ -176,18 +176,25 @@ TEST_F(CitacTest, AReadoutSurvivesTheProgramBeingStoppedAndContinued) {
   ASSERT_GT(pid, 0);
   for (const char* key : {"F9", "F8"}) {
     SCOPED_TRACE(key);
-    ASSERT_TRUE(S().Keys({key}));
-    ASSERT_TRUE(S().WaitForText(kTitle)) << S().Describe();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int linkErrors = 0;
     for (int trial = 0; trial < 4; ++trial) {
+      if (trial == 0 || S().Last().Has("Nastala chyba")) {
+        if (trial > 0) {
+          ASSERT_TRUE(S().Keys({"Escape"}));
+          ASSERT_TRUE(WaitForGone(kTitle)) << S().Describe();
+        }
+        ASSERT_TRUE(S().Keys({key}));
+        ASSERT_TRUE(S().WaitForText(kTitle)) << S().Describe();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
       ASSERT_EQ(kill(pid, SIGSTOP), 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       ASSERT_EQ(kill(pid, SIGCONT), 0);
-      EXPECT_FALSE(S().WaitForText("Nastala chyba", Ms(700))) << "trial " << trial << "\n"
-                                                              << S().Describe();
-      if (S().Last().Has("Nastala chyba")) {
-        ASSERT_TRUE(S().Keys({"Escape"}));
-      }
+      if (S().WaitForText("Nastala chyba", Ms(700))) ++linkErrors;
+    }
+    EXPECT_EQ(linkErrors, 0) << S().Describe();
+    if (S().Last().Has("Nastala chyba")) {
+      ASSERT_TRUE(S().Keys({"Escape"}));
     }
     ASSERT_TRUE(S().Keys({"Escape"}));
     ASSERT_TRUE(WaitForGone(kTitle)) << S().Describe();
