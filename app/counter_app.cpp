@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "link/com_driver.h"
 #include "readout/readout_window.h"
 #include "ui/chdir_dialog.h"
 #include "ui/help_file.h"
@@ -25,9 +24,11 @@ TPalette BuildPalette(int kind) {
 }  // namespace
 
 TCounterApp::TCounterApp(platform::Services& services)
-    : TApplication(services.screen), sys(services) {
+    : TApplication(services.screen),
+      sys(services),
+      counterLink(services.port, services.clock),
+      liveReadout(*this, counterLink, ReadoutWindow) {
   InitScreen();
-  serial::UsePorts(sys.port);
   Measuring = false;
   LastSecond = 0;
   IntervalSec = 1;
@@ -118,26 +119,31 @@ void TCounterApp::ChangeDirectory() {
 
 void TCounterApp::SelectFunction(uint16_t command) {
   // Unconfirmed selections pass silently: the counter shows its function itself.
-  SendEchoed('S', 3);
-  SendEchoed(static_cast<uint8_t>(FunctionChar(command)), 3);
+  counterLink.SendEchoed('S', 3);
+  counterLink.SendEchoed(static_cast<uint8_t>(FunctionChar(command)), 3);
 }
 
 void TCounterApp::SelectPort(uint8_t port) {
   PortIndex = port;
-  OpenCounterPort(PortIndex);
+  counterLink.OpenCounterPort(PortIndex);
   EnableCommands(PortCommands);
 }
 
 void TCounterApp::RunReadout(uint16_t command) {
   if (command == cmNormalSize)
-    OpenReadoutWindow(5, 5, 60, 10);
+    liveReadout.OpenReadoutWindow(5, 5, 60, 10);
   else
-    OpenReadoutWindow(1, 3, 70, 15);
+    liveReadout.OpenReadoutWindow(1, 3, 70, 15);
   if (!ReadoutWindow) return;
   if (command == cmNormalSize)
-    RunNormalReadout();
+    liveReadout.RunNormalReadout(PortIndex);
   else
-    RunLargeReadout();
+    liveReadout.RunLargeReadout(PortIndex);
   if (ReadoutWindow) ReadoutWindow->Close();
   ReadoutWindow = nullptr;
+}
+
+void TCounterApp::ShowLinkError() {
+  SetLinkErrorText();
+  ShowNotice();
 }

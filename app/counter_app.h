@@ -1,15 +1,18 @@
 #pragma once
-// The application object: the program's one TApplication, carrying nearly every operation of
-// the program as a member working on the program state.
+// The application object: the program's one TApplication. It holds the program state, owns
+// the parts that do the work (the counter link, the live readouts) and dispatches the commands
+// to them.
 #include <string>
 #include <vector>
 
 #include "app/app_commands.h"
 #include "app/program_state.h"
+#include "link/counter_protocol.h"
 #include "platform/services.h"
+#include "readout/live_readout.h"
 #include "ui/program.h"
 
-class TCounterApp : public TApplication, public ProgramState {
+class TCounterApp : public TApplication, public ProgramState, public ReadoutHost {
  public:
   explicit TCounterApp(platform::Services& services);
   ~TCounterApp() override;
@@ -38,24 +41,16 @@ class TCounterApp : public TApplication, public ProgramState {
   void SetNoOutputText();
   void SetHelpErrorText();
 
-  // The counter protocol.
-  void OpenCounterPort(uint8_t port);
-  bool SendEchoed(uint8_t command, uint8_t tries);
-  void ReadFrame(uint8_t command, std::string& value);
-  void FetchReading(std::string& value);
-  bool ReadDisplay(std::string& codes);
-
-  // Live readouts.
-  void OpenReadoutWindow(int left, int top, int right, int bottom);
-  void RunNormalReadout();
-  bool KeyHit();
-  void RunLargeReadout();
-  void DrawSegmentText(const std::string& codes, uint8_t x, uint8_t y);
-  void DrawSegmentGlyph(uint8_t x, uint8_t y, uint8_t code);
+  // What the live readouts need of the application.
+  TProgram& Program() override { return *this; }
+  void ShowLinkError() override;
 
   void ChangeDirectory();
 
   platform::Services& sys;
+  // Every exchange with the counter goes through this one link.
+  CounterLink counterLink;
+  LiveReadout liveReadout;
 
  private:
   void SelectFunction(uint16_t command);

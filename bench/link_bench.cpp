@@ -1,20 +1,15 @@
 // Reading exchanges against the simulator on a real pseudo-terminal: how close they come to
 // what the line allows, and what they cost in CPU.
-#include "app/counter_app.h"
 #include "bench/bench_util.h"
-#include "platform/memory_screen.h"
+#include "link/counter_protocol.h"
 #include "platform/real_services.h"
-#include "platform/virtual_line.h"
 
 int main() {
   bench::Simulator simulator("counter");
   platform::TtyPorts ports({simulator.options.linkPath, "", "", ""});
   platform::SystemClock clock;
-  platform::RecordingSpeaker speaker(clock);
-  platform::MemoryScreen screen;
-  platform::Services services{ports, clock, speaker, screen};
-  TCounterApp app(services);
-  app.OpenCounterPort(0);
+  CounterLink link(ports, clock);
+  link.OpenCounterPort(0);
 
   constexpr int exchanges = 100;
   std::vector<double> took, limits;
@@ -22,7 +17,7 @@ int main() {
   for (int i = 0; i < exchanges; ++i) {
     std::string value;
     double t0 = bench::NowMs();
-    app.FetchReading(value);
+    link.FetchReading(value);
     took.push_back(bench::NowMs() - t0);
     if (value.empty()) {
       std::fprintf(stderr, "link_bench: exchange %d failed\n", i);

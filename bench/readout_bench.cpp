@@ -5,13 +5,15 @@
 #include <pty.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
-#include "app/counter_app.h"
 #include "bench/bench_util.h"
+#include "link/counter_protocol.h"
 #include "platform/real_services.h"
 #include "platform/terminal_screen.h"
-#include "platform/virtual_line.h"
+#include "readout/live_readout.h"
+#include "ui/program.h"
 
 namespace {
 
@@ -45,11 +47,33 @@ class PassMeter : public platform::ScreenDriver {
   platform::TerminalScreen& inner_;
 };
 
-void Run(TCounterApp& app, uint16_t command) {
-  TEvent event;
-  event.what = evCommand;
-  event.message.command = command;
-  app.HandleEvent(event);
+// The readouts on a bare framework application; a failed link ends the benchmark.
+class BenchHost : public ReadoutHost {
+ public:
+  explicit BenchHost(TProgram& program) : program_(program) {}
+  TProgram& Program() override { return program_; }
+  void ShowLinkError() override {
+    std::fprintf(stderr, "readout_bench: the link failed\n");
+    std::exit(1);
+  }
+
+ private:
+  TProgram& program_;
+};
+
+// Opens the readout's window, runs the readout until the meter's key, closes the window.
+void Run(LiveReadout& readout, TReadoutWindow*& window, bool large) {
+  if (large)
+    readout.OpenReadoutWindow(1, 3, 70, 15);
+  else
+    readout.OpenReadoutWindow(5, 5, 60, 10);
+  if (!window) std::fprintf(stderr, "readout_bench: no window\n"), std::exit(1);
+  if (large)
+    readout.RunLargeReadout(0);
+  else
+    readout.RunNormalReadout(0);
+  window->Close();
+  window = nullptr;
 }
 
 }  // namespace
@@ -76,21 +100,24 @@ int main() {
   {
     platform::TtyPorts ports({simulator.options.linkPath, "", "", ""});
     platform::SystemClock clock;
-    platform::RecordingSpeaker speaker(clock);
     platform::TerminalScreen terminal(slave, slave, "xterm-256color");
     PassMeter meter(terminal);
-    platform::Services services{ports, clock, speaker, meter};
-    TCounterApp app(services);
-    Run(app, cmCom1);
+    TApplication app(meter);
+    app.InitScreen();
+    BenchHost host(app);
+    CounterLink link(ports, clock);
+    TReadoutWindow* window = nullptr;
+    LiveReadout readout(host, link, window);
+    link.OpenCounterPort(0);
 
     std::string value;
-    app.FetchReading(value);
+    link.FetchReading(value);
     double limitMs =
         (1 + value.size() + 3) * bench::byteMs + bench::framePauseMs + simulator.options.latencyMs;
 
     double cpu0 = bench::CpuSeconds(), wall0 = bench::NowMs();
     meter.passesLeft = 40;
-    Run(app, cmNormalSize);
+    Run(readout, window, false);
     double cpu1 = bench::CpuSeconds(), wall1 = bench::NowMs();
     double perReading = (meter.times.back() - meter.times.front()) / (meter.times.size() - 1);
     readingRatio = limitMs / perReading;
@@ -99,7 +126,7 @@ int main() {
     meter.bytes.clear();
     double cpu2 = bench::CpuSeconds(), wall2 = bench::NowMs();
     meter.passesLeft = 60;
-    Run(app, cmLargeSize);
+    Run(readout, window, true);
     double cpu3 = bench::CpuSeconds(), wall3 = bench::NowMs();
     // The first pass paints; the display does not change after it.
     size_t passes = meter.bytes.size() - 2;

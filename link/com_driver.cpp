@@ -59,15 +59,20 @@ bool ComReceive(uint16_t port, uint16_t timeoutMs, uint8_t& out) {
   uint16_t base;
   if (!io || !BaseOf(port, base)) return false;
   unsigned budget = timeoutMs;
+  bool slept = false;
   for (;;) {
     bool ready = PortRead(base + lineStatusOffset) & lsDataReady;
-    if (ready && budget > 0) {
+    // A wait of one millisecond is the pause between two looks: a byte that came during the
+    // last one stays for the next call. A longer wait is a sleep that a byte ends, and the
+    // clock behind its report runs on while the program is held up, so a byte found after it
+    // came while the program could not look: the line was not quiet, and the byte is taken.
+    if (ready && (budget > 0 || slept)) {
       out = PortRead(base + dataOffset);
       return true;
     }
     if (budget == 0) return false;
-    // The real line sleeps until a byte comes, so one wait may cover many milliseconds.
     unsigned spent = io->WaitForData(base, budget);
+    slept = spent > 1;
     budget -= spent < budget ? spent : budget;
   }
 }

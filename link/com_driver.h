@@ -27,7 +27,8 @@ void UsePorts(platform::PortIO& io);
 void ComInit(uint16_t port, uint16_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
 void ComSend(uint8_t port, uint8_t byte);
 // Looks at the line up to `timeoutMs` times, a millisecond apart; true with the byte in `out`
-// when one was ready on a look, false (out untouched) when the budget ran out.
+// when one was ready on a look, false (out untouched) when the budget ran out. Only silence
+// spends the budget: a byte that ends a longer sleep is taken, however long the sleep took.
 bool ComReceive(uint16_t port, uint16_t timeoutMs, uint8_t& out);
 
 }  // namespace serial

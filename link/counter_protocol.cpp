@@ -8,10 +8,13 @@
 // Reply frame: lead byte, second byte, the value as text, check byte; no length field, the
 // frame ends at a 30 ms pause. The check starts at 78 and takes each byte from the second to
 // the one before the check as c = (256 c + b) mod 177. A display reply ends at a 20 ms pause
-// or after 8 codes.
+// or after 8 codes. A frame longer than its 200-byte buffer fails; what follows it is read off
+// up to its closing pause, but for at most 200 bytes or one second, so a line that never
+// pauses cannot hold the program.
+#include "link/counter_protocol.h"
+
 #include <array>
 
-#include "app/counter_app.h"
 #include "link/com_driver.h"
 #include "link/frame_check.h"
 
@@ -28,65 +31,79 @@ constexpr uint16_t displayGapMs = 20;
 // that has not begun by then is not coming.
 constexpr uint16_t replyStartMs = 500;
 constexpr size_t frameBufferSize = 200;
+constexpr size_t readOffMaxBytes = 200;
+constexpr uint64_t readOffMaxMs = 1000;
 constexpr int valueRepeats = 3;
 constexpr size_t maxDisplayCodes = 8;
 
 }  // namespace
 
-void TCounterApp::OpenCounterPort(uint8_t port) {
+CounterLink::CounterLink(platform::PortIO& ports, platform::Clock& clock) : clock_(clock) {
+  serial::UsePorts(ports);
+}
+
+void CounterLink::OpenCounterPort(uint8_t port) {
+  port_ = port;
   serial::ComInit(port, lineBaud, 0, 8, 1);
-  sys.clock.DelayMs(settleMs);
+  clock_.DelayMs(settleMs);
   uint8_t discarded;
   while (serial::ComReceive(port, drainWaitMs, discarded)) {
   }
 }
 
-bool TCounterApp::SendEchoed(uint8_t command, uint8_t tries) {
+bool CounterLink::SendEchoed(uint8_t command, uint8_t tries) {
   for (uint8_t sends = 1;; ++sends) {
-    serial::ComSend(PortIndex, command);
+    serial::ComSend(port_, command);
     uint8_t echo;
-    if (serial::ComReceive(PortIndex, echoWaitMs, echo) && echo == command) return true;
+    if (serial::ComReceive(port_, echoWaitMs, echo) && echo == command) return true;
     if (sends >= tries) return false;
   }
 }
 
-void TCounterApp::ReadFrame(uint8_t command, std::string& value) {
+void CounterLink::ReadFrame(uint8_t command, std::string& value) {
   value.clear();
   if (!SendEchoed(command, triesPerCommand)) return;
 
   std::array<uint8_t, frameBufferSize> frame{};
   size_t n = 0;
-  bool overrun = false;
   uint8_t b;
-  if (!serial::ComReceive(PortIndex, replyStartMs, b)) return;
+  if (!serial::ComReceive(port_, replyStartMs, b)) return;
   frame[n++] = b;
-  // An over-long frame is read off to its closing pause so it cannot poison the next exchange.
-  while (serial::ComReceive(PortIndex, frameGapMs, b)) {
-    if (n < frame.size())
-      frame[n++] = b;
-    else
-      overrun = true;
+  while (serial::ComReceive(port_, frameGapMs, b)) {
+    if (n == frame.size()) {
+      // Read off so the rest cannot poison the next exchange.
+      ReadOff();
+      return;
+    }
+    frame[n++] = b;
   }
   // One or two bytes leave no room for a value; three hold an empty one.
-  if (overrun || n < 3) return;
+  if (n < 3) return;
 
   std::string_view covered(reinterpret_cast<const char*>(frame.data()) + 1, n - 2);
   if (frame[n - 1] != serial::FrameCheck(covered)) return;
   value.assign(covered.substr(1));
 }
 
-void TCounterApp::FetchReading(std::string& value) {
+void CounterLink::ReadOff() {
+  const uint64_t start = clock_.NowMs();
+  uint8_t b;
+  for (size_t bytes = 0; bytes < readOffMaxBytes && clock_.NowMs() - start < readOffMaxMs; ++bytes)
+    if (!serial::ComReceive(port_, frameGapMs, b)) return;
+}
+
+void CounterLink::FetchReading(std::string& value) {
   ReadFrame('M', value);
   for (int repeats = valueRepeats; value.empty() && repeats > 0; --repeats) ReadFrame('O', value);
 }
 
-bool TCounterApp::ReadDisplay(std::string& codes) {
+bool CounterLink::ReadDisplay(std::string& codes) {
   codes.clear();
   if (!SendEchoed('D', triesPerCommand)) return false;
   uint8_t b;
-  if (!serial::ComReceive(PortIndex, replyStartMs, b)) return false;
+  if (!serial::ComReceive(port_, replyStartMs, b)) return false;
   codes.push_back(static_cast<char>(b));
-  while (codes.size() < maxDisplayCodes && serial::ComReceive(PortIndex, displayGapMs, b))
+  while (codes.size() < maxDisplayCodes && serial::ComReceive(port_, displayGapMs, b))
     codes.push_back(static_cast<char>(b));
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 #include "platform/uart.h"
 
@@ -136,9 +137,19 @@ void VirtualPorts::BiosSerialInit(uint16_t port, uint8_t params) {
   line.rate = uart::kRates[params >> 5];
 }
 
-unsigned VirtualPorts::WaitForData(uint16_t /*base*/, unsigned /*maxMs*/) {
+unsigned VirtualPorts::WaitForData(uint16_t /*base*/, unsigned maxMs) {
+  if (holdMs_ && clock_.NowUs() >= holdAtUs_) {
+    const unsigned passed = 1 + std::exchange(holdMs_, 0);
+    clock_.AdvanceUs(uint64_t{passed} * 1000);
+    return std::min(passed, maxMs);
+  }
   clock_.AdvanceUs(1000);
   return 1;
+}
+
+void VirtualPorts::HoldUp(uint64_t atUs, unsigned ms) {
+  holdAtUs_ = atUs;
+  holdMs_ = ms;
 }
 
 const std::vector<LineByte>& VirtualPorts::Sent(uint16_t port) const {

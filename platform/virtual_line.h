@@ -56,7 +56,8 @@ class VirtualPorts : public PortIO {
   uint8_t PortRead(uint16_t address) override;
   void PortWrite(uint16_t address, uint8_t value) override;
   void BiosSerialInit(uint16_t port, uint8_t params) override;
-  // One look's wait: exactly one millisecond of virtual time, whatever maxMs is.
+  // One look's wait: exactly one millisecond of virtual time, whatever maxMs is (unless the
+  // program is held up, see HoldUp).
   unsigned WaitForData(uint16_t base, unsigned maxMs) override;
 
   // For tests.
@@ -68,6 +69,10 @@ class VirtualPorts : public PortIO {
   uint8_t LastInitByte(uint16_t port) const;
   int InitCount(uint16_t port) const;
   unsigned RateOf(uint16_t port) const;  // baud from the last init byte
+  // From virtual time `atUs` the program is held up for `ms` (stopped, or starved of the
+  // processor): the first wait at or after it lasts that much longer and, as a real line's
+  // wait does, reports the time that passed, at most its budget.
+  void HoldUp(uint64_t atUs, unsigned ms);
 
  private:
   struct Line;
@@ -76,6 +81,8 @@ class VirtualPorts : public PortIO {
   void Advance(Line& line);
   VirtualClock& clock_;
   std::vector<Line> lines_;  // one per port
+  uint64_t holdAtUs_ = 0;
+  unsigned holdMs_ = 0;
 };
 
 // A speaker that records what it was asked to do, with virtual times.

@@ -1,8 +1,8 @@
 // The enlarged readout: the counter's display as seven-segment glyphs of block characters.
 #include <array>
 
-#include "app/counter_app.h"
-#include "readout/readout_window.h"
+#include "readout/live_readout.h"
+#include "ui/program.h"
 
 namespace {
 
@@ -42,37 +42,41 @@ constexpr int interiorRows = 10;
 
 }  // namespace
 
-void TCounterApp::RunLargeReadout() {
-  OpenCounterPort(PortIndex);
+void LiveReadout::RunLargeReadout(uint8_t port) {
+  link_.OpenCounterPort(port);
   std::string lastSegments, newSegments;
   for (;;) {
-    if (!ReadDisplay(newSegments)) {
-      SetLinkErrorText();
-      ShowNotice();
+    if (!link_.ReadDisplay(newSegments)) {
+      host_.ShowLinkError();
       return;
     }
     if (newSegments != lastSegments) DrawSegmentText(newSegments, firstGlyphColumn, firstGlyphRow);
     lastSegments = newSegments;
     if (KeyHit()) return;
+    if (Relaid()) {
+      DrawSegmentText(lastSegments, firstGlyphColumn, firstGlyphRow);
+      host_.Program().Flush();
+    }
   }
 }
 
-void TCounterApp::DrawSegmentText(const std::string& codes, uint8_t x, uint8_t y) {
+void LiveReadout::DrawSegmentText(const std::string& codes, uint8_t x, uint8_t y) {
   TDrawBuffer row;
-  row.MoveChar(0, blankCell, static_cast<uint8_t>(GetColor(clearColor)), interiorWidth + 1);
-  for (int r = 1; r <= interiorRows; ++r) ReadoutWindow->WriteLine(1, r, interiorWidth, 1, row);
+  row.MoveChar(0, blankCell, static_cast<uint8_t>(host_.Program().GetColor(clearColor)),
+               interiorWidth + 1);
+  for (int r = 1; r <= interiorRows; ++r) window_->WriteLine(1, r, interiorWidth, 1, row);
   for (unsigned char code : codes) {
     DrawSegmentGlyph(x, y, code);
     x = static_cast<uint8_t>(x + glyphPitch);
   }
 }
 
-void TCounterApp::DrawSegmentGlyph(uint8_t x, uint8_t y, uint8_t code) {
-  const auto attr = static_cast<uint8_t>(GetColor(litColor));
+void LiveReadout::DrawSegmentGlyph(uint8_t x, uint8_t y, uint8_t code) {
+  const auto attr = static_cast<uint8_t>(host_.Program().GetColor(litColor));
   auto paint = [&](const SegmentRun& run) {
     TDrawBuffer cells;
     cells.MoveChar(0, run.ch, attr, run.length);
-    ReadoutWindow->WriteLine(x + run.column, y + run.row, run.length, 1, cells);
+    window_->WriteLine(x + run.column, y + run.row, run.length, 1, cells);
   };
   for (const Segment& segment : kSegments) {
     if (!(code & segment.mask)) continue;

@@ -6,3 +6,9 @@ TReadoutWindow::TReadoutWindow(const TRect& bounds, std::string title)
   flags = 0;
   palette = wpGrayWindow;
 }
+
+void TReadoutWindow::CalcBounds(TRect& bounds, TPoint /*delta*/) {
+  const TPoint room = owner ? owner->size : size;
+  bounds.a = {(room.x - size.x) / 2, (room.y - size.y) / 2};
+  bounds.b = bounds.a + size;
+}

@@ -7,4 +7,6 @@
 class TReadoutWindow : public TWindow {
  public:
   TReadoutWindow(const TRect& bounds, std::string title);
+  // Its size is fixed: when the desktop changes size it is centred again, as when inserted.
+  void CalcBounds(TRect& bounds, TPoint delta) override;
 };

@@ -19,6 +19,8 @@ constexpr unsigned kDisplayPositions = 8;
 constexpr unsigned kLongDisplayPositions = 10;
 constexpr size_t kLongFrameBytes = 250;
 constexpr size_t kLongValueChars = 14;
+// A minute of the line at 1200 baud: longer than any exchange waits.
+constexpr size_t kBabbleBytes = 7200;
 // Display looks per new measurement shown.
 constexpr unsigned kDisplayReadsPerChange = 8;
 // Bytes no command uses, sent ahead of the echo by the garbage fault.
@@ -122,7 +124,7 @@ bool ApplyFault(std::string_view option, Faults& faults) {
     std::string_view name;
     bool Faults::*member;
   };
-  static constexpr std::array<Flag, 7> kFlags = {{
+  static constexpr std::array<Flag, 8> kFlags = {{
       {"silent", &Faults::silent},
       {"no-echo", &Faults::noEcho},
       {"wrong-echo", &Faults::wrongEcho},
@@ -130,6 +132,7 @@ bool ApplyFault(std::string_view option, Faults& faults) {
       {"long-display", &Faults::longDisplay},
       {"garbage", &Faults::garbage},
       {"long-value", &Faults::longValue},
+      {"babble", &Faults::babble},
   }};
   struct Count {
     std::string_view name;
@@ -266,10 +269,19 @@ std::vector<platform::PeerChunk> CounterModel::Answer(uint8_t byte) {
   return out;
 }
 
+std::vector<platform::PeerChunk> CounterModel::Babble(uint8_t byte) {
+  platform::PeerChunk stream;
+  stream.bytes.reserve(1 + kBabbleBytes);
+  stream.bytes.push_back(byte);
+  for (size_t i = 0; i < kBabbleBytes; ++i)
+    stream.bytes.push_back(static_cast<uint8_t>('0' + i % 10));
+  return {stream};
+}
+
 std::vector<platform::PeerChunk> CounterModel::OnByte(uint8_t byte) {
   if (hungUp_ || faults.silent || faults.noEcho) return {};
   if (faults.dieAfter && exchanges_ >= faults.dieAfter) return {};
-  std::vector<platform::PeerChunk> out = Answer(byte);
+  std::vector<platform::PeerChunk> out = faults.babble ? Babble(byte) : Answer(byte);
   ++exchanges_;
   if (faults.hangupAfter && exchanges_ >= faults.hangupAfter) {
     out.push_back({0, {}, true});

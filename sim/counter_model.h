@@ -23,11 +23,13 @@ struct Faults {
   unsigned dieAfter = 0;       // silent after N exchanges
   unsigned hangupAfter = 0;    // closes the line after N exchanges
   bool longValue = false;      // value texts of 14 characters
+  bool babble = false;         // echoes, then sends digits without a pause, as a device that
+                               // streams does: a minute of them after every byte
 };
 
 // Applies "name" or "name=arg" (the names above in their option spelling: silent, no-echo,
 // wrong-echo, bad-check=N, slow-reply=MS, long-frame, long-display, garbage, die-after=N,
-// hangup-after=N, long-value). False for an unknown name or a bad argument.
+// hangup-after=N, long-value, babble). False for an unknown name or a bad argument.
 bool ApplyFault(std::string_view option, Faults& faults);
 
 // Segment codes (bit 0 = a .. bit 6 = g, bit 7 = decimal point) showing `text`: digits, '-',
@@ -52,6 +54,7 @@ class CounterModel : public platform::LinePeer {
   void Drift();
   void Refresh();  // value_ from the reading or the fixed text, as the faults shape it
   std::vector<platform::PeerChunk> Answer(uint8_t byte);
+  std::vector<platform::PeerChunk> Babble(uint8_t byte);
   std::vector<uint8_t> Frame();
   unsigned ReplyGapMs() const { return faults.slowReplyMs ? faults.slowReplyMs : latencyMs_; }
   unsigned latencyMs_;

@@ -22,7 +22,7 @@ constexpr const char* kUsage =
     "  --record FILE      append \"<ms since start> <hex>\" for every byte received\n"
     "  --fault NAME[=ARG] misbehave: silent, no-echo, wrong-echo, bad-check=N, slow-reply=MS,\n"
     "                     long-frame, long-display, garbage, die-after=N, hangup-after=N,\n"
-    "                     long-value (may be repeated)\n"
+    "                     long-value, babble (may be repeated)\n"
     "  --function C       measuring function at start: 1 to 9 or A (default 1, frequency)\n"
     "  --latency MS       pause between the echo and the reply (default 2)\n"
     "  --value TEXT       report this value text, unchanging, instead of drifting readings\n"

@@ -255,3 +255,9 @@ bool TProgram::PollInput(platform::InputEvent& input) {
   if (input.kind == platform::InputKind::Resize) resizePending = true;
   return true;
 }
+
+bool TProgram::ApplyPendingResize() {
+  if (!resizePending) return false;
+  ApplyResize(*this);
+  return true;
+}

@@ -56,8 +56,12 @@ class TProgram : public TGroup {
   void Flush();
   // Broadcasts cmCommandSetChanged when the enabled commands changed since the last time.
   void AnnounceCommandChanges();
-  // Reads the driver without waiting; the raw input, not yet an event.
+  // Reads the driver without waiting; the raw input, not yet an event. A new size it reads is
+  // taken at the next event fetch.
   bool PollInput(platform::InputEvent& input);
+  // Takes a new size that PollInput read at once, for a loop that fetches no events: lays the
+  // views out again and redraws them. False when there was none.
+  bool ApplyPendingResize();
 
   TScreen screen;
 

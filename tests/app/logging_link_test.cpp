@@ -45,7 +45,7 @@ class LoggingOverLink : public CounterFixture {
   ScratchDir dir;
   std::string file = dir / "run.mer";
   RecordingSink sink;
-  logging::LoggingRun run{*app, clock, [this](std::string& value) { app->FetchReading(value); },
+  logging::LoggingRun run{*app, clock, [this](std::string& value) { app->counterLink.FetchReading(value); },
                           sink};
 };
 

@@ -1,5 +1,10 @@
 // The live readouts in a real terminal against citac-sim.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
 #include <regex>
+#include <thread>
 
 #include "citac_session.h"
 
@@ -7,6 +12,8 @@ namespace {
 
 using e2e::Cells;
 using e2e::CitacTest;
+using e2e::Ms;
+using e2e::PaneState;
 using e2e::Screen;
 
 constexpr const char* kTitle = "PRO UKONCENI STISKNETE LIBOVOLNOU KLAVESU";
@@ -20,6 +27,16 @@ std::string Value(const Screen& s) {
 
 bool IsReading(const std::string& v) {
   return std::regex_match(v, std::regex(R"(-?\d+\.\d+)"));
+}
+
+// The one child of `parent`, -1 when there is none.
+int ChildOf(int parent) {
+  FILE* p = popen(("pgrep -P " + std::to_string(parent)).c_str(), "r");
+  if (!p) return -1;
+  int pid = -1;
+  if (std::fscanf(p, "%d", &pid) != 1) pid = -1;
+  pclose(p);
+  return pid;
 }
 
 TEST_F(CitacTest, NormalReadoutShowsTheSimulatorsValueAndFollowsIt) {
@@ -89,6 +106,99 @@ TEST_F(CitacTest, AnyKeyAlsoAFunctionKeyOnlyEndsTheReadout) {
   std::string got = Received();
   EXPECT_EQ(got.find('S'), got.size() - 2) << got;
   EXPECT_FALSE(S().Capture().Has("Info"));
+}
+
+TEST_F(CitacTest, TheWindowShowsAtOnceAgainstASlowCounter) {
+  Start({"slow-reply=400"});
+  ChoosePort();
+  for (const char* key : {"F8", "F9"}) {
+    ASSERT_TRUE(S().Keys({key}));
+    EXPECT_TRUE(S().WaitForText(kTitle, Ms(100))) << key << " shows nothing yet\n"
+                                                  << S().Describe();
+    ASSERT_TRUE(S().Keys({"Escape"}));
+    ASSERT_TRUE(WaitForGone(kTitle)) << key << "\n" << S().Describe();
+  }
+}
+
+TEST_F(CitacTest, ANewTerminalSizeDuringAReadoutRedrawsTheScreenAndTheReadoutGoesOn) {
+  struct Case {
+    int cols, rows;
+  };
+  Start();
+  ChoosePort();
+  ASSERT_TRUE(S().Keys({"F8"}));
+  ASSERT_TRUE(S().WaitFor([](const Screen& s) { return IsReading(Value(s)); })) << S().Describe();
+  for (Case c : {Case{60, 20}, Case{100, 30}}) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
+    ASSERT_TRUE(S().Resize(c.cols, c.rows));
+    // The 55 x 5 window centred in the desktop between menu bar and status line.
+    const int x = (c.cols - 55) / 2, y = 1 + (c.rows - 2 - 5) / 2;
+    auto value = [&](const Screen& s) {
+      std::string cells = Cells(s, x + 20, y + 2, 12);
+      return cells.substr(0, cells.find(' '));
+    };
+    ASSERT_TRUE(S().WaitFor([&](const Screen& s) {
+      return static_cast<int>(s.rows.size()) == c.rows && s.Find(kTitle) == y &&
+             IsReading(value(s)) && s.rows[c.rows - 1].find("F1 Napoveda") != std::string::npos &&
+             s.Has("Volba portu") && s.CharAt(c.cols - 1, c.rows - 2) == "\u2591";
+    })) << S().Describe();
+    const std::string first = value(S().Last());
+    EXPECT_TRUE(S().WaitFor([&](const Screen& s) {
+      std::string v = value(s);
+      return IsReading(v) && v != first;
+    })) << "the readout goes on\n"
+        << S().Describe();
+  }
+  ASSERT_TRUE(S().Keys({"Escape"}));
+  EXPECT_TRUE(WaitForGone(kTitle)) << S().Describe();
+}
+
+TEST_F(CitacTest, AStreamingLineEndsTheReadoutWithTheNoticeAndKeysWorkAgain) {
+  Start({"babble"});
+  ChoosePort();
+  ASSERT_TRUE(S().Keys({"F8"}));
+  ASSERT_TRUE(S().WaitForText("Nastala chyba v komunikaci s", Ms(6000))) << S().Describe();
+  ASSERT_TRUE(S().Keys({"Escape"}));
+  ASSERT_TRUE(S().WaitFor([](const Screen& s) { return !s.Has(kTitle) && !s.Has("Nastala"); }))
+      << S().Describe();
+  ASSERT_TRUE(S().Keys({"M-x"}));
+  PaneState state;
+  ASSERT_TRUE(S().WaitForExit(state)) << S().Describe();
+  EXPECT_EQ(state.status, 0);
+}
+
+// The program stopped and continued while the counter answers: what came meanwhile is read as
+// the reply it is, so the readout goes on without a link error.
+TEST_F(CitacTest, AReadoutSurvivesTheProgramBeingStoppedAndContinued) {
+  Start({}, true);
+  ChoosePort();
+  const int pid = ChildOf(std::stoi(S().Format("#{pane_pid}")));
+  ASSERT_GT(pid, 0);
+  for (const char* key : {"F9", "F8"}) {
+    SCOPED_TRACE(key);
+    int linkErrors = 0;
+    for (int trial = 0; trial < 4; ++trial) {
+      if (trial == 0 || S().Last().Has("Nastala chyba")) {
+        if (trial > 0) {
+          ASSERT_TRUE(S().Keys({"Escape"}));
+          ASSERT_TRUE(WaitForGone(kTitle)) << S().Describe();
+        }
+        ASSERT_TRUE(S().Keys({key}));
+        ASSERT_TRUE(S().WaitForText(kTitle)) << S().Describe();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      ASSERT_EQ(kill(pid, SIGSTOP), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_EQ(kill(pid, SIGCONT), 0);
+      if (S().WaitForText("Nastala chyba", Ms(700))) ++linkErrors;
+    }
+    EXPECT_EQ(linkErrors, 0) << S().Describe();
+    if (S().Last().Has("Nastala chyba")) {
+      ASSERT_TRUE(S().Keys({"Escape"}));
+    }
+    ASSERT_TRUE(S().Keys({"Escape"}));
+    ASSERT_TRUE(WaitForGone(kTitle)) << S().Describe();
+  }
 }
 
 }  // namespace

@@ -59,15 +59,18 @@ class CitacTest : public ::testing::Test {
     rmdir(dir_.c_str());
   }
 
-  // Starts the simulator (with `faults`) and citac on it; waits for the first screen.
-  void Start(std::vector<std::string> faults = {}) {
+  // Starts the simulator (with `faults`) and citac on it; waits for the first screen. Under a
+  // shell, citac is not tmux's own child: tmux continues a stopped child at once, a grandchild
+  // stays stopped.
+  void Start(std::vector<std::string> faults = {}, bool underShell = false) {
     SimProcess::Options sim;
     sim.link = link_;
     sim.record = record_;
     sim.faults = std::move(faults);
     ASSERT_TRUE(sim_.Start(sim)) << sim_.Error();
-    session_ = std::make_unique<TmuxSession>(
-        std::vector<std::string>{CITAC_BIN, "--com1", link_, "--com2", dir_ + "/none"});
+    std::vector<std::string> argv = {CITAC_BIN, "--com1", link_, "--com2", dir_ + "/none"};
+    if (underShell) argv.insert(argv.begin(), {"sh", "-c", "\"$0\" \"$@\"; exit $?"});
+    session_ = std::make_unique<TmuxSession>(argv);
     ASSERT_TRUE(session_->Ok()) << session_->Error();
     ASSERT_TRUE(session_->WaitForText("Alt+X Exit")) << session_->Describe();
   }

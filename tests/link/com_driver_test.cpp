@@ -1,7 +1,9 @@
 // The polled serial driver: the BIOS byte it builds and the budget of its looks at the line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "link/com_driver.h"
 #include "platform/virtual_line.h"
@@ -149,6 +151,7 @@ class SleepingLine : public platform::PortIO {
   double nowMs = 0;
   int waits = 0, dataReads = 0, busyLooks = 0;
   unsigned extraMs = 0;  // a wait that overshoots its budget
+  unsigned heldMs = 0;   // the program is held up from the start of the first wait
 
   uint8_t PortRead(uint16_t address) override {
     if (address == serial::PortBase[0] + serial::lineStatusOffset) {
@@ -163,6 +166,13 @@ class SleepingLine : public platform::PortIO {
   unsigned WaitForData(uint16_t, unsigned maxMs) override {
     ++waits;
     if (Ready()) return 0;
+    if (heldMs) {
+      // It wakes when it runs again, with whatever came meanwhile; its clock ran on.
+      double start = nowMs;
+      nowMs += std::exchange(heldMs, 0);
+      if (arrivalMs && *arrivalMs < start + maxMs) nowMs = std::max(nowMs, *arrivalMs);
+      return std::min(static_cast<unsigned>(nowMs - start), maxMs);
+    }
     double end = nowMs + maxMs;
     if (arrivalMs && *arrivalMs <= end) {
       unsigned spent = static_cast<unsigned>(*arrivalMs - nowMs);
@@ -182,23 +192,28 @@ TEST(ComReceiveSleeping, OneWakeUpPerWaitAndTheSameBudget) {
   struct Case {
     std::optional<double> arrivalMs;
     uint16_t timeout;
-    unsigned extraMs;
+    unsigned extraMs, heldMs;
     bool received;
     int waits;
   };
   const Case cases[] = {
-      {std::nullopt, 30, 0, false, 1},  // silence: one sleep for the whole budget
-      {std::nullopt, 30, 7, false, 1},  // an overshooting wait still ends the budget
-      {0.0, 30, 0, true, 0},
-      {5.5, 30, 0, true, 1},
-      {29.9, 30, 0, true, 1},   // in the last millisecond: still within the budget
-      {30.0, 30, 0, false, 1},  // at the end of the budget: left for the next call
-      {0.5, 1, 0, true, 1},
+      {std::nullopt, 30, 0, 0, false, 1},  // silence: one sleep for the whole budget
+      {std::nullopt, 30, 7, 0, false, 1},  // an overshooting wait still ends the budget
+      {0.0, 30, 0, 0, true, 0},
+      {5.5, 30, 0, 0, true, 1},
+      {29.9, 30, 0, 0, true, 1},  // in the last millisecond: still within the budget
+      {30.0, 30, 0, 0, true, 1},  // it ends the sleep at the end of the budget: taken
+      {0.5, 1, 0, 0, true, 1},
+      // Held up for 300 ms while the byte came: the sleep reports its whole budget, yet the
+      // line was never seen quiet.
+      {10.0, 30, 0, 300, true, 1},
+      {std::nullopt, 30, 0, 300, false, 1},  // held up over a quiet line
   };
   for (const Case& c : cases) {
     SleepingLine line;
     line.arrivalMs = c.arrivalMs;
     line.extraMs = c.extraMs;
+    line.heldMs = c.heldMs;
     serial::UsePorts(line);
     uint8_t out = 0;
     EXPECT_EQ(serial::ComReceive(0, c.timeout, out), c.received)

@@ -229,6 +229,23 @@ TEST_F(VirtualLine, EachWaitIsOneMillisecond) {
   }
 }
 
+TEST_F(VirtualLine, AHeldUpWaitLastsLongerAndReportsAtMostItsBudget) {
+  ports.HoldUp(5000, 300);
+  struct Step {
+    unsigned maxMs, reported;
+    uint64_t afterUs;
+  };
+  // Waits before the hold are plain; the first at or after it is held; later ones plain again.
+  const Step steps[] = {{30, 1, 1000}, {30, 1, 2000},    {30, 1, 3000},  {30, 1, 4000},
+                        {30, 1, 5000}, {30, 30, 306000}, {30, 1, 307000}};
+  for (const Step& step : steps) {
+    EXPECT_EQ(ports.WaitForData(com1, step.maxMs), step.reported) << step.afterUs;
+    EXPECT_EQ(clock.NowUs(), step.afterUs);
+  }
+  ports.HoldUp(clock.NowUs(), 300);
+  EXPECT_EQ(ports.WaitForData(com1, 500), 301u) << "within a longer budget: the time it took";
+}
+
 TEST_F(VirtualLine, InjectedBytesComeAfterWhatAlreadyLanded) {
   ports.Attach(0, peer);
   peer.reply = [](uint8_t b) { return std::vector<PeerChunk>{{0, {b}}}; };

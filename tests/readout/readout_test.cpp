@@ -1,35 +1,20 @@
-// Both live readouts against the simulated counter, in virtual time.
-#include "app/counter_fixture.h"
-#include "readout/readout_window.h"
+// Both live readouts against the simulated counter, in virtual time, with no application.
+#include "link/frame_check.h"
+#include "readout_fixture.h"
 
 namespace {
 
-constexpr uint8_t kLower = 220, kFull = 219;
+constexpr uint8_t kLower = 220, kFull = 219, kDesktop = 176;
 
-// The normal readout window (55 x 5) centred in the 80 x 23 desktop: screen (12, 10).
-constexpr int kNormalX = 12, kNormalY = 10;
-// The enlarged one (69 x 12): screen (5, 6).
-constexpr int kLargeX = 5, kLargeY = 6;
-
-class Readout : public CounterFixture {
+class Readout : public ReadoutTest {
  protected:
-  Readout() { Command(cmCom1); }
-
-  // Runs a readout; `pass` is called at every keyboard poll of the loop (and at every idle
-  // turn of a notice) with the number of the call, and may press keys.
-  void RunReadout(uint16_t command, std::function<void(int)> pass) {
-    int calls = 0;
-    screen.onIdle = [&] { pass(++calls); };
-    Command(command);
-    screen.onIdle = nullptr;
-  }
   std::string ValueCells(int w) const { return Text(kNormalX + 20, kNormalY + 2, w); }
 };
 
 TEST_F(Readout, NormalReadoutFollowsTheValueAndShowsExactlyTheLatest) {
   std::vector<std::string> seen;
   counter.SetValue("12.34567");
-  RunReadout(cmNormalSize, [&](int n) {
+  RunReadout(false, [&](int n) {
     seen.push_back(ValueCells(10));
     if (n == 1) counter.SetValue("9.1");
     if (n == 2) screen.Key(kb::Enter);
@@ -38,66 +23,163 @@ TEST_F(Readout, NormalReadoutFollowsTheValueAndShowsExactlyTheLatest) {
   EXPECT_EQ(seen[0], "12.34567  ");
   EXPECT_EQ(seen[1], "9.1       ") << "no tail of the longer value is left";
   EXPECT_EQ(screen.At(kNormalX + 20, kNormalY + 2).attr, 0x70);
-  EXPECT_EQ(app->ReadoutWindow, nullptr);
-  EXPECT_EQ(DeskTop->IndexOf(DeskTop->Last()), 1) << "only the background is left";
+  EXPECT_EQ(linkErrors, 0);
 }
 
 TEST_F(Readout, WindowsAreCentredWithTheirFixedSizeAndTitle) {
-  for (auto [command, w, h] : {std::tuple{cmNormalSize, 55, 5}, std::tuple{cmLargeSize, 69, 12}}) {
+  for (auto [large, w, h] : {std::tuple{false, 55, 5}, std::tuple{true, 69, 12}}) {
     TRect bounds;
-    RunReadout(command, [&](int) {
-      bounds = app->ReadoutWindow->GetBounds();
+    bool titled = false;
+    RunReadout(large, [&](int) {
+      bounds = window->GetBounds();
+      titled = ScreenHas(kReadoutTitle);
       screen.Key(kb::Esc);
     });
     EXPECT_EQ(bounds.Width(), w);
     EXPECT_EQ(bounds.Height(), h);
     EXPECT_EQ(bounds.a.x, (80 - w) / 2);
     EXPECT_EQ(bounds.a.y, (23 - h) / 2);
+    EXPECT_TRUE(titled);
   }
 }
 
-TEST_F(Readout, AKeyDuringTheFirstExchangeEndsAfterTheFirstValue) {
+TEST_F(Readout, AKeyDuringTheFirstExchangeEndsAfterTheFirstValueAndIsConsumed) {
   counter.SetValue("5.5");
-  screen.Key(kb::F2);  // already waiting when the readout starts
-  int polls = 0;
-  ports.ClearSent(0);
-  RunReadout(cmNormalSize, [&](int) { ++polls; });
-  EXPECT_EQ(polls, 0) << "the waiting key ended the loop at its first poll";
-  EXPECT_EQ(Sent(), std::vector<uint8_t>{'M'}) << "one reading, then the key";
-  ports.ClearSent(0);
-  Run();
-  EXPECT_EQ(Sent(), std::vector<uint8_t>{}) << "F2 only ended the readout";
-}
-
-TEST_F(Readout, FailedExchangeShowsTheLinkNoticeAndClosesTheWindow) {
-  for (uint16_t command : {cmNormalSize, cmLargeSize}) {
-    counter.faults.silent = true;
-    bool notice = false;
-    RunReadout(command, [&](int) {
-      notice = notice || ScreenHas("Nastala chyba v komunikaci s");
-      screen.Key(kb::Esc);
-    });
-    EXPECT_TRUE(notice) << command;
-    EXPECT_EQ(app->ReadoutWindow, nullptr);
-    app->Flush();
-    EXPECT_FALSE(ScreenHas("PRO UKONCENI")) << command;
-    EXPECT_FALSE(ScreenHas("Nastala chyba")) << command << "\n" << screen.Dump();
+  for (uint16_t key : {kb::F2, kb::AltS, kb::Enter}) {
+    screen.Key(key);  // already waiting when the readout starts
+    int polls = 0;
+    ports.ClearSent(0);
+    RunReadout(false, [&](int) { ++polls; });
+    EXPECT_EQ(polls, 0) << "the waiting key ended the loop at its first poll";
+    EXPECT_EQ(Sent(), std::vector<uint8_t>{'M'}) << "one reading, then the key";
+    EXPECT_EQ(ValueCells(3), "5.5");
+    EXPECT_FALSE(screen.Pending()) << "nothing of the key is left for the framework";
   }
 }
 
-// The cells of glyph slot `i` (from 0), 7 columns x 5 rows, as text: '#' full, '_' lower half,
-// '.' anything else.
-std::vector<std::string> Glyph(const platform::MemoryScreen& s, int i) {
+// A counter whose first reply begins only after `gapMs`; it notes whether the readout window
+// was on the screen when the first command arrived.
+class SlowCounter : public platform::LinePeer {
+ public:
+  explicit SlowCounter(unsigned gapMs) : gapMs_(gapMs) {}
+  std::vector<platform::PeerChunk> OnByte(uint8_t byte) override {
+    if (!commands++) shownAtFirstCommand = shown();
+    std::vector<platform::PeerChunk> out = {{0, {byte}}};
+    if (byte == 'M') out.push_back({gapMs_, {0x02, '1', '5', serial::FrameCheck("15")}});
+    if (byte == 'D') out.push_back({gapMs_, {0x06}});
+    return out;
+  }
+  std::function<bool()> shown;
+  bool shownAtFirstCommand = false;
+  int commands = 0;
+
+ private:
+  unsigned gapMs_;
+};
+
+TEST_F(Readout, TheWindowIsOnTheScreenBeforeTheFirstExchange) {
+  for (bool large : {false, true}) {
+    SlowCounter slow(400);
+    slow.shown = [&] { return ScreenHas(kReadoutTitle); };
+    ports.Attach(0, slow);
+    RunReadout(large, [&](int) { screen.Key(kb::Esc); });
+    EXPECT_GE(slow.commands, 1) << large;
+    EXPECT_TRUE(slow.shownAtFirstCommand) << large;
+  }
+}
+
+TEST_F(Readout, AFailedExchangeGivesTheLinkNoticeOverTheWindowAndEndsTheReadout) {
+  counter.faults.silent = true;
+  for (bool large : {false, true}) {
+    linkErrors = 0;
+    bool polled = false;
+    RunReadout(large, [&](int) { polled = true; });
+    EXPECT_EQ(linkErrors, 1) << large;
+    EXPECT_TRUE(windowShownAtError) << large;
+    EXPECT_FALSE(polled) << "no pass was made";
+  }
+  EXPECT_EQ(Text(kNormalX + 20, kNormalY + 2, 5), "     ") << "no value was written";
+}
+
+TEST_F(Readout, AStreamingLineEndsEitherReadoutWithTheNoticeWithinSeconds) {
+  counter.faults.babble = true;
+  for (bool large : {false, true}) {
+    linkErrors = 0;
+    link.OpenCounterPort(0);  // what the last readout left on the line
+    const uint64_t start = clock.NowMs();
+    RunReadout(large, [&](int n) {
+      if (n > 3) screen.Key(kb::Esc);  // a readout that went on regardless ends here
+    });
+    EXPECT_EQ(linkErrors, 1) << large;
+    EXPECT_LT(errorAtMs - start, 6000u) << large;
+  }
+}
+
+// The cells of glyph slot `i` (from 0) of an enlarged window at (x, y), 7 columns x 5 rows, as
+// text: '#' full, '_' lower half, '.' anything else.
+std::vector<std::string> Glyph(const platform::MemoryScreen& s, int i, int x = kLargeX,
+                               int y = kLargeY) {
   std::vector<std::string> rows;
   for (int r = 0; r < 5; ++r) {
     std::string row;
     for (int c = 0; c < 7; ++c) {
-      uint8_t ch = s.At(kLargeX + 4 + 8 * i + c, kLargeY + 3 + r).ch;
+      uint8_t ch = s.At(x + 4 + 8 * i + c, y + 3 + r).ch;
       row += ch == kFull ? '#' : ch == kLower ? '_' : '.';
     }
     rows.push_back(row);
   }
   return rows;
+}
+
+const std::vector<std::string> kOne = {"...._..", "....#..", "....#..", "....#..", "....#.."};
+
+// A terminal that changes size in the middle of a readout: the whole screen is laid out and
+// drawn again at once, the window centred again and painted afresh, and the readout goes on.
+TEST_F(Readout, ANewTerminalSizeRedrawsTheScreenAndTheReadoutGoesOn) {
+  struct Size {
+    int cols, rows;
+  };
+  counter.SetValue("5.1");
+  for (bool large : {false, true}) {
+    SCOPED_TRACE(large ? "enlarged" : "normal");
+    screen.Resize(80, 25);
+    TEvent event;
+    app.GetEvent(event);  // the application takes the size back between readouts
+    const int w = large ? 69 : 55, h = large ? 12 : 5;
+    std::vector<std::string> failures;
+    std::vector<std::string> glyph;
+    size_t sentAtResize = 0;
+    auto check = [&](Size s) {
+      const std::string at = " at " + std::to_string(s.cols) + "x" + std::to_string(s.rows);
+      const int x = (s.cols - w) / 2, y = 1 + (s.rows - 2 - h) / 2;
+      if (window->GetBounds() != TRect(x, y - 1, x + w, y - 1 + h))
+        failures.push_back("window not centred" + at);
+      if (Sent().size() != sentAtResize + 1) failures.push_back("not one exchange" + at);
+      // The enlarged readout's codes did not change: only painting afresh shows them.
+      if (large ? Glyph(screen, 6, x, y) != glyph : Text(x + 20, y + 2, 3) != "5.1")
+        failures.push_back("readout not shown afresh" + at);
+      if (screen.At(s.cols - 1, s.rows - 2).ch != kDesktop || screen.At(0, 1).ch != kDesktop)
+        failures.push_back("desktop not drawn to its corners" + at);
+    };
+    // A size scripted at one poll is read at the next, which takes it at once; the poll after
+    // the following exchange sees the result.
+    RunReadout(large, [&](int n) {
+      if (n == 1) {
+        glyph = Glyph(screen, 6);
+        screen.Resize(60, 20);
+      } else if (n == 2 || n == 4) {
+        sentAtResize = Sent().size();
+      } else if (n == 3) {
+        check({60, 20});
+        screen.Resize(100, 30);
+      } else if (n >= 5) {
+        if (n == 5) check({100, 30});
+        screen.Key(kb::Esc);
+      }
+    });
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+    EXPECT_EQ(linkErrors, 0);
+  }
 }
 
 class ScriptedDisplay : public platform::LinePeer {
@@ -119,7 +201,7 @@ class LargeReadout : public Readout {
 TEST_F(LargeReadout, GlyphCellsFollowTheSegmentTable) {
   display.codes = {0xFF, 0x00, 0x80, 0x06, 0x40, 0xFF, 0xFF, 0xFF};
   std::vector<std::vector<std::string>> glyphs;
-  RunReadout(cmLargeSize, [&](int) {
+  RunReadout(true, [&](int) {
     if (glyphs.empty())
       for (int i = 0; i < 8; ++i) glyphs.push_back(Glyph(screen, i));
     screen.Key(kb::Esc);
@@ -131,9 +213,7 @@ TEST_F(LargeReadout, GlyphCellsFollowTheSegmentTable) {
   EXPECT_EQ(glyphs[2],
             (std::vector<std::string>{".......", ".......", ".......", ".......", "......_"}))
       << "80h: only the point";
-  EXPECT_EQ(glyphs[3],
-            (std::vector<std::string>{"...._..", "....#..", "....#..", "....#..", "....#.."}))
-      << "a one";
+  EXPECT_EQ(glyphs[3], kOne) << "a one";
   EXPECT_EQ(glyphs[4],
             (std::vector<std::string>{".......", ".......", "_____..", ".......", "......."}));
   EXPECT_EQ(glyphs[7], full) << "eight codes: the last point at column 66";
@@ -146,7 +226,7 @@ TEST_F(LargeReadout, RepaintsOnlyWhenTheCodesChange) {
   display.codes = {0x00};
   std::vector<int> changed;
   std::vector<std::string> firstRow;
-  RunReadout(cmLargeSize, [&](int n) {
+  RunReadout(true, [&](int n) {
     changed.push_back(screen.ChangedCellsLastUpdate());
     if (n == 1) firstRow.push_back(Text(kLargeX + 1, kLargeY + 1, 67));
     if (n == 2) display.codes = {0x06, 0x06};

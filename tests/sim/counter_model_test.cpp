@@ -1,6 +1,7 @@
 // The simulated counter's answers, byte for byte, with and without its faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <set>
@@ -215,6 +216,7 @@ TEST(Faults, OptionSpellings) {
       {"die-after=4", true, [](auto& f) { return f.dieAfter == 4; }},
       {"hangup-after=1", true, [](auto& f) { return f.hangupAfter == 1; }},
       {"long-value", true, [](auto& f) { return f.longValue; }},
+      {"babble", true, [](auto& f) { return f.babble; }},
       {"loud", false, nullptr},
       {"", false, nullptr},
       {"silent=1", false, nullptr},
@@ -305,6 +307,18 @@ TEST(Faults, WhatEachDoesToTheBytes) {
          EXPECT_EQ(value.substr(0, 5), "1000.");
          EXPECT_EQ(a[1][1].bytes.size(), 8u) << "the display keeps its eight positions";
          EXPECT_EQ(m.Value().size(), 14u);
+       }},
+      {"babble", "MD",
+       [](auto& a, auto&) {
+         for (char command : {'M', 'D'}) {
+           const Chunks& answer = a[command == 'M' ? 0 : 1];
+           ASSERT_EQ(answer.size(), 1u) << "echo and stream in one chunk: no pause";
+           const Bytes& bytes = answer[0].bytes;
+           EXPECT_EQ(bytes[0], command);
+           EXPECT_GE(bytes.size(), 1u + 60 * 120) << "a minute of the line";
+           EXPECT_TRUE(std::all_of(bytes.begin() + 1, bytes.end(),
+                                   [](uint8_t b) { return b >= '0' && b <= '9'; }));
+         }
        }},
   };
   for (const Case& c : cases) {

@@ -1,49 +1,11 @@
 // The counter protocol against a scripted counter and the simulated one, in virtual time.
-#include <deque>
-
-#include "app/counter_fixture.h"
 #include "link/com_driver.h"
-#include "link/frame_check.h"
+#include "link_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Frame(char second, const std::string& value) {
-  Bytes f = {0x02, static_cast<uint8_t>(second)};
-  for (unsigned char c : value) f.push_back(c);
-  f.push_back(serial::FrameCheck(std::string(1, second) + value));
-  return f;
-}
-
-// Echoes as told and answers each "M", "O" or "D" with the next scripted reply.
-class ScriptedCounter : public platform::LinePeer {
- public:
-  std::vector<platform::PeerChunk> OnByte(uint8_t byte) override {
-    std::vector<platform::PeerChunk> out;
-    if (!wrongEchoes.empty() && wrongEchoes.front() == byte) {
-      wrongEchoes.pop_front();
-      out.push_back({0, {static_cast<uint8_t>(byte ^ 0x20)}});
-      return out;
-    }
-    out.push_back({0, {byte}});
-    if ((byte == 'M' || byte == 'O' || byte == 'D') && !replies.empty()) {
-      if (!replies.front().empty()) out.push_back({2, replies.front()});
-      replies.pop_front();
-    }
-    return out;
-  }
-  std::deque<Bytes> replies;        // an empty reply: echo only
-  std::deque<uint8_t> wrongEchoes;  // the next echo of these bytes comes back wrong
-};
-
-class Protocol : public CounterFixture {
+class Protocol : public LinkTest {
  protected:
-  void UseScripted() { ports.Attach(0, scripted); }
-  void Open() {
-    Command(cmCom1);
-    ports.ClearSent(0);
-  }
   // Waits until the line has been silent for longer than any reply takes to begin: late
   // replies of one case (a slow or over-long answer queues the counter's later ones behind it)
   // must not reach the next.
@@ -55,50 +17,22 @@ class Protocol : public CounterFixture {
       while (serial::ComReceive(0, 1, b)) heard = true;
     }
   }
-  std::string Fetch() {
-    std::string value;
-    app->FetchReading(value);
-    return value;
-  }
-  ScriptedCounter scripted;
 };
 
-TEST_F(Protocol, ChoosingAPortInitialisesItAt1200Baud8N1AndSendsNothing) {
-  Command(cmCom2);
-  EXPECT_EQ(app->PortIndex, 1);
+TEST_F(Protocol, OpeningAPortInitialisesItAt1200Baud8N1AndTalksToIt) {
+  link.OpenCounterPort(1);
+  EXPECT_EQ(link.Port(), 1);
   EXPECT_EQ(ports.LastInitByte(1), 0x83);
   EXPECT_TRUE(ports.SentBytes(1).empty());
-  Command(cmCom1);
-  EXPECT_EQ(app->PortIndex, 0);
-  EXPECT_EQ(ports.LastInitByte(0), 0x83);
-  Command(cmCom1);
-  EXPECT_EQ(ports.InitCount(0), 2) << "choosing a port again initialises it again";
+  link.SendEchoed('S', 1);
+  EXPECT_EQ(ports.SentBytes(1), Bytes{'S'});
+  EXPECT_TRUE(Sent().empty());
 }
 
-TEST_F(Protocol, MeasuringFunctionCommandsSendSAndTheFunctionCharacter) {
-  const std::vector<std::pair<uint16_t, char>> cases = {
-      {cmFrequency, '1'},  {cmPeriod, '2'},     {cmPulseWidth, '3'}, {cmDutyCycle, '4'},
-      {cmUserInput1, '5'}, {cmUserInput2, '6'}, {cmUserInput3, '7'}, {cmUserInput4, '8'},
-      {cmUserInput5, '9'}, {cmUserInput6, 'A'}};
-  Open();
-  for (auto [command, ch] : cases) {
-    ports.ClearSent(0);
-    Command(command);
-    EXPECT_EQ(Sent(), (Bytes{'S', static_cast<uint8_t>(ch)})) << "command " << command;
-    EXPECT_EQ(counter.Function(), ch);
-  }
-}
-
-TEST_F(Protocol, SilentCounterCostsThreeSendsPerCommandAndTwelvePerReading) {
+TEST_F(Protocol, SilentCounterCostsTwelveSendsPerReading) {
   counter.faults.silent = true;
   Open();
   uint64_t start = clock.NowMs();
-  Command(cmFrequency);
-  EXPECT_EQ(Sent(), (Bytes{'S', 'S', 'S', '1', '1', '1'}));
-  EXPECT_EQ(clock.NowMs() - start, 180u);
-
-  ports.ClearSent(0);
-  start = clock.NowMs();
   EXPECT_EQ(Fetch(), "");
   EXPECT_EQ(Sent(), (Bytes{'M', 'M', 'M', 'O', 'O', 'O', 'O', 'O', 'O', 'O', 'O', 'O'}));
   EXPECT_EQ(clock.NowMs() - start, 360u);
@@ -116,12 +50,14 @@ TEST_F(Protocol, ReadingsFromScriptedReplies) {
   badCheck.back() ^= 1;
   Bytes emptyValue = {0x02, 'x', serial::FrameCheck("x")};
   Bytes longFrame(250, '7');
+  const std::string longest(197, '5');
   const std::vector<Case> cases = {
       {"good frame", {Frame('1', "12.5")}, {}, "12.5", {'M'}},
       {"bad M frame, good O frame", {badCheck, Frame('1', "3.25")}, {}, "3.25", {'M', 'O'}},
       {"three-byte frame holds no value", {emptyValue, Frame('1', "7")}, {}, "7", {'M', 'O'}},
       {"one byte", {{78}, Frame('1', "8")}, {}, "8", {'M', 'O'}},
       {"two bytes", {{0x02, 78}, Frame('1', "9")}, {}, "9", {'M', 'O'}},
+      {"frame of the whole 200 bytes", {Frame('1', longest)}, {}, longest, {'M'}},
       {"frame past 200 bytes is read off", {longFrame, Frame('1', "4.5")}, {}, "4.5", {'M', 'O'}},
       {"wrong echo consumed and resent", {Frame('1', "1.5")}, {'M'}, "1.5", {'M', 'M'}},
       {"reply that never begins", {{}, {}, {}, {}}, {}, "", {'M', 'O', 'O', 'O'}},
@@ -134,7 +70,7 @@ TEST_F(Protocol, ReadingsFromScriptedReplies) {
     ports.ClearSent(0);
     EXPECT_EQ(Fetch(), c.value) << c.name;
     EXPECT_EQ(Sent(), c.sent) << c.name;
-    app->OpenCounterPort(0);  // nothing of one case reaches the next
+    link.OpenCounterPort(0);  // nothing of one case reaches the next
   }
 }
 
@@ -150,13 +86,28 @@ TEST_F(Protocol, AReplyThatNeverBeginsFailsWithinItsBound) {
   EXPECT_LE(elapsed, 4 * 520u);
 }
 
+TEST_F(Protocol, AFrameThatNeverPausesFailsAfterItsBufferAndOneSecond) {
+  // Ten seconds of bytes without a pause: more than any bound lets the exchange read.
+  UseScripted();
+  Open();
+  scripted.replies = {Bytes(1200, '7')};
+  uint64_t start = clock.NowMs();
+  std::string value = "stale";
+  link.ReadFrame('M', value);
+  uint64_t elapsed = clock.NowMs() - start;
+  EXPECT_EQ(value, "");
+  // Echo, 200 bytes of 8.33 ms, then at most one second of reading off.
+  EXPECT_GE(elapsed, 1000u + 200 * 25 / 3);
+  EXPECT_LE(elapsed, 1000u + 200 * 25 / 3 + 40);
+}
+
 TEST_F(Protocol, DisplayReplyTakesAtMostEightCodesAndLeavesTheRest) {
   UseScripted();
   Open();
   Bytes ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   scripted.replies = {ten};
   std::string codes;
-  ASSERT_TRUE(app->ReadDisplay(codes));
+  ASSERT_TRUE(link.ReadDisplay(codes));
   EXPECT_EQ(codes, std::string("\x01\x02\x03\x04\x05\x06\x07\x08"));
   clock.DelayMs(100);
   uint8_t next = 0;
@@ -169,9 +120,9 @@ TEST_F(Protocol, DisplayFailsWithoutEchoOrReply) {
   Open();
   std::string codes;
   scripted.replies = {Bytes{}};
-  EXPECT_FALSE(app->ReadDisplay(codes)) << "echo but no reply";
+  EXPECT_FALSE(link.ReadDisplay(codes)) << "echo but no reply";
   scripted.wrongEchoes = {'D', 'D', 'D'};
-  EXPECT_FALSE(app->ReadDisplay(codes)) << "no echo in three tries";
+  EXPECT_FALSE(link.ReadDisplay(codes)) << "no echo in three tries";
 }
 
 TEST_F(Protocol, BytesLeftOnTheLineAreDrainedWhenThePortIsOpened) {
@@ -183,15 +134,68 @@ TEST_F(Protocol, BytesLeftOnTheLineAreDrainedWhenThePortIsOpened) {
   EXPECT_EQ(Sent(), (Bytes{'M'}));
 }
 
+// The program held up (stopped, starved of the processor) while the counter answers: what
+// arrived meanwhile is the reply, not a pause that ends it.
+TEST_F(Protocol, AReplyThatArrivesWhileTheProgramIsHeldUpIsReadWhole) {
+  struct Case {
+    const char* name;
+    unsigned atMs;  // after the command was sent
+  };
+  // The echo is back at 16.7 ms, the frame's bytes follow from 27 ms, one every 8.3 ms.
+  const Case cases[] = {
+      {"waiting for the echo", 5},
+      {"waiting for the reply to begin", 20},
+      {"between two bytes of the frame", 30},
+      {"waiting for the frame's last byte", 72},
+  };
+  UseScripted();
+  Open();
+  for (const Case& c : cases) {
+    scripted.replies = {Frame('1', "12.5"), Frame('1', "12.6")};
+    ports.ClearSent(0);
+    ports.HoldUp(clock.NowUs() + c.atMs * 1000ull, 300);
+    EXPECT_EQ(Fetch(), "12.5") << c.name;
+    EXPECT_EQ(Fetch(), "12.6") << c.name << ": nothing of the first reply was left over";
+    EXPECT_EQ(Sent(), (Bytes{'M', 'M'})) << c.name;
+  }
+
+  // The display's codes alike.
+  scripted.replies = {Bytes{1, 2, 3, 4, 5, 6, 7, 8}};
+  ports.ClearSent(0);
+  ports.HoldUp(clock.NowUs() + 30'000, 300);
+  std::string codes;
+  ASSERT_TRUE(link.ReadDisplay(codes));
+  EXPECT_EQ(codes, std::string("\x01\x02\x03\x04\x05\x06\x07\x08"));
+}
+
+TEST_F(Protocol, AStreamingLineFailsReadingsAndDisplaysWithinSeconds) {
+  counter.faults.babble = true;
+  Open();
+  uint64_t start = clock.NowMs();
+  EXPECT_EQ(Fetch(), "");
+  // The frame overruns and is read off for a second; every "O" then meets digits, not its echo.
+  EXPECT_LE(clock.NowMs() - start, 3000u);
+  EXPECT_EQ(Sent(), (Bytes{'M', 'O', 'O', 'O', 'O', 'O', 'O', 'O', 'O', 'O'}));
+
+  // The echo of "D" would come only after the stream.
+  Open();
+  std::string codes;
+  start = clock.NowMs();
+  EXPECT_FALSE(link.ReadDisplay(codes));
+  EXPECT_LE(clock.NowMs() - start, 100u);
+  EXPECT_EQ(Sent(), (Bytes{'D', 'D', 'D'}));
+}
+
 TEST_F(Protocol, SimulatedCounterFaults) {
   struct Case {
     const char* fault;
     bool reading;  // a value is still obtained
   };
+  // The streaming line last: it would keep the line busy for minutes.
   const std::vector<Case> cases = {
       {"silent", false},     {"no-echo", false},       {"wrong-echo", false},
       {"bad-check=2", true}, {"slow-reply=100", true}, {"slow-reply=2000", false},
-      {"long-frame", false}, {"long-value", true},
+      {"long-frame", false}, {"long-value", true},     {"babble", false},
   };
   for (const Case& c : cases) {
     counter.faults = {};

@@ -1,4 +1,5 @@
-// The driver and the protocol over a real pseudo-terminal, against the simulator program.
+// The driver and the protocol over a real pseudo-terminal, against the simulator program: the
+// link alone, with no application and no screen.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,10 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "app/counter_app.h"
-#include "platform/memory_screen.h"
+#include "link/counter_protocol.h"
 #include "platform/real_services.h"
-#include "platform/virtual_line.h"
 #include "sim/pty_server.h"
 
 namespace {
@@ -56,29 +55,21 @@ class RealLine : public ::testing::Test {
 TEST_F(RealLine, ReadingAndFunctionSelectionAgainstTheSimulator) {
   platform::TtyPorts ports({options_.linkPath, "/nonexistent/com2", "", ""});
   platform::SystemClock clock;
-  platform::RecordingSpeaker speaker(clock);
-  platform::MemoryScreen screen;
-  platform::Services services{ports, clock, speaker, screen};
-  TCounterApp app(services);
-
-  TEvent event;
-  event.what = evCommand;
-  event.message.command = cmCom1;
-  app.HandleEvent(event);
+  CounterLink link(ports, clock);
+  link.OpenCounterPort(0);
   EXPECT_EQ(ports.Problem(0), "");
 
-  event.what = evCommand;
-  event.message.command = cmPeriod;
-  app.HandleEvent(event);
+  EXPECT_TRUE(link.SendEchoed('S', 3));
+  EXPECT_TRUE(link.SendEchoed('2', 3));
 
   std::string value;
-  app.FetchReading(value);
+  link.FetchReading(value);
   ASSERT_FALSE(value.empty());
   for (char c : value)
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-') << value;
 
   std::string codes;
-  EXPECT_TRUE(app.ReadDisplay(codes));
+  EXPECT_TRUE(link.ReadDisplay(codes));
   EXPECT_FALSE(codes.empty());
 
   // Give the simulator a moment to write its record of the last byte.
@@ -90,13 +81,10 @@ TEST_F(RealLine, ReadingAndFunctionSelectionAgainstTheSimulator) {
 TEST_F(RealLine, AMissingDeviceFailsTheExchangeAndSaysWhy) {
   platform::TtyPorts ports({dir_ + "/missing", "", "", ""});
   platform::SystemClock clock;
-  platform::RecordingSpeaker speaker(clock);
-  platform::MemoryScreen screen;
-  platform::Services services{ports, clock, speaker, screen};
-  TCounterApp app(services);
-  app.OpenCounterPort(0);
+  CounterLink link(ports, clock);
+  link.OpenCounterPort(0);
   std::string value;
-  app.FetchReading(value);
+  link.FetchReading(value);
   EXPECT_EQ(value, "");
   EXPECT_NE(ports.Problem(0).find("missing"), std::string::npos) << ports.Problem(0);
 }

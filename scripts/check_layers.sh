@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Fails when a file includes a header of a folder that its folder may not use:
+#   platform <- link <- readout / logging / viewer <- app, ui beside (platform's screen
+#   drivers only), sim on link's frame check and platform.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# folder: what it may include besides itself (a folder, or one header of a folder).
+declare -A allowed=(
+  [platform]=""
+  [link]="platform"
+  [readout]="link ui platform"
+  [logging]="link ui platform"
+  [viewer]="ui platform"
+  [ui]="platform/screen_driver.h platform/keys.h platform/memory_screen.h platform/terminal_screen.h"
+  [sim]="link/frame_check.h platform"
+)
+
+status=0
+for folder in "${!allowed[@]}"; do
+  [ -d "$folder" ] || continue
+  while IFS= read -r -d '' file; do
+    while IFS=: read -r line header; do
+      # A bare name is a header beside the file.
+      target=${header%%/*}
+      [ "$target" = "$header" ] && continue
+      [ "$target" = "$folder" ] && continue
+      ok=0
+      for allow in ${allowed[$folder]}; do
+        if [ "$allow" = "$target" ] || [ "$allow" = "$header" ]; then ok=1; fi
+      done
+      if [ $ok = 0 ]; then
+        echo "$file:$line: includes \"$header\"; $folder/ may use: ${allowed[$folder]:-nothing of the program}" >&2
+        status=1
+      fi
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
+      sed -E 's/^([0-9]+):[^"]*"([^"]*)".*/\1:\2/' || true)
+  done < <(find "$folder" -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
+done
+[ $status = 0 ] && echo "layers: every include runs the allowed way"
+exit $status
