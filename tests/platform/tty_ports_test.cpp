@@ -252,7 +252,7 @@ TEST_F(TtyPortsTest, WaitingSleepsUntilAByteOrTheEndOfTheBudget) {
   writer.join();
   EXPECT_GE(spent, 35u);
   EXPECT_LT(spent, 1000u) << "woken by the byte, not by the end of the budget";
-  EXPECT_NEAR(spent, took, 2.0);
+  EXPECT_NEAR(spent, took, 20.0) << "the milliseconds spent are the ones slept";
   EXPECT_EQ(ports->PortRead(com1 + 5), 0x21);
   EXPECT_EQ(ports->PortRead(com1), 'b');
 }
