@@ -1,18 +1,22 @@
 #pragma once
 // The application object: the program's one TApplication. It holds the program state, owns
-// the parts that do the work (the counter link, the live readouts) and dispatches the commands
-// to them.
+// the parts that do the work (the counter link, the live readouts, the logging run) and
+// dispatches the commands to them.
 #include <string>
 #include <vector>
 
 #include "app/app_commands.h"
 #include "app/program_state.h"
 #include "link/counter_protocol.h"
+#include "logging/logging_control.h"
 #include "platform/services.h"
 #include "readout/live_readout.h"
 #include "ui/program.h"
 
-class TCounterApp : public TApplication, public ProgramState, public ReadoutHost {
+class TCounterApp : public TApplication,
+                    public ProgramState,
+                    public ReadoutHost,
+                    public logging::LoggingHost {
  public:
   explicit TCounterApp(platform::Services& services);
   ~TCounterApp() override;
@@ -21,6 +25,8 @@ class TCounterApp : public TApplication, public ProgramState, public ReadoutHost
   void GetEvent(TEvent& event) override;
   const TPalette& GetPalette() const override;
   void HandleEvent(TEvent& event) override;
+  void Idle() override;
+  int IdleTimeoutMs() override;
   TMenuBar* InitMenuBar(TRect r) override;
   TStatusLine* InitStatusLine(TRect r) override;
 
@@ -41,9 +47,19 @@ class TCounterApp : public TApplication, public ProgramState, public ReadoutHost
   void SetNoOutputText();
   void SetHelpErrorText();
 
-  // What the live readouts need of the application.
+  // What the live readouts and the logging run need of the application.
   TProgram& Program() override { return *this; }
   void ShowLinkError() override;
+  void ShowFileError() override;
+  void ShowIntervalError() override;
+  void ShowNoOutput() override;
+  logging::FileQuestion FileExistsQuestion(std::string_view path) override;
+  void EnableStartLogging(bool enable) override;
+
+  // The output file and the logging run.
+  const std::string& ChooseOutputFile();
+  void OpenOutputFile();
+  void RunLoggingSetup() override;
 
   void ChangeDirectory();
 
@@ -51,6 +67,7 @@ class TCounterApp : public TApplication, public ProgramState, public ReadoutHost
   // Every exchange with the counter goes through this one link.
   CounterLink counterLink;
   LiveReadout liveReadout;
+  logging::LoggingControl loggingControl;
 
  private:
   void SelectFunction(uint16_t command);
