@@ -94,7 +94,8 @@ std::string LockName(const std::string& realPath) {
                 c == '-' || c == '.';
     if (!safe) c = '_';
   }
-  if (name.empty() || name == "." || name == "..") name = "_";
+  // Returned whole rather than assigned: assigning a literal here trips a false -Wrestrict.
+  if (name.empty() || name == "." || name == "..") return "LCK.._";
   return "LCK.." + name;
 }
 

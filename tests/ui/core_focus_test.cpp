@@ -7,7 +7,7 @@ class Focus : public UiTest {
  protected:
   // A window on the desktop at the given desktop bounds.
   TWindow* Window(const TRect& r, int number) {
-    auto* w = new TWindow(r, "w" + std::to_string(number), number);
+    auto* w = new TWindow(r, std::string("w").append(std::to_string(number)), number);
     DeskTop->Insert(w);
     return w;
   }

@@ -47,7 +47,7 @@ TEST_F(Windows, FrameShowsStateTitleNumberAndIcons) {
   w->Select();
   app->Flush();
   EXPECT_EQ(Text(kLeft, kTop, 30),
-            "\xC9" + std::string(11, '\xCD') + " Okno " + std::string(11, '\xCD') + "\xBB");
+            std::string("\xC9").append(11, '\xCD') + " Okno " + std::string(11, '\xCD') + "\xBB");
   EXPECT_EQ(Text(kRight - 1, kBottom, 2), "\xCD\xBC");
 }
 
