@@ -74,7 +74,7 @@ TEST_F(ProbeTest, KeysArriveAsPcKeyCodes) {
       {"M-s", false, "KEY 1F00"},
       {"M-x", false, "KEY 2D00"},
       {"M-1", false, "KEY 7800"},
-      {"\xC3\xB3", true, "KEY 1F00"},  // Alt+S from a terminal in 8-bit meta mode
+      {"\xC3\xB3", true, "KEY 00A2"},  // a letter, never Alt+S
       {"Escape", false, "KEY 011B"},
       {"Enter", false, "KEY 1C0D"},
       {"Tab", false, "KEY 0F09"},
