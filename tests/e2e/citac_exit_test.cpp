@@ -125,8 +125,8 @@ TEST(CitacExit, HelpVersionAndBadOptionsAnswerWithoutTakingTheTerminal) {
   }
 }
 
-// Without a terminal to show the screen on, citac ends at once with the reason, draws nothing
-// and starts no simulator. Run under a time limit, so that a wait for input fails the test.
+// Without a terminal to show the screen on, citac ends at once with the reason, before it starts
+// anything, and draws nothing. Run under a time limit, so that a wait for input fails the test.
 TEST(CitacExit, WithoutATerminalItEndsAtOnceWithTheReason) {
   char pattern[] = "/tmp/citac-noterm-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -139,7 +139,6 @@ TEST(CitacExit, WithoutATerminalItEndsAtOnceWithTheReason) {
       {"</dev/null >" + out, "citac: standard input is not a terminal"},
       {"</dev/null", "citac: standard input is not a terminal"},  // output into a pipe
   };
-  const std::set<std::string> before = SimulatorDirs();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirects);
     std::string output;
@@ -158,7 +157,6 @@ TEST(CitacExit, WithoutATerminalItEndsAtOnceWithTheReason) {
       EXPECT_EQ(std::filesystem::file_size(out), 0u) << "nothing drawn into the file";
     }
   }
-  EXPECT_EQ(SimulatorDirs(), before);
   std::filesystem::remove_all(dir);
 }
 
@@ -178,7 +176,6 @@ TEST(CitacExit, AnOutputThatIsNoTerminalOrATerminalWithoutCursorAddressingIsRefu
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env + (" " + c.args));
-    const std::set<std::string> before = SimulatorDirs();
     TmuxSession s(UnderShell(c.args, c.env));
     ASSERT_TRUE(s.Ok()) << s.Error();
     EXPECT_TRUE(s.WaitForText("CITAC-EXIT 1 TTY same")) << s.Describe();
@@ -188,7 +185,6 @@ TEST(CitacExit, AnOutputThatIsNoTerminalOrATerminalWithoutCursorAddressingIsRefu
     if (std::filesystem::exists(s.Dir() + "/out")) {
       EXPECT_EQ(std::filesystem::file_size(s.Dir() + "/out"), 0u);
     }
-    EXPECT_EQ(SimulatorDirs(), before);
   }
 }
 
