@@ -354,9 +354,9 @@ size_t TerminalInput::Step(std::string_view rest, bool final, uint64_t nowMs) {
   if (setup_.utf8) return Utf8(rest, final);
   if (char32_t ch = setup_.upper[b - 0x80]) {
     Character(ch);
-  } else if (uint16_t alt = AltCode(static_cast<char>(b & 0x7F))) {
-    // A byte the character set leaves free: a terminal that sets the top bit for Alt.
-    Key(alt, kb::AltShift);
+  } else if (b >= 0xE1 && b <= 0xFA) {
+    // A byte the character set leaves free: a terminal that sets the top bit of a letter for Alt.
+    Key(AltCode(static_cast<char>(b - 0x80)), kb::AltShift);
   }
   return 1;
 }

@@ -27,8 +27,9 @@ class TerminalInput {
     std::vector<KeySequence> keys;
     // Characters beyond ASCII come as UTF-8; otherwise one byte each, as `upper` says.
     bool utf8 = true;
-    // A single-byte character set's character for each byte 80h..FFh, 0 where it has none. Only
-    // such a byte can be a key pressed with Alt on a terminal that sets the top bit for it.
+    // A single-byte character set's character for each byte 80h..FFh, 0 where it has none. A
+    // byte it leaves free that is a small letter with the top bit set is that letter with Alt
+    // (a terminal in 8-bit meta mode); in UTF-8 no byte is ever read so.
     std::array<char32_t, 128> upper{};
   };
 

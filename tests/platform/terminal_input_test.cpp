@@ -230,12 +230,13 @@ TEST(TerminalInput, ASingleByteCharacterSetHasNoUtf8AndItsFreeBytesAreAlt) {
           {kLetterA}},
          {"UTF-8 is not decoded", {{"\xC3\xA9"}}, {}}},
         latin1);
-  // In plain ASCII every byte with the top bit set is free: a terminal's 8-bit Alt.
-  Check({{"Alt+letters and digits",
-          {{"\xF3\xF8\xD8\xB1"}},
-          {K(kb::AltS, kAlt), kAltX, kAltX, K(kb::Alt1, kAlt)}},
-         {"bytes that are no Alt key",
-          {{"\xA0\xFF"
+  // In plain ASCII every byte with the top bit set is free; those of the small letters are a
+  // terminal's 8-bit Alt.
+  Check({{"Alt+letters",
+          {{"\xE1\xF3\xF8\xFA"}},
+          {K(kb::AltA, kAlt), K(kb::AltS, kAlt), kAltX, K(kb::AltZ, kAlt)}},
+         {"other free bytes are nothing",
+          {{"\xA0\xB1\xC3\xD8\xE0\xFB\xFF"
             "a"}},
           {kLetterA}}},
         ascii);
