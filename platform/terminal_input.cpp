@@ -184,11 +184,7 @@ TerminalInput::TerminalInput(Setup setup) : setup_(std::move(setup)) {
 // ---- events -------------------------------------------------------------------------------
 
 void TerminalInput::Key(uint16_t keyCode, uint8_t shift) {
-  InputEvent e;
-  e.kind = InputKind::Key;
-  e.keyCode = keyCode;
-  e.shift = shift;
-  events_.push_back(e);
+  events_.push_back(KeyEvent(keyCode, shift));
 }
 
 void TerminalInput::Character(char32_t ch) {

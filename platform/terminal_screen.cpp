@@ -189,10 +189,9 @@ TerminalInput::Setup InputSetup() {
 }  // namespace
 
 std::string TerminalProblem(int inFd, int outFd, const char* term) {
-  const std::string kNeedsOne = " is not a terminal (the full screen needs one)";
-  if (!isatty(inFd)) return (inFd == STDIN_FILENO ? "standard input" : "the input") + kNeedsOne;
-  if (!isatty(outFd))
-    return (outFd == STDOUT_FILENO ? "standard output" : "the output") + kNeedsOne;
+  const std::string needsOne = " is not a terminal (the full screen needs one)";
+  if (!isatty(inFd)) return (inFd == STDIN_FILENO ? "standard input" : "the input") + needsOne;
+  if (!isatty(outFd)) return (outFd == STDOUT_FILENO ? "standard output" : "the output") + needsOne;
   constexpr const char* kSetTerm = "; set TERM to the terminal's type";
   const char* name = term ? term : std::getenv("TERM");
   if (!name || !*name) return std::string("cannot use the terminal: TERM is not set") + kSetTerm;
