@@ -45,15 +45,13 @@ TEST_F(CitacTest, AltXAfterAPastedLatin1LetterEndsTheProgram) {
 
 TEST_F(CitacTest, AfterALargePasteOfRandomBytesF10OpensTheMenuWithinASecond) {
   Start();
-  // Printable bytes and bytes with the top bit set, most of them no UTF-8; no control bytes,
-  // which are keys (Esc x would end the program).
+  // Bytes with the top bit set, in a UTF-8 locale mostly broken sequences, with a few
+  // characters among them. (Printable ASCII would be tens of thousands of keys for the program
+  // to handle, which input_bench measures; control bytes are keys too: Esc x would end it.)
   std::mt19937 random(8);
-  std::uniform_int_distribution<int> pick(0x20, 0xFE);
-  std::string paste;
-  while (paste.size() < 100 * 1024) {
-    int b = pick(random);
-    if (b != 0x7F) paste += static_cast<char>(b);
-  }
+  std::uniform_int_distribution<int> pick(0x80, 0xFF);
+  std::string paste(100 * 1024, '\0');
+  for (char& b : paste) b = static_cast<char>(pick(random));
   ASSERT_TRUE(S().Paste(paste));
   ASSERT_TRUE(S().Keys({"F10", "Down"}));
   EXPECT_TRUE(S().WaitFor([](const Screen& s) { return s.Has("Info") && s.Has("Exit"); },
