@@ -52,9 +52,11 @@ class TerminalInput {
   int OpenSequenceWaitMs() const;
 
  private:
-  // Each decodes from the start of `rest` and returns the bytes it used; 0 means the sequence is
-  // not complete yet (never when `final`: no more bytes will come for it).
+  // Decodes what is held as far as it goes; with `final` no more bytes will come for it, so
+  // nothing stays held.
   void Decode(bool final, uint64_t nowMs);
+  // Each decodes from the start of `rest` and returns the bytes it used; 0 means the sequence is
+  // not complete yet (never when `final`).
   size_t Step(std::string_view rest, bool final, uint64_t nowMs);
   size_t Escape(std::string_view rest, bool final, uint64_t nowMs);
   size_t ControlSequence(std::string_view rest, bool final, uint64_t nowMs);
