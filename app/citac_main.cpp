@@ -118,6 +118,12 @@ int main(int argc, char** argv) {
   Options options;
   if (int code = ParseOptions(argc, argv, options)) return code < 0 ? 0 : code;
 
+  // Before anything is started: a screen that cannot be shown ends the program at once.
+  if (std::string why = platform::TerminalProblem(STDIN_FILENO, STDOUT_FILENO); !why.empty()) {
+    std::fprintf(stderr, "citac: %s\n", why.c_str());
+    return 1;
+  }
+
   // The simulators start first, so they inherit none of the program's exit handling.
   if (options.simulate && !StartSimulators(options)) {
     EndSimulators();

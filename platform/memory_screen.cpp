@@ -69,11 +69,7 @@ bool MemoryScreen::ReadInput(InputEvent& event, int timeoutMs) {
 }
 
 void MemoryScreen::Key(uint16_t keyCode, uint8_t shift) {
-  InputEvent e;
-  e.kind = InputKind::Key;
-  e.keyCode = keyCode;
-  e.shift = shift;
-  queue_.push_back(e);
+  queue_.push_back(KeyEvent(keyCode, shift));
 }
 
 void MemoryScreen::Keys(std::initializer_list<uint16_t> keyCodes) {
