@@ -80,8 +80,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
 
 // Starts one simulated counter per offered port and points the ports at them.
 bool StartSimulators(Options& options) {
-  char pattern[] = "/tmp/citac-simulate-XXXXXX";
-  if (!mkdtemp(pattern)) {
+  // In TMPDIR when it is set, as temporary files go.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/citac-simulate-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
     std::fprintf(stderr, "citac: cannot make a directory for the simulator: %s\n",
                  std::strerror(errno));
     return false;

@@ -32,10 +32,10 @@ bool Ended(int pid) {
   return stat >> skip >> skip >> state && state == "Z";
 }
 
-// The simulators' private directories now in /tmp.
-std::set<std::string> SimulatorDirs() {
+// The simulators' private directories now in `tmp`.
+std::set<std::string> SimulatorDirs(const std::string& tmp) {
   std::set<std::string> dirs;
-  for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+  for (const auto& entry : std::filesystem::directory_iterator(tmp))
     if (entry.path().filename().string().rfind("citac-simulate-", 0) == 0)
       dirs.insert(entry.path());
   return dirs;
@@ -52,9 +52,12 @@ std::vector<int> Children(int parent) {
 }
 
 TEST(CitacExit, ASignalRestoresTheTerminalAndStopsTheSimulators) {
+  // A TMPDIR of its own, so the simulators of tests running beside it are not counted.
+  char pattern[] = "/tmp/citac-exit-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string tmp = pattern;
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV}) {
-    const std::set<std::string> before = SimulatorDirs();
-    TmuxSession s(UnderShell("--simulate"));
+    TmuxSession s(UnderShell("--simulate", "TMPDIR=" + e2e::ShellQuote(tmp)));
     ASSERT_TRUE(s.Ok()) << s.Error();
     ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
     std::vector<int> shell = Children(std::stoi(s.Format("#{pane_pid}")));
@@ -74,9 +77,10 @@ TEST(CitacExit, ASignalRestoresTheTerminalAndStopsTheSimulators) {
       }
       EXPECT_TRUE(gone) << "simulator " << pid << " after signal " << sig;
     }
-    for (const std::string& dir : SimulatorDirs())
-      EXPECT_TRUE(before.count(dir)) << dir << " left after signal " << sig;
+    for (const std::string& dir : SimulatorDirs(tmp))
+      ADD_FAILURE() << dir << " left after signal " << sig;
   }
+  std::filesystem::remove_all(tmp);
 }
 
 TEST(CitacExit, AnUnusableDeviceIsNamedAfterTheScreenIsRestored) {
