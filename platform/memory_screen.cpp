@@ -115,6 +115,12 @@ std::string MemoryScreen::Row(int y) const {
   return Text(0, y, cols_);
 }
 
+bool MemoryScreen::Has(const std::string& text) const {
+  for (int y = 0; y < rows_; ++y)
+    if (Row(y).find(text) != std::string::npos) return true;
+  return false;
+}
+
 std::string MemoryScreen::RowUtf8(int y) const {
   return Cp437ToUtf8(Row(y));
 }
