@@ -94,7 +94,8 @@ std::string LockName(const std::string& realPath) {
                 c == '-' || c == '.';
     if (!safe) c = '_';
   }
-  if (name.empty() || name == "." || name == "..") name = "_";
+  if (name.empty() || name == "." || name == "..")
+    name.assign(1, '_');  // not = "_": a false -Wrestrict of g++ 12 at -O3
   return "LCK.." + name;
 }
 

@@ -1,8 +1,20 @@
 #include "ui/collection.h"
 
+#include <sys/mman.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// Item arrays from this size on live in a mapping of their own that grows in place or moves
+// without copying (mremap) and asks for huge pages: a list of millions of items then costs a
+// few page faults instead of thousands.
+constexpr size_t kMappedBytes = 4u << 20;
+constexpr size_t kHugePage = 2u << 20;
+
+}  // namespace
 
 TCollection::TCollection(int aLimit, int aDelta) : delta(aDelta) {
   SetLimit(aLimit);
@@ -10,7 +22,7 @@ TCollection::TCollection(int aLimit, int aDelta) : delta(aDelta) {
 
 TCollection::~TCollection() {
   FreeAll();
-  std::free(items);
+  ReleaseItems();
 }
 
 void TCollection::Insert(void* item) {
@@ -34,17 +46,55 @@ void TCollection::FreeAll() {
 bool TCollection::SetLimit(int aLimit) {
   if (aLimit < count) aLimit = count;
   if (aLimit == limit) return true;
-  if (aLimit == 0) {
-    std::free(items);
-    items = nullptr;
+  size_t bytes = static_cast<size_t>(aLimit) * sizeof(void*);
+  if (bytes >= kMappedBytes) return MapItems(bytes);
+  if (bytes == 0) {
+    ReleaseItems();
     limit = 0;
     return true;
   }
-  void* room = std::realloc(items, static_cast<size_t>(aLimit) * sizeof(void*));
-  if (!room) return false;
+  void* room;
+  if (mapped_ > 0) {  // back from a mapping to the heap
+    room = std::malloc(bytes);
+    if (!room) return false;
+    std::memcpy(room, items, static_cast<size_t>(count) * sizeof(void*));
+    ReleaseItems();
+  } else {
+    room = std::realloc(items, bytes);
+    if (!room) return false;
+  }
   items = static_cast<void**>(room);
   limit = aLimit;
   return true;
+}
+
+bool TCollection::MapItems(size_t bytes) {
+  bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* room;
+  if (mapped_ > 0) {
+    room = mremap(items, mapped_, bytes, MREMAP_MAYMOVE);
+    if (room == MAP_FAILED) return false;
+  } else {
+    room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) return false;
+    if (count > 0) std::memcpy(room, items, static_cast<size_t>(count) * sizeof(void*));
+    std::free(items);
+  }
+  madvise(room, bytes, MADV_HUGEPAGE);  // a hint: without huge pages it works all the same
+  items = static_cast<void**>(room);
+  mapped_ = bytes;
+  size_t room_items = bytes / sizeof(void*);
+  limit = room_items > INT_MAX ? INT_MAX : static_cast<int>(room_items);
+  return true;
+}
+
+void TCollection::ReleaseItems() {
+  if (mapped_ > 0)
+    munmap(items, mapped_);
+  else
+    std::free(items);
+  items = nullptr;
+  mapped_ = 0;
 }
 
 int TCollection::NextLimit() const {

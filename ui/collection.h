@@ -1,5 +1,6 @@
 #pragma once
 // An ordered list of untyped items that it owns, and the length-prefixed strings kept in it.
+#include <cstddef>
 #include <string_view>
 
 class TCollection {
@@ -32,6 +33,11 @@ class TCollection {
   // The room to grow to when the collection is full; 0 when it cannot grow any more.
   int NextLimit() const;
   void** items = nullptr;
+
+ private:
+  bool MapItems(size_t bytes);
+  void ReleaseItems();
+  size_t mapped_ = 0;  // bytes mapped for a large item array, else 0
 };
 
 // A string of at most 255 characters (a longer text keeps its first 255), its first byte the

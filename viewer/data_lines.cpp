@@ -1,5 +1,7 @@
 #include "viewer/data_lines.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -10,6 +12,7 @@ namespace {
 // allocations of a large file are few.
 constexpr size_t kFirstBlockBytes = 16 * 1024;
 constexpr size_t kLargestBlockBytes = 4 * 1024 * 1024;
+constexpr size_t kHugePage = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -37,7 +40,13 @@ void TDataLines::FreeItem(void* item) {
 bool TDataLines::NewBlock() {
   size_t bytes =
       blocks_.empty() ? kFirstBlockBytes : std::min(blocks_.back().second * 2, kLargestBlockBytes);
-  char* block = static_cast<char*>(std::malloc(bytes));
+  char* block;
+  if (bytes % kHugePage == 0) {
+    block = static_cast<char*>(std::aligned_alloc(kHugePage, bytes));
+    if (block) madvise(block, bytes, MADV_HUGEPAGE);  // a hint: fewer page faults if granted
+  } else {
+    block = static_cast<char*>(std::malloc(bytes));
+  }
   if (!block) return false;
   blocks_.emplace_back(block, bytes);
   next_ = block;

@@ -41,6 +41,28 @@ class TDataLines : public TCollection {
   int foreign_ = 0;  // strings given to Insert, not pooled
 };
 
+namespace viewer {
+
+// Copies up to 255 bytes in a few moves of fixed size, overlapping where they must, reading
+// and writing nothing outside the n bytes. A short copy is the most of the work of loading
+// lines, and a general copy costs more in setting up than in moving them.
+inline void CopyLine(char* to, const char* from, size_t n) {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+}  // namespace viewer
+
 inline bool TDataLines::Append(std::string_view line) {
   if (count == limit) {
     int next = NextLimit();
@@ -52,7 +74,7 @@ inline bool TDataLines::Append(std::string_view line) {
     if (static_cast<size_t>(end_ - next_) < n + 1 && !NewBlock()) return false;
     s = next_;
     s[0] = static_cast<char>(n);
-    std::memcpy(s + 1, line.data(), n);
+    viewer::CopyLine(s + 1, line.data(), n);
     next_ += n + 1;
   }
   items[count++] = s;

@@ -38,6 +38,26 @@ TEST(Collection, KeepsItemsInOrderPastAnyFixedLimit) {
   EXPECT_EQ(c.At(100000), nullptr);
 }
 
+TEST(Collection, KeepsItsItemsWhenALargeListMovesToAMappingAndBack) {
+  TCollection c(5, 5);
+  for (int i = 1; i <= 1500000; ++i) c.Insert(Item(i));
+  ASSERT_EQ(c.count, 1500000);
+  for (int i = 0; i < c.count; i += 4999) ASSERT_EQ(c.At(i), Item(i + 1));
+  EXPECT_EQ(c.At(1499999), Item(1500000));
+
+  TCollection small(3, 1);
+  for (int i = 1; i <= 3; ++i) small.Insert(Item(i));
+  for (int room : {2000000, 3000000, 3, 1000000, 4}) {
+    ASSERT_TRUE(small.SetLimit(room));
+    EXPECT_GE(small.limit, room);
+    EXPECT_EQ(small.At(0), Item(1));
+    EXPECT_EQ(small.At(2), Item(3));
+  }
+  small.Insert(Item(4));
+  small.Insert(Item(5));
+  EXPECT_EQ(small.At(4), Item(5));
+}
+
 TEST(Collection, GrowsFromNoRoomAndNoStep) {
   TCollection c(0, 0);
   for (int i = 1; i <= 3; ++i) c.Insert(Item(i));
