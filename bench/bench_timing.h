@@ -25,6 +25,11 @@ inline double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The least of the times: on a shared machine the others only add waiting.
+inline double Best(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
 inline void Figure(const char* name, double value) {
   std::printf("%s %.4g\n", name, value);
 }

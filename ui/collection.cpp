@@ -8,11 +8,10 @@
 
 namespace {
 
-// Item arrays from this size on live in a mapping of their own that grows in place or moves
-// without copying (mremap) and asks for huge pages: a list of millions of items then costs a
-// few page faults instead of thousands.
+// Item arrays from this size on live in a room of their own (ResizeRoom).
 constexpr size_t kMappedBytes = 4u << 20;
 constexpr size_t kHugePage = 2u << 20;
+constexpr size_t kPage = 4096;
 
 }  // namespace
 
@@ -69,18 +68,12 @@ bool TCollection::SetLimit(int aLimit) {
 }
 
 bool TCollection::MapItems(size_t bytes) {
-  bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* room;
-  if (mapped_ > 0) {
-    room = mremap(items, mapped_, bytes, MREMAP_MAYMOVE);
-    if (room == MAP_FAILED) return false;
-  } else {
-    room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (room == MAP_FAILED) return false;
+  void* room = ResizeRoom(mapped_ > 0 ? items : nullptr, mapped_, bytes);
+  if (!room) return false;
+  if (mapped_ == 0) {
     if (count > 0) std::memcpy(room, items, static_cast<size_t>(count) * sizeof(void*));
     std::free(items);
   }
-  madvise(room, bytes, MADV_HUGEPAGE);  // a hint: without huge pages it works all the same
   items = static_cast<void**>(room);
   mapped_ = bytes;
   size_t room_items = bytes / sizeof(void*);
@@ -90,7 +83,7 @@ bool TCollection::MapItems(size_t bytes) {
 
 void TCollection::ReleaseItems() {
   if (mapped_ > 0)
-    munmap(items, mapped_);
+    FreeRoom(items, mapped_);
   else
     std::free(items);
   items = nullptr;
@@ -103,6 +96,21 @@ int TCollection::NextLimit() const {
   long long next = static_cast<long long>(limit) + step;
   if (next > INT_MAX) next = INT_MAX;
   return next > limit ? static_cast<int>(next) : 0;
+}
+
+void* ResizeRoom(void* room, size_t oldBytes, size_t& bytes) {
+  const size_t unit = bytes >= kHugePage ? kHugePage : kPage;
+  bytes = (bytes + unit - 1) / unit * unit;
+  void* to = room
+                 ? mremap(room, oldBytes, bytes, MREMAP_MAYMOVE)
+                 : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (to == MAP_FAILED) return nullptr;
+  if (unit == kHugePage) madvise(to, bytes, MADV_HUGEPAGE);  // a hint: works all the same without
+  return to;
+}
+
+void FreeRoom(void* room, size_t bytes) {
+  if (room) munmap(room, bytes);
 }
 
 char* NewStr(std::string_view s) {

@@ -40,6 +40,13 @@ class TCollection {
   size_t mapped_ = 0;  // bytes mapped for a large item array, else 0
 };
 
+// Room for a large array: an anonymous mapping that grows in place or moves without copying,
+// on huge pages where the system grants them, so that millions of entries cost a few page
+// faults instead of thousands. Makes a room (`room` nullptr) or resizes one of `oldBytes`;
+// rounds `bytes` up to what it maps. nullptr when memory runs out; the old room then stays.
+void* ResizeRoom(void* room, size_t oldBytes, size_t& bytes);
+void FreeRoom(void* room, size_t bytes);
+
 // A string of at most 255 characters (a longer text keeps its first 255), its first byte the
 // length, allocated to its exact size; nullptr for an empty string (and when memory runs out).
 char* NewStr(std::string_view s);

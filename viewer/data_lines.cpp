@@ -65,28 +65,19 @@ bool TDataLines::InPool(const void* item) const {
 namespace viewer {
 
 LoadResult LoadDataLines(const std::string& path, TDataLines& lines, int& longest) {
-  return LoadDataLinesFrom(
-      [&path](const std::function<bool(std::string_view)>& chunk) {
-        return ReadFileChunks(path, chunk);
-      },
-      lines, longest);
+  return LoadDataLinesFrom(FileSource(path), lines, longest);
 }
 
 LoadResult LoadDataLinesFrom(const ChunkSource& source, TDataLines& lines, int& longest) {
-  longest = 0;
   size_t widest = 0;
-  bool full = false;
-  LineReader reader;
-  auto take = [&](std::string_view line) {
+  bool full = false;  // memory ran out: the rest is passed over
+  ReadResult read = ReadLines(source, [&](std::string_view line) {
     if (full) return;
     if (lines.Append(line))
       widest = std::max(widest, line.size());
     else
       full = true;
-  };
-  ReadResult read =
-      source([&](std::string_view chunk) { return reader.Feed(chunk, take) && !full; });
-  if (read.status != ReadStatus::kOpenFailed) reader.Finish(take);
+  });
   longest = static_cast<int>(widest);
   if (read.status == ReadStatus::kOpenFailed) return {LoadStatus::kOpenFailed, read.error};
   if (full) return {LoadStatus::kNoMemory, ENOMEM};

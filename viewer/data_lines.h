@@ -95,9 +95,6 @@ struct LoadResult {
   int error = 0;  // the errno of an open or read failure
 };
 
-// Hands the bytes of a text to its argument, chunk by chunk, as ReadFileChunks does.
-using ChunkSource = std::function<ReadResult(const std::function<bool(std::string_view)>&)>;
-
 // Appends the lines of the file at `path` to `lines`, reading it once; `longest` becomes the
 // length of the longest line appended (0 to 255).
 LoadResult LoadDataLines(const std::string& path, TDataLines& lines, int& longest);

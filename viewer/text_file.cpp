@@ -18,7 +18,7 @@ constexpr size_t kChunkBytes = 256 * 1024;
 
 }  // namespace
 
-ReadResult ReadDescriptorChunks(int fd, const std::function<bool(std::string_view)>& chunk) {
+ReadResult ReadDescriptorChunks(int fd, const ChunkSink& chunk) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunkBytes]);
   if (!buffer) return {ReadStatus::kReadFailed, ENOMEM};
   for (;;) {
@@ -30,8 +30,7 @@ ReadResult ReadDescriptorChunks(int fd, const std::function<bool(std::string_vie
   }
 }
 
-ReadResult ReadFileChunks(const std::string& path,
-                          const std::function<bool(std::string_view)>& chunk) {
+ReadResult ReadFileChunks(const std::string& path, const ChunkSink& chunk) {
   int fd;
   do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
@@ -46,6 +45,14 @@ ReadResult ReadFileChunks(const std::string& path,
   ReadResult result = ReadDescriptorChunks(fd, chunk);
   close(fd);
   return result;
+}
+
+ChunkSource FileSource(const std::string& path) {
+  return [path](const ChunkSink& chunk) { return ReadFileChunks(path, chunk); };
+}
+
+ChunkSource DescriptorSource(int fd) {
+  return [fd](const ChunkSink& chunk) { return ReadDescriptorChunks(fd, chunk); };
 }
 
 }  // namespace viewer

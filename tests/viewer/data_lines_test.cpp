@@ -119,7 +119,7 @@ TEST(DataLines, FilesThatCannotBeOpenedLoadNothing) {
 TEST(DataLines, AReadErrorAfterOpeningKeepsWhatWasRead) {
   TDataLines lines;
   int longest = 0;
-  auto failing = [](const std::function<bool(std::string_view)>& chunk) {
+  auto failing = [](const viewer::ChunkSink& chunk) {
     chunk("first\r\nsec");
     chunk("ond\r\nthi");
     return viewer::ReadResult{viewer::ReadStatus::kReadFailed, EIO};
