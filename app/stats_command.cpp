@@ -178,6 +178,11 @@ int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std
     if (!first) out << '\n';
     first = false;
     PrintStats(out, name, series);
+    if (series.memoryShort) {
+      err << "citac stats: " << name << ": out of memory; the readings after line "
+          << (series.Count() ? series.lineOf.back() : 0) << " are left out\n";
+      code = 1;
+    }
   }
   out.flush();
   return code;
