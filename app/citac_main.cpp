@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/counter_app.h"
+#include "app/stats_command.h"
 #include "platform/exit_guard.h"
 #include "platform/real_services.h"
 #include "platform/terminal_screen.h"
@@ -22,7 +24,9 @@ namespace {
 constexpr const char* kVersion = "citac 0.1.0";
 constexpr const char* kUsage =
     "Usage: citac [--com1 DEVICE] [--com2 DEVICE] [--simulate]\n"
+    "       citac stats FILE... [--csv]\n"
     "Operates a universal counter on a serial line (COM1 and COM2 are offered).\n"
+    "'citac stats' prints the statistics of measurement files, or with --csv their readings.\n"
     "\n"
     "  --com1 DEVICE  serial device of COM1 (default /dev/ttyS0)\n"
     "  --com2 DEVICE  serial device of COM2 (default /dev/ttyS1)\n"
@@ -80,8 +84,10 @@ int ParseOptions(int argc, char** argv, Options& options) {
 
 // Starts one simulated counter per offered port and points the ports at them.
 bool StartSimulators(Options& options) {
-  char pattern[] = "/tmp/citac-simulate-XXXXXX";
-  if (!mkdtemp(pattern)) {
+  // In TMPDIR when it is set, as temporary files go.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/citac-simulate-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
     std::fprintf(stderr, "citac: cannot make a directory for the simulator: %s\n",
                  std::strerror(errno));
     return false;
@@ -114,9 +120,17 @@ void EndSimulators() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "stats") == 0)
+    return RunStatsCommand({argv + 2, argv + argc}, std::cout, std::cerr);
   std::setlocale(LC_ALL, "");
   Options options;
   if (int code = ParseOptions(argc, argv, options)) return code < 0 ? 0 : code;
+
+  // Before anything is started: a screen that cannot be shown ends the program at once.
+  if (std::string why = platform::TerminalProblem(STDIN_FILENO, STDOUT_FILENO); !why.empty()) {
+    std::fprintf(stderr, "citac: %s\n", why.c_str());
+    return 1;
+  }
 
   // The simulators start first, so they inherit none of the program's exit handling.
   if (options.simulate && !StartSimulators(options)) {

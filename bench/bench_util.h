@@ -1,16 +1,14 @@
 #pragma once
-// Shared pieces of the benchmarks: a simulator child on a pseudo-terminal, timing, figures.
+// Shared pieces of the benchmarks: a simulator child on a pseudo-terminal.
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "bench/bench_timing.h"
 #include "sim/pty_server.h"
 
 namespace bench {
@@ -46,25 +44,5 @@ class Simulator {
   std::string dir_;
   pid_t pid_;
 };
-
-inline double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-inline double NowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-inline void Figure(const char* name, double value) {
-  std::printf("%s %.4g\n", name, value);
-}
 
 }  // namespace bench

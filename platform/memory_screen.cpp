@@ -69,11 +69,7 @@ bool MemoryScreen::ReadInput(InputEvent& event, int timeoutMs) {
 }
 
 void MemoryScreen::Key(uint16_t keyCode, uint8_t shift) {
-  InputEvent e;
-  e.kind = InputKind::Key;
-  e.keyCode = keyCode;
-  e.shift = shift;
-  queue_.push_back(e);
+  queue_.push_back(KeyEvent(keyCode, shift));
 }
 
 void MemoryScreen::Keys(std::initializer_list<uint16_t> keyCodes) {
@@ -117,6 +113,12 @@ void MemoryScreen::Resize(int cols, int rows) {
 
 std::string MemoryScreen::Row(int y) const {
   return Text(0, y, cols_);
+}
+
+bool MemoryScreen::Has(const std::string& text) const {
+  for (int y = 0; y < rows_; ++y)
+    if (Row(y).find(text) != std::string::npos) return true;
+  return false;
 }
 
 std::string MemoryScreen::RowUtf8(int y) const {

@@ -39,10 +39,11 @@ class MemoryScreen : public ScreenDriver {
 
   // What was shown by the last Update.
   Cell At(int x, int y) const { return shown_[y * cols_ + x]; }
-  std::string Row(int y) const;              // CP437 bytes
-  std::string RowUtf8(int y) const;          // as a terminal shows it
+  std::string Row(int y) const;                 // CP437 bytes
+  std::string RowUtf8(int y) const;             // as a terminal shows it
   std::string Text(int x, int y, int w) const;  // CP437 bytes of part of a row
   std::string Dump() const;                     // every row as UTF-8, one line each
+  bool Has(const std::string& text) const;      // some row shows these CP437 bytes
   int CursorX() const { return curX_; }
   int CursorY() const { return curY_; }
   bool CursorVisible() const { return curVisible_; }

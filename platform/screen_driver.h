@@ -22,10 +22,18 @@ struct InputEvent {
   uint16_t keyCode = 0;  // kb:: codes; plain characters carry their scan code too
   uint8_t shift = 0;     // kb::*Shift bits
   int x = 0, y = 0;      // mouse cell, from (0, 0)
-  uint8_t buttons = 0;   // bit 0 left, bit 1 right, bit 2 middle; for MouseUp the buttons still held
+  uint8_t buttons = 0;  // bit 0 left, bit 1 right, bit 2 middle; for MouseUp the buttons still held
   bool doubleClick = false;
   int wheel = 0;  // -1 up, +1 down
 };
+
+inline InputEvent KeyEvent(uint16_t keyCode, uint8_t shift = 0) {
+  InputEvent e;
+  e.kind = InputKind::Key;
+  e.keyCode = keyCode;
+  e.shift = shift;
+  return e;
+}
 
 class ScreenDriver {
  public:

@@ -1,13 +1,18 @@
-// The terminal driver on ncursesw. ncurses keeps the terminal modes, decodes key sequences and
-// diffs what it sends; we keep a copy of the shown cells so that only changed cells reach it,
-// read mouse reports ourselves (SGR, with drags) and keep a write-only way back out of full
+// The terminal driver on ncursesw. ncurses keeps the terminal modes, knows the terminal's key
+// sequences and diffs what it sends; we keep a copy of the shown cells so that only changed
+// cells reach it, read the terminal's bytes ourselves and decode them (keys, SGR mouse reports
+// with drags, characters), follow size changes, and keep a write-only way back out of full
 // screen that works inside a signal handler.
 #include "platform/terminal_screen.h"
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,7 +20,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <clocale>
@@ -26,154 +30,18 @@
 #include <vector>
 
 #include "platform/exit_guard.h"
-#include "platform/keys.h"
+#include "platform/terminal_input.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kMouseOn = "\033[?1002h\033[?1006h";
 constexpr const char* kMouseOff = "\033[?1006l\033[?1002l";
-// The code ncurses gives for the start of an SGR mouse report once we define it.
-constexpr int kSgrMouseKey = KEY_MAX + 1;
-// How long the rest of a mouse report may take to arrive; it is sent in one piece.
-constexpr int kReportWaitMs = 50;
-constexpr size_t kMaxReportLength = 24;
-constexpr int kEscDelayMs = 25;
-
-// ---- key tables -------------------------------------------------------------------------
-
-struct NamedKeyCode {
-  std::string_view name;
-  uint16_t code;
-  uint8_t shift;
-};
-
-constexpr std::array<NamedKeyCode, 28> kNamedKeys = {{
-    {"KEY_UP", kb::Up, 0},
-    {"KEY_DOWN", kb::Down, 0},
-    {"KEY_LEFT", kb::Left, 0},
-    {"KEY_RIGHT", kb::Right, 0},
-    {"KEY_HOME", kb::Home, 0},
-    {"KEY_END", kb::End, 0},
-    {"KEY_PPAGE", kb::PgUp, 0},
-    {"KEY_NPAGE", kb::PgDn, 0},
-    {"KEY_IC", kb::Ins, 0},
-    {"KEY_DC", kb::Del, 0},
-    {"KEY_BACKSPACE", kb::Back, 0},
-    {"KEY_ENTER", kb::Enter, 0},
-    {"KEY_BTAB", kb::ShiftTab, kb::LeftShift},
-    // The keypad's corners where the terminal sends them as keypad keys.
-    {"KEY_A1", kb::Home, 0},
-    {"KEY_A3", kb::PgUp, 0},
-    {"KEY_C1", kb::End, 0},
-    {"KEY_C3", kb::PgDn, 0},
-    {"KEY_B2", 0x4C00, 0},
-    {"KEY_SLEFT", kb::Left, kb::LeftShift},
-    {"KEY_SRIGHT", kb::Right, kb::LeftShift},
-    {"KEY_SR", kb::Up, kb::LeftShift},
-    {"KEY_SF", kb::Down, kb::LeftShift},
-    {"KEY_SHOME", kb::Home, kb::LeftShift},
-    {"KEY_SEND", kb::End, kb::LeftShift},
-    {"KEY_SPREVIOUS", kb::PgUp, kb::LeftShift},
-    {"KEY_SNEXT", kb::PgDn, kb::LeftShift},
-    {"KEY_SIC", kb::Ins, kb::LeftShift},
-    {"KEY_SDC", kb::Del, kb::LeftShift},
-}};
-
-// Cursor keys as the terminal's extended capabilities name them (kLFT5 is Ctrl+Left), with the
-// PC's codes for them alone, with Ctrl and with Alt.
-struct CursorKey {
-  std::string_view name;
-  uint16_t plain, ctrl, alt;
-};
-constexpr std::array<CursorKey, 10> kCursorKeys = {{
-    {"UP", kb::Up, 0x8D00, 0x9800},
-    {"DN", kb::Down, 0x9100, 0xA000},
-    {"LFT", kb::Left, kb::CtrlLeft, 0x9B00},
-    {"RIT", kb::Right, kb::CtrlRight, 0x9D00},
-    {"HOM", kb::Home, kb::CtrlHome, 0x9700},
-    {"END", kb::End, kb::CtrlEnd, 0x9F00},
-    {"PRV", kb::PgUp, kb::CtrlPgUp, 0x9900},
-    {"NXT", kb::PgDn, kb::CtrlPgDn, 0xA100},
-    {"IC", kb::Ins, 0x9200, 0xA200},
-    {"DC", kb::Del, 0x9300, 0xA300},
-}};
-
-// Scan codes of F1..F12 alone, with Shift, Ctrl and Alt.
-constexpr std::array<std::array<uint8_t, 12>, 4> kFunctionScan = {{
-    {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x85, 0x86},
-    {0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x87, 0x88},
-    {0x5E, 0x5F, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x89, 0x8A},
-    {0x68, 0x69, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x8B, 0x8C},
-}};
-enum FunctionGroup { kPlain = 0, kShift = 1, kCtrl = 2, kAlt = 3 };
-
-bool ParseInt(std::string_view text, int& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-// A key name decoded: the PC's key code (0 for a name of no interest) and shift bits.
-struct DecodedKey {
-  uint16_t code = 0;
-  uint8_t shift = 0;
-  bool altTaken = false;  // the Esc just before became this key's Alt
-  bool resize = false;
-};
-
-// With `alt` (an Esc came just before) the key's Alt code where the PC has one.
-DecodedKey DecodeKeyName(std::string_view name, bool alt) {
-  if (name == "KEY_RESIZE") return {0, 0, false, true};
-  constexpr std::string_view fPrefix = "KEY_F(";
-  if (name.starts_with(fPrefix) && name.ends_with(")")) {
-    int n = 0;
-    if (!ParseInt(name.substr(fPrefix.size(), name.size() - fPrefix.size() - 1), n)) return {};
-    if (n < 1 || n > 60) return {};
-    int group = (n - 1) / 12, k = (n - 1) % 12;
-    // Shift adds 12, Ctrl 24, Ctrl+Shift 36, Alt 48: Ctrl+Shift counts as Ctrl.
-    static constexpr std::array<FunctionGroup, 5> kGroups = {kPlain, kShift, kCtrl, kCtrl, kAlt};
-    static constexpr std::array<uint8_t, 5> kShifts = {0, kb::LeftShift, kb::CtrlShift,
-                                                       kb::CtrlShift | kb::LeftShift, kb::AltShift};
-    FunctionGroup g = kGroups[group];
-    uint8_t shift = kShifts[group];
-    bool altTaken = alt && g == kPlain;
-    if (altTaken) g = kAlt, shift = kb::AltShift;
-    return {static_cast<uint16_t>(kFunctionScan[g][k] << 8), shift, altTaken};
-  }
-  for (const NamedKeyCode& k : kNamedKeys) {
-    if (k.name != name) continue;
-    if (alt && k.shift == 0)
-      for (const CursorKey& c : kCursorKeys)
-        if (c.plain == k.code) return {c.alt, kb::AltShift, true};
-    return {k.code, k.shift};
-  }
-  // Extended capability names: k + key + xterm's modifier digit (2 Shift, 3 Alt, 5 Ctrl, ...).
-  if (name.size() < 3 || name[0] != 'k') return {};
-  std::string_view rest = name.substr(1);
-  int modifier = 2;  // kUP, kDN without a digit are Shift+Up, Shift+Down
-  if (rest.back() >= '2' && rest.back() <= '8') {
-    modifier = rest.back() - '0';
-    rest.remove_suffix(1);
-  }
-  for (const CursorKey& c : kCursorKeys) {
-    if (c.name != rest) continue;
-    int bits = modifier - 1;  // 1 Shift, 2 Alt, 4 Ctrl
-    if (alt) bits |= 2;
-    uint8_t shift = (bits & 1 ? kb::LeftShift : 0) | (bits & 2 ? kb::AltShift : 0) |
-                    (bits & 4 ? kb::CtrlShift : 0);
-    uint16_t code = bits & 4 ? c.ctrl : bits & 2 ? c.alt : c.plain;
-    return {code, shift, alt};
-  }
-  return {};
-}
-
-// The CP437 byte of a character typed on a terminal, 0 when the code page has none.
-uint8_t Cp437FromUnicode(char32_t ch) {
-  if (ch >= 0x20 && ch < 0x7F) return static_cast<uint8_t>(ch);
-  for (int b = 0x80; b < 0x100; ++b)
-    if (Cp437ToUnicode(static_cast<uint8_t>(b)) == ch) return static_cast<uint8_t>(b);
-  return 0;
-}
+// Bytes taken from the terminal at a time; a paste is worked off in reads of this size.
+constexpr size_t kReadSize = 4096;
+// The key codes whose sequences the terminal library may know: its own and, above them, the
+// ones it numbers for the terminal's extended capabilities.
+constexpr int kLastKeyCode = KEY_MAX + 1024;
 
 // ---- output -----------------------------------------------------------------------------
 
@@ -264,151 +132,88 @@ void AppendCapability(const char* capName) {
   }
 }
 
+// ---- size changes ------------------------------------------------------------------------
+
+// SIGWINCH wakes the reader through a pipe, so that a wait for input ends at once.
+int winchPipe[2] = {-1, -1};
+
+void OnWindowChange(int) {
+  int saved = errno;
+  if (winchPipe[1] >= 0) {
+    char b = 1;
+    [[maybe_unused]] ssize_t n = write(winchPipe[1], &b, 1);
+  }
+  errno = saved;
+}
+
+// Installed before ncurses starts, which then leaves size changes to us.
+void WatchWindowChanges() {
+  if (winchPipe[0] >= 0 || pipe2(winchPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnWindowChange;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
+}
+
+// ---- what the terminal sends --------------------------------------------------------------
+
+// The key sequences the terminal library knows for the current terminal, with its key names.
+std::vector<TerminalInput::KeySequence> TerminalKeys() {
+  std::vector<TerminalInput::KeySequence> keys;
+  for (int code = KEY_MIN; code <= kLastKeyCode; ++code) {
+    const char* name = keyname(code);
+    for (int n = 0;; ++n) {
+      char* bytes = keybound(code, n);
+      if (!bytes) break;
+      if (name) keys.push_back({bytes, name});
+      std::free(bytes);
+    }
+  }
+  return keys;
+}
+
+// How the locale's characters arrive: UTF-8, or one byte each.
+TerminalInput::Setup InputSetup() {
+  TerminalInput::Setup setup;
+  setup.keys = TerminalKeys();
+  setup.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  if (!setup.utf8)
+    for (int b = 0x80; b < 0x100; ++b) {
+      wint_t w = btowc(b);
+      setup.upper[b - 0x80] = w == WEOF ? 0 : static_cast<char32_t>(w);
+    }
+  return setup;
+}
+
 }  // namespace
+
+std::string TerminalProblem(int inFd, int outFd, const char* term) {
+  const std::string needsOne = " is not a terminal (the full screen needs one)";
+  if (!isatty(inFd)) return (inFd == STDIN_FILENO ? "standard input" : "the input") + needsOne;
+  if (!isatty(outFd)) return (outFd == STDOUT_FILENO ? "standard output" : "the output") + needsOne;
+  constexpr const char* kSetTerm = "; set TERM to the terminal's type";
+  const char* name = term ? term : std::getenv("TERM");
+  if (!name || !*name) return std::string("cannot use the terminal: TERM is not set") + kSetTerm;
+  const std::string which = std::string("cannot use the terminal (TERM=") + name + "): ";
+  // Looked up on its own, so that nothing reaches the terminal before it is found fit.
+  TERMINAL* saved = cur_term;
+  int err = 0;
+  if (setupterm(name, outFd, &err) != OK) {
+    set_curterm(saved);
+    return which + "its type is unknown" + kSetTerm;
+  }
+  const char* cup = tigetstr("cup");
+  const bool placesCursor = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+  del_curterm(set_curterm(saved));
+  if (!placesCursor) return which + "it cannot place the cursor" + kSetTerm;
+  return {};
+}
 
 void RestoreTerminal() {
   if (!restore.active.exchange(false)) return;
   WriteAll(restore.fd, restore.seq.data(), restore.seqLen);
   if (restore.haveModes) tcsetattr(restore.fd, TCSADRAIN, &restore.modes);
-}
-
-// ---- input decoding ---------------------------------------------------------------------
-
-void TerminalInput::Key(uint16_t keyCode, uint8_t shift) {
-  InputEvent e;
-  e.kind = InputKind::Key;
-  e.keyCode = keyCode;
-  e.shift = shift;
-  events_.push_back(e);
-}
-
-void TerminalInput::Character(char32_t ch) {
-  if (ch == '\r' || ch == '\n') return Key(kb::Enter, 0);
-  if (ch == '\t') return Key(kb::Tab, 0);
-  if (ch == 8 || ch == 127) return Key(kb::Back, 0);
-  if (ch >= 1 && ch <= 26) return Key(KeyCodeForChar(static_cast<uint8_t>(ch)), kb::CtrlShift);
-  if (ch < 0x20) return;  // Ctrl+@, Ctrl+\ and the like: no code the program uses
-  if (ch < 0x7F) return Key(KeyCodeForChar(static_cast<uint8_t>(ch)), 0);
-  // A terminal in 8-bit meta mode sends Alt+letter with the high bit set.
-  if (ch >= 0xE0 && ch <= 0xFA)
-    if (uint16_t alt = AltCode(static_cast<char>(ch - 0x80))) return Key(alt, kb::AltShift);
-  if (uint8_t b = Cp437FromUnicode(ch)) Key(b, 0);
-}
-
-void TerminalInput::NamedKey(std::string_view name, bool alt) {
-  DecodedKey key = DecodeKeyName(name, alt);
-  // An Esc that the key could not take as Alt was pressed on its own.
-  if (alt && !key.altTaken) Key(kb::Esc, 0);
-  if (key.resize) {
-    InputEvent e;
-    e.kind = InputKind::Resize;
-    events_.push_back(e);
-  } else if (key.code) {
-    Key(key.code, key.shift);
-  }
-}
-
-void TerminalInput::MouseReport(int b, int x, int y, bool release, uint64_t nowMs) {
-  InputEvent e;
-  e.x = std::max(x - 1, 0);
-  e.y = std::max(y - 1, 0);
-  e.shift = (b & 4 ? kb::LeftShift : 0) | (b & 8 ? kb::AltShift : 0) | (b & 16 ? kb::CtrlShift : 0);
-  // Report button numbers: 0 left, 1 middle, 2 right, 3 none.
-  static constexpr std::array<uint8_t, 4> kButtonBit = {0x01, 0x04, 0x02, 0x00};
-  uint8_t button = kButtonBit[b & 3];
-  if (b & 64) {
-    if ((b & 3) > 1) return;  // sideways wheel
-    e.kind = InputKind::MouseWheel;
-    e.wheel = (b & 3) ? 1 : -1;
-    e.buttons = held_;
-  } else if (b & 32) {
-    held_ |= button;
-    e.kind = InputKind::MouseMove;
-    e.buttons = held_;
-  } else if (release) {
-    held_ &= static_cast<uint8_t>(~button);
-    e.kind = InputKind::MouseUp;
-    e.buttons = held_;
-  } else {
-    if (!button) return;
-    held_ |= button;
-    e.kind = InputKind::MouseDown;
-    e.buttons = held_;
-    e.doubleClick = lastPress_.button == button && lastPress_.x == e.x && lastPress_.y == e.y &&
-                    nowMs - lastPress_.ms <= kDoubleClickMs;
-    // A third click starts a new pair instead of making another double click.
-    lastPress_ = e.doubleClick ? Press{} : Press{button, e.x, e.y, nowMs};
-  }
-  events_.push_back(e);
-}
-
-void TerminalInput::MouseReportChar(char32_t ch, uint64_t nowMs) {
-  if (ch == 'M' || ch == 'm') {
-    inReport_ = false;
-    std::array<int, 3> v{};
-    std::string_view rest = report_;
-    for (int i = 0; i < 3; ++i) {
-      size_t end = i < 2 ? rest.find(';') : rest.size();
-      if (end == std::string_view::npos || !ParseInt(rest.substr(0, end), v[i])) return;
-      rest = i < 2 ? rest.substr(end + 1) : std::string_view{};
-    }
-    return MouseReport(v[0], v[1], v[2], ch == 'm', nowMs);
-  }
-  // An overlong report is read to its end and then dropped.
-  if (report_.size() < kMaxReportLength)
-    report_ += static_cast<char>(ch);
-  else
-    report_[0] = 'x';
-}
-
-void TerminalInput::Feed(const Read& read, uint64_t nowMs) {
-  if (inReport_) {
-    char32_t c = read.ch;
-    if (read.kind == Read::Char && ((c >= '0' && c <= '9') || c == ';' || c == 'M' || c == 'm'))
-      return MouseReportChar(c, nowMs);
-    // The report broke off: what was gathered is dropped, what came instead is input.
-    inReport_ = false;
-    if (read.kind == Read::Nothing) return;
-  }
-  bool alt = escape_;
-  escape_ = false;
-  switch (read.kind) {
-    case Read::Nothing:
-      if (alt) Key(kb::Esc, 0);
-      return;
-    case Read::Char:
-      if (read.ch == 27) {
-        if (alt) Key(kb::Esc, 0);
-        escape_ = true;
-        return;
-      }
-      if (alt) {
-        uint16_t code = read.ch < 0x80 ? AltCode(static_cast<char>(read.ch)) : kb::NoKey;
-        if (code) return Key(code, kb::AltShift);
-        Key(kb::Esc, 0);
-      }
-      return Character(read.ch);
-    case Read::Key:
-      if (read.keyName == kMouseReport) {
-        if (alt) Key(kb::Esc, 0);
-        inReport_ = true;
-        report_.clear();
-        return;
-      }
-      return NamedKey(read.keyName, alt);
-  }
-}
-
-bool TerminalInput::Next(InputEvent& event) {
-  if (events_.empty()) return false;
-  event = events_.front();
-  events_.pop_front();
-  return true;
-}
-
-int TerminalInput::OpenSequenceWaitMs() const {
-  if (inReport_) return kReportWaitMs;
-  return escape_ ? 0 : -1;
 }
 
 // ---- the driver -------------------------------------------------------------------------
@@ -429,11 +234,15 @@ struct TerminalScreen::Impl {
   std::array<short, 256> pairs{};  // colour pair of each attribute, 0 while not allocated
   short nextPair = 1;
   TerminalInput input;
+  int inFd = -1;
+  bool inputGone = false;  // the terminal's input ended (hung up)
+  bool resized = false;
+  std::array<char, kReadSize> readBuffer{};
   WriteMeter meter;
   uint64_t bytes = 0;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
-  void Open(int inFd, int outFdArg, const char* term);
+  void Open(int inFdArg, int outFdArg, const char* term);
   void Close();
   // Runs an ncurses call and counts what it wrote.
   template <class F>
@@ -453,11 +262,13 @@ struct TerminalScreen::Impl {
                                      std::chrono::steady_clock::now() - start)
                                      .count());
   }
-  TerminalInput::Read ReadOne(int waitMs);
+  // Waits up to waitMs for the terminal's bytes and takes what came (nothing on a time-out).
+  std::string_view ReadSome(int waitMs);
+  void TakeResize();
   void TakeSize();
 };
 
-void TerminalScreen::Impl::Open(int inFd, int outFdArg, const char* term) {
+void TerminalScreen::Impl::Open(int inFdArg, int outFdArg, const char* term) {
   static bool handlersInstalled = false;
   if (!handlersInstalled) {
     // Before ncurses starts, so that it leaves SIGINT and SIGTERM to the exit clean-ups.
@@ -465,31 +276,35 @@ void TerminalScreen::Impl::Open(int inFd, int outFdArg, const char* term) {
     AtExit(RestoreTerminal);
     handlersInstalled = true;
   }
+  std::string problem = TerminalProblem(inFdArg, outFdArg, term);
   outFd = outFdArg;
   restore.haveModes = tcgetattr(outFd, &restore.modes) == 0;
   // Copies of our own for ncurses' streams, kept from child processes.
-  int inDup = fcntl(inFd, F_DUPFD_CLOEXEC, 0), outDup = fcntl(outFd, F_DUPFD_CLOEXEC, 0);
+  int inDup = fcntl(inFdArg, F_DUPFD_CLOEXEC, 0), outDup = fcntl(outFd, F_DUPFD_CLOEXEC, 0);
   in = inDup >= 0 ? fdopen(inDup, "r") : nullptr;
   out = outDup >= 0 ? fdopen(outDup, "w") : nullptr;
-  if (in && out) screen = newterm(term, out, in);
+  if (problem.empty() && in && out) {
+    WatchWindowChanges();
+    screen = newterm(term, out, in);
+  }
   if (!screen) {
     // Nothing can be shown or typed: end here, with the terminal as it was.
-    const char* name = term ? term : std::getenv("TERM");
-    std::fprintf(stderr, "%s: cannot use the terminal (TERM=%s); set TERM to its type\n",
-                 program_invocation_short_name, name ? name : "");
+    if (problem.empty()) problem = "cannot use the terminal; set TERM to its type";
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.c_str());
     RunExitCleanups();
     std::fflush(nullptr);
     _exit(1);
   }
+  inFd = fileno(in);
   set_term(screen);
-  set_escdelay(kEscDelayMs);
   raw();
   noecho();
   nonl();
   meta(stdscr, TRUE);
+  // The terminal is told to send its keypad's sequences, the ones its description names.
   keypad(stdscr, TRUE);
   intrflush(stdscr, FALSE);
-  define_key("\033[<", kSgrMouseKey);
+  input = TerminalInput(InputSetup());
 
   const char* noColor = std::getenv("NO_COLOR");
   if (noColor && *noColor) {
@@ -581,33 +396,30 @@ void TerminalScreen::Impl::Put(int x, int y, Cell c) {
   mvwadd_wch(stdscr, y, x, &cc);
 }
 
-TerminalInput::Read TerminalScreen::Impl::ReadOne(int waitMs) {
-  wtimeout(stdscr, waitMs);
-  wint_t ch = 0;
-  auto begin = std::chrono::steady_clock::now();
-  int r = Metered([&] { return wget_wch(stdscr, &ch); });
-  TerminalInput::Read read;
-  if (r == ERR && waitMs > 0) {
-    // Input that is readable yet gives nothing is at its end (not a terminal, or gone): wait
-    // out the time instead of coming straight back, which would spin.
-    int spent = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - begin)
-                                     .count());
-    pollfd p{fileno(in), POLLIN, 0};
-    if (spent < waitMs && poll(&p, 1, 0) > 0) poll(nullptr, 0, waitMs - spent);
-  }
-  if (r == OK) {
-    read.kind = TerminalInput::Read::Char;
-    read.ch = static_cast<char32_t>(ch);
-  } else if (r == KEY_CODE_YES) {
-    read.kind = TerminalInput::Read::Key;
-    if (static_cast<int>(ch) == kSgrMouseKey) {
-      read.keyName = TerminalInput::kMouseReport;
-    } else if (const char* name = keyname(static_cast<int>(ch))) {
-      read.keyName = name;
+std::string_view TerminalScreen::Impl::ReadSome(int waitMs) {
+  std::array<pollfd, 2> p = {{{inputGone ? -1 : inFd, POLLIN, 0}, {winchPipe[0], POLLIN, 0}}};
+  if (poll(p.data(), p.size(), waitMs) <= 0) return {};
+  if (p[1].revents & POLLIN) {
+    char drain[64];
+    while (read(winchPipe[0], drain, sizeof drain) > 0) {
     }
+    resized = true;
   }
-  return read;
+  if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return {};
+  ssize_t n = read(inFd, readBuffer.data(), readBuffer.size());
+  if (n > 0) return {readBuffer.data(), static_cast<size_t>(n)};
+  // The end of the input (the terminal hung up): from now on only time passes, without spinning.
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) inputGone = true;
+  return {};
+}
+
+void TerminalScreen::Impl::TakeResize() {
+  resized = false;
+  winsize ws{};
+  if (ioctl(outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    resizeterm(ws.ws_row, ws.ws_col);
+  TakeSize();
+  clearok(curscr, TRUE);  // the terminal may have reflowed what it showed
 }
 
 TerminalScreen::TerminalScreen() : impl_(std::make_unique<Impl>()) {
@@ -685,18 +497,19 @@ bool TerminalScreen::ReadInput(InputEvent& event, int timeoutMs) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   for (bool looked = false;; looked = true) {
-    if (m.input.Next(event)) {
-      if (event.kind == InputKind::Resize) {
-        m.TakeSize();
-        clearok(curscr, TRUE);  // the terminal may have reflowed what it showed
-      }
+    if (m.resized) {
+      m.TakeResize();
+      event = InputEvent{};
+      event.kind = InputKind::Resize;
       return true;
     }
+    if (m.input.Next(event)) return true;
     int open = m.input.OpenSequenceWaitMs();
     int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     if (open < 0 && left <= 0 && looked) return false;
-    m.input.Feed(m.ReadOne(open >= 0 ? open : std::max(left, 0)), m.NowMs());
+    std::string_view bytes = m.ReadSome(open >= 0 ? open : std::max(left, 0));
+    m.input.Feed(bytes, m.NowMs());
   }
 }
 

@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -141,14 +142,34 @@ pid_t FlockHolder(int fd) {
   return 0;
 }
 
-std::string GroupOf(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return "dialout";
+std::string GroupName(gid_t gid) {
   std::vector<char> buffer(16384);
   group entry{}, *found = nullptr;
-  if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
     return found->gr_name;
-  return std::to_string(st.st_gid);
+  return std::to_string(gid);
+}
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{}, *found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+// What to do about a device that refused us: join its group where the group may read and
+// write it, otherwise who may use it at all.
+std::string WhoMayUse(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  constexpr mode_t groupRw = S_IRGRP | S_IWGRP, ownerRw = S_IRUSR | S_IWUSR;
+  if ((st.st_mode & groupRw) == groupRw)
+    return "; add yourself to the group " + GroupName(st.st_gid) + " of " + path +
+           " and log in again";
+  if ((st.st_mode & ownerRw) == ownerRw)
+    return "; only its owner " + UserName(st.st_uid) + " may read and write it";
+  return "; only the superuser may read and write it";
 }
 
 void SleepMs(unsigned ms) {
@@ -188,6 +209,7 @@ struct TtyPorts::Impl {
     std::string path;
     int fd = -1;
     bool hungUp = false;
+    bool wasOpen = false;  // opened at some time in this run
     std::string problem;
     std::string lockPath;  // empty: no lock file of ours
     termios saved{};
@@ -260,7 +282,10 @@ bool TtyPorts::Impl::Open(uint16_t port) {
   }
   char real[PATH_MAX];
   if (!realpath(d.path.c_str(), real)) {
-    if (errno == ENOENT) {
+    if (errno == ENOENT && d.wasOpen) {
+      // The line hung up and its device went with it (an adapter pulled, a simulator ended).
+      d.problem = com + ": " + d.path + " disappeared during the run";
+    } else if (errno == ENOENT) {
       d.problem = com + ": " + d.path + " does not exist";
       if (port < 2)
         d.problem += "; name the device with --com" + std::to_string(port + 1) + " DEVICE";
@@ -286,8 +311,7 @@ bool TtyPorts::Impl::Open(uint16_t port) {
     switch (err) {
       case EACCES:
       case EPERM:
-        return fail("cannot open " + d.path + ": permission denied; add yourself to the group " +
-                    GroupOf(d.path) + " of " + d.path + " and log in again");
+        return fail("cannot open " + d.path + ": permission denied" + WhoMayUse(d.path));
       case EIO:
         return fail(d.path + " is hung up (nothing is connected on the other end)");
       case ENXIO:
@@ -325,6 +349,7 @@ bool TtyPorts::Impl::Open(uint16_t port) {
     e->active.store(true);
   }
   d.hungUp = false;
+  d.wasOpen = true;
   d.head = d.tail = 0;
   d.problem.clear();
   return true;

@@ -45,11 +45,7 @@ class CounterFixture : public ::testing::Test {
   // Text of screen row y from column x, CP437 bytes.
   std::string Text(int x, int y, int w) const { return screen.Text(x, y, w); }
   std::string Row(int y) const { return screen.Row(y); }
-  bool ScreenHas(const std::string& text) const {
-    for (int y = 0; y < screen.Rows(); ++y)
-      if (screen.Row(y).find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool ScreenHas(const std::string& text) const { return screen.Has(text); }
   std::vector<uint8_t> Sent() const { return ports.SentBytes(0); }
 
   platform::VirtualClock clock;

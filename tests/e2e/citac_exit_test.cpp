@@ -16,9 +16,9 @@ using e2e::Screen;
 using e2e::TmuxSession;
 
 // citac under a shell that stays after it and reports its exit status and whether the
-// terminal's modes came back.
-std::vector<std::string> UnderShell(const std::string& args) {
-  std::string script = "before=$(stty -g); " + e2e::ShellQuote(CITAC_BIN) + " " + args +
+// terminal's modes came back; `env` (NAME=VALUE ...) goes before the command.
+std::vector<std::string> UnderShell(const std::string& args, const std::string& env = "") {
+  std::string script = "before=$(stty -g); " + env + " " + e2e::ShellQuote(CITAC_BIN) + " " + args +
                        "; status=$?; [ \"$(stty -g)\" = \"$before\" ] && tty=same || "
                        "tty=changed; echo \"CITAC-EXIT $status TTY $tty\"; exec sleep 600";
   return {"sh", "-c", script};
@@ -32,10 +32,10 @@ bool Ended(int pid) {
   return stat >> skip >> skip >> state && state == "Z";
 }
 
-// The simulators' private directories now in /tmp.
-std::set<std::string> SimulatorDirs() {
+// The simulators' private directories now in `tmp`.
+std::set<std::string> SimulatorDirs(const std::string& tmp) {
   std::set<std::string> dirs;
-  for (const auto& entry : std::filesystem::directory_iterator("/tmp"))
+  for (const auto& entry : std::filesystem::directory_iterator(tmp))
     if (entry.path().filename().string().rfind("citac-simulate-", 0) == 0)
       dirs.insert(entry.path());
   return dirs;
@@ -52,9 +52,12 @@ std::vector<int> Children(int parent) {
 }
 
 TEST(CitacExit, ASignalRestoresTheTerminalAndStopsTheSimulators) {
+  // A TMPDIR of its own, so the simulators of tests running beside it are not counted.
+  char pattern[] = "/tmp/citac-exit-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string tmp = pattern;
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV}) {
-    const std::set<std::string> before = SimulatorDirs();
-    TmuxSession s(UnderShell("--simulate"));
+    TmuxSession s(UnderShell("--simulate", "TMPDIR=" + e2e::ShellQuote(tmp)));
     ASSERT_TRUE(s.Ok()) << s.Error();
     ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
     std::vector<int> shell = Children(std::stoi(s.Format("#{pane_pid}")));
@@ -74,9 +77,10 @@ TEST(CitacExit, ASignalRestoresTheTerminalAndStopsTheSimulators) {
       }
       EXPECT_TRUE(gone) << "simulator " << pid << " after signal " << sig;
     }
-    for (const std::string& dir : SimulatorDirs())
-      EXPECT_TRUE(before.count(dir)) << dir << " left after signal " << sig;
+    for (const std::string& dir : SimulatorDirs(tmp))
+      ADD_FAILURE() << dir << " left after signal " << sig;
   }
+  std::filesystem::remove_all(tmp);
 }
 
 TEST(CitacExit, AnUnusableDeviceIsNamedAfterTheScreenIsRestored) {
@@ -122,6 +126,69 @@ TEST(CitacExit, HelpVersionAndBadOptionsAnswerWithoutTakingTheTerminal) {
     std::string output;
     EXPECT_EQ(RunCitac(c.args, output), c.code) << c.args;
     EXPECT_NE(output.find(c.says), std::string::npos) << c.args << ": " << output;
+  }
+}
+
+// Without a terminal to show the screen on, citac ends at once with the reason, before it starts
+// anything, and draws nothing. Run under a time limit, so that a wait for input fails the test.
+TEST(CitacExit, WithoutATerminalItEndsAtOnceWithTheReason) {
+  char pattern[] = "/tmp/citac-noterm-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern, out = dir + "/out";
+  struct Case {
+    std::string redirects;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"</dev/null >" + out, "citac: standard input is not a terminal"},
+      {"</dev/null", "citac: standard input is not a terminal"},  // output into a pipe
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirects);
+    std::string output;
+    FILE* p = popen(
+        ("timeout 10 " + e2e::ShellQuote(CITAC_BIN) + " --simulate 2>&1 " + c.redirects).c_str(),
+        "r");
+    ASSERT_NE(p, nullptr);
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) output.append(buf, n);
+    int status = pclose(p);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "124 is the time limit: " << output;
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    EXPECT_EQ(output.find("\033"), std::string::npos) << "nothing of the screen: " << output;
+    if (std::filesystem::exists(out)) {
+      EXPECT_EQ(std::filesystem::file_size(out), 0u) << "nothing drawn into the file";
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The same in a terminal: output into a file, and terminal types that cannot carry the screen.
+TEST(CitacExit, AnOutputThatIsNoTerminalOrATerminalWithoutCursorAddressingIsRefused) {
+  struct Case {
+    const char* env;
+    std::string args;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"", "--simulate >out", "citac: standard output is not a terminal"},
+      {"TERM=dumb", "--simulate",
+       "citac: cannot use the terminal (TERM=dumb): it cannot place the cursor"},
+      {"TERM=no-such-terminal", "--simulate", "(TERM=no-such-terminal): its type is unknown"},
+      {"TERM=", "--simulate", "citac: cannot use the terminal: TERM is not set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env + (" " + c.args));
+    TmuxSession s(UnderShell(c.args, c.env));
+    ASSERT_TRUE(s.Ok()) << s.Error();
+    EXPECT_TRUE(s.WaitForText("CITAC-EXIT 1 TTY same")) << s.Describe();
+    EXPECT_TRUE(s.Last().Has(c.says)) << s.Describe();
+    // The message is the first thing on the screen: nothing was drawn before it.
+    EXPECT_EQ(s.Last().Find(c.says), 0) << s.Describe();
+    if (std::filesystem::exists(s.Dir() + "/out")) {
+      EXPECT_EQ(std::filesystem::file_size(s.Dir() + "/out"), 0u);
+    }
   }
 }
 

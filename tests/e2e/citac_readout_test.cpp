@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <thread>
 
 #include "citac_session.h"
@@ -25,8 +24,17 @@ std::string Value(const Screen& s) {
   return cells.substr(0, cells.find(' '));
 }
 
+// A number with a decimal point: digits on both sides, an optional minus in front.
 bool IsReading(const std::string& v) {
-  return std::regex_match(v, std::regex(R"(-?\d+\.\d+)"));
+  auto digits = [&](size_t from) {
+    size_t to = from;
+    while (to < v.size() && v[to] >= '0' && v[to] <= '9') ++to;
+    return to;
+  };
+  size_t start = !v.empty() && v[0] == '-' ? 1 : 0;
+  size_t point = digits(start);
+  return point > start && point < v.size() && v[point] == '.' && digits(point + 1) == v.size() &&
+         v.size() > point + 1;
 }
 
 // The one child of `parent`, -1 when there is none.

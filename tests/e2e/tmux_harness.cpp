@@ -296,6 +296,18 @@ bool TmuxSession::Text(std::string_view text) {
   return Tmux({"send-keys", "-t", kSession, "-l", std::string(text)});
 }
 
+bool TmuxSession::Paste(std::string_view bytes) {
+  const std::string file = dir_ + "/paste";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return false;
+  }
+  // -r keeps line feeds as they are; -d drops the buffer afterwards.
+  return Tmux({"load-buffer", "-b", "paste", file}) &&
+         Tmux({"paste-buffer", "-d", "-r", "-b", "paste", "-t", kSession});
+}
+
 std::string TmuxSession::MouseReport(int code, int x, int y, bool release) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "\033[<%d;%d;%d%c", code, x + 1, y + 1, release ? 'm' : 'M');

@@ -74,6 +74,8 @@ class TmuxSession {
   // Send Escape alone and wait for its effect: a key right after it arrives as Alt+key.
   bool Keys(std::initializer_list<std::string_view> names);
   bool Text(std::string_view text);  // literally, also raw escape sequences
+  // Bytes exactly as given, however many and whatever they are, as a terminal passes a paste.
+  bool Paste(std::string_view bytes);
   // SGR mouse reports at 0-based cells; button 0 left, 1 middle, 2 right.
   static std::string MouseReport(int code, int x, int y, bool release);
   bool MousePress(int x, int y, int button = 0);

@@ -74,7 +74,9 @@ TEST_F(ProbeTest, KeysArriveAsPcKeyCodes) {
       {"M-s", false, "KEY 1F00"},
       {"M-x", false, "KEY 2D00"},
       {"M-1", false, "KEY 7800"},
-      {"\xC3\xB3", true, "KEY 1F00"},  // Alt+S from a terminal in 8-bit meta mode
+      {"\xC3\xB3", true, "KEY 00A2"},  // a letter, never Alt+S
+      {"\xC3\xB8\033x", true, "KEY 2D00"},  // o-stroke is outside the code page: only Alt+X
+      {"\xE4\xB8\xAD" "a", true, "KEY 1E61"},  // a CJK character gives no key
       {"Escape", false, "KEY 011B"},
       {"Enter", false, "KEY 1C0D"},
       {"Tab", false, "KEY 0F09"},

@@ -1,48 +1,25 @@
-// Decoding of terminal input with hand-driven time: Esc against Alt+key, key names, mouse
-// reports and their timing.
+// Decoding of terminal bytes with hand-driven time: Esc against Alt+key, key sequences,
+// characters in UTF-8 and single-byte sets, broken sequences, mouse reports and their timing.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/keys.h"
-#include "platform/terminal_screen.h"
+#include "platform/terminal_input.h"
+#include "tmux_keys.h"
 
 namespace {
 
 using platform::InputEvent;
 using platform::InputKind;
 using platform::TerminalInput;
-using Read = TerminalInput::Read;
 
-// One read fed at a time (ms).
+// One read: its bytes ("" for a read that found nothing) and its time.
 struct Step {
-  Read read;
+  std::string bytes;
   uint64_t ms = 0;
 };
-
-Step Char(char32_t c, uint64_t ms = 0) {
-  return {{Read::Char, c, {}}, ms};
-}
-Step Key(std::string_view name, uint64_t ms = 0) {
-  return {{Read::Key, 0, name}, ms};
-}
-Step Nothing(uint64_t ms = 0) {
-  return {{}, ms};
-}
-
-// The reads of an SGR mouse report "\033[<" + body, all at time ms.
-std::vector<Step> Report(const std::string& body, uint64_t ms = 0) {
-  std::vector<Step> steps = {Key(TerminalInput::kMouseReport, ms)};
-  for (char c : body) steps.push_back(Char(static_cast<unsigned char>(c), ms));
-  return steps;
-}
-
-std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
-  std::vector<Step> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 std::string Show(const InputEvent& e) {
   char buf[96];
@@ -58,11 +35,12 @@ std::string ShowAll(const std::vector<InputEvent>& events) {
   return out;
 }
 
-std::vector<InputEvent> Decode(const std::vector<Step>& steps) {
-  TerminalInput input;
+std::vector<InputEvent> Decode(const std::vector<Step>& steps,
+                               const TerminalInput::Setup& setup = TmuxKeys()) {
+  TerminalInput input(setup);
   std::vector<InputEvent> out;
   for (const Step& s : steps) {
-    input.Feed(s.read, s.ms);
+    input.Feed(s.bytes, s.ms);
     for (InputEvent e; input.Next(e);) out.push_back(e);
   }
   return out;
@@ -85,12 +63,6 @@ InputEvent M(InputKind kind, int x, int y, uint8_t buttons, bool dbl = false) {
   return e;
 }
 
-InputEvent Resize() {
-  InputEvent e;
-  e.kind = InputKind::Resize;
-  return e;
-}
-
 InputEvent Wheel(int dir, int x, int y) {
   InputEvent e = M(InputKind::MouseWheel, x, y, 0);
   e.wheel = dir;
@@ -103,113 +75,216 @@ struct Case {
   std::vector<InputEvent> want;
 };
 
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    std::vector<InputEvent> got = Decode(c.steps);
-    EXPECT_EQ(ShowAll(got), ShowAll(c.want)) << c.name;
-  }
+void Check(const std::vector<Case>& cases, const TerminalInput::Setup& setup = TmuxKeys()) {
+  for (const Case& c : cases) EXPECT_EQ(ShowAll(Decode(c.steps, setup)), ShowAll(c.want)) << c.name;
 }
 
 constexpr uint8_t kAlt = kb::AltShift, kCtrl = kb::CtrlShift, kShift = kb::LeftShift;
+constexpr int kWait = TerminalInput::kSequenceWaitMs;
+const InputEvent kLetterA = K(0x1E61), kAltX = K(kb::AltX, kAlt);
 
-TEST(TerminalInput, EscapeIsToldFromAltKeyByTheReadAfterIt) {
+TEST(TerminalInput, EscapeIsToldFromAltKeyByWhatFollowsWithinTheWait) {
   Check({
-      {"a lone Esc: nothing followed", {Char(27), Nothing()}, {K(kb::Esc)}},
-      {"Esc held until the next read", {Char(27)}, {}},
-      {"Alt+letter", {Char(27), Char('s')}, {K(kb::AltS, kAlt)}},
-      {"Alt+Shift+letter", {Char(27), Char('X')}, {K(kb::AltX, kAlt)}},
-      {"Alt+digit", {Char(27), Char('1')}, {K(kb::Alt1, kAlt)}},
-      {"Esc twice", {Char(27), Char(27), Nothing()}, {K(kb::Esc), K(kb::Esc)}},
+      {"a lone Esc once its time is up", {{"\033", 0}, {"", kWait}}, {K(kb::Esc)}},
+      {"Esc held until then", {{"\033", 0}, {"", kWait - 1}}, {}},
+      {"Alt+letter", {{"\033s"}}, {K(kb::AltS, kAlt)}},
+      {"Alt+letter over two reads", {{"\033", 0}, {"s", 10}}, {K(kb::AltS, kAlt)}},
+      // Bytes the driver found waiting belong to what is open, however late it looked.
+      {"only a read that found nothing ends the wait",
+       {{"\033", 0}, {"s", 900}},
+       {K(kb::AltS, kAlt)}},
+      {"a key after the wait is a key of its own",
+       {{"\033", 0}, {"", kWait}, {"s", kWait + 1}},
+       {K(kb::Esc), K(0x1F73)}},
+      {"Alt+Shift+letter", {{"\033X"}}, {kAltX}},
+      {"Alt+digit", {{"\0331"}}, {K(kb::Alt1, kAlt)}},
+      {"Esc twice", {{"\033\033", 0}, {"", kWait}}, {K(kb::Esc), K(kb::Esc)}},
       {"Esc and a key with no Alt code",
-       {Char(27), Char('.')},
+       {{"\033."}},
        {K(kb::Esc), K(platform::KeyCodeForChar('.'))}},
-      {"Esc and Enter", {Char(27), Char('\r')}, {K(kb::Esc), K(kb::Enter)}},
-      {"Esc before a function key is Alt", {Char(27), Key("KEY_F(2)")}, {K(kb::AltF2, kAlt)}},
-      {"Esc before a cursor key is Alt", {Char(27), Key("KEY_LEFT")}, {K(0x9B00, kAlt)}},
+      {"Esc and Enter", {{"\033\r"}}, {K(kb::Esc), K(kb::Enter)}},
+      {"Esc before a function key is Alt", {{"\033\033OQ"}}, {K(kb::AltF2, kAlt)}},
+      {"Esc before a cursor key is Alt", {{"\033\033OD"}}, {K(0x9B00, kAlt)}},
       {"Esc before a mouse report",
-       Join({{Char(27)}, Report("0;1;1M")}),
+       {{"\033\033[<0;1;1M"}},
        {K(kb::Esc), M(InputKind::MouseDown, 0, 0, 1)}},
       // An Esc that nothing after it can take as Alt is still a key of its own.
-      {"Esc and a character beyond ASCII", {Char(27), Char(0xC7)}, {K(kb::Esc), K(0x80)}},
-      {"Esc and key names of no interest",
-       {Char(27), Key("KEY_MOUSE"), Char(27), Key("KEY_F(61)"), Char(27), Key("kxIN")},
+      {"Esc and a character beyond ASCII", {{"\033\xC3\x87"}}, {K(kb::Esc), K(0x80)}},
+      {"Esc and keys of no interest",
+       {{"\033\033[M\033\033[25~\033\033[I"}},
        {K(kb::Esc), K(kb::Esc), K(kb::Esc)}},
-      {"Esc and a resize", {Char(27), Key("KEY_RESIZE")}, {K(kb::Esc), Resize()}},
+      {"Esc [ alone are Esc and a bracket", {{"\033[", 0}, {"", kWait}}, {K(kb::Esc), K(0x1A5B)}},
   });
-  TerminalInput input;
+  TerminalInput input(TmuxKeys());
   EXPECT_EQ(input.OpenSequenceWaitMs(), -1);
-  input.Feed(Char(27).read, 0);
-  EXPECT_EQ(input.OpenSequenceWaitMs(), 0) << "after Esc the driver must look without waiting";
+  input.Feed("\033", 0);
+  EXPECT_EQ(input.OpenSequenceWaitMs(), kWait);
+  input.Feed("", kWait);
+  EXPECT_EQ(input.OpenSequenceWaitMs(), -1);
+  input.Feed("\033[<0;1", 0);
+  EXPECT_EQ(input.OpenSequenceWaitMs(), TerminalInput::kReportWaitMs);
 }
 
-TEST(TerminalInput, CharactersAndNamedKeysBecomePcKeyCodes) {
+TEST(TerminalInput, KeySequencesAndCharactersBecomePcKeyCodes) {
   Check({
-      {"letters carry scan codes", {Char('a'), Char('Z')}, {K(0x1E61), K(0x2C5A)}},
+      {"letters carry scan codes", {{"aZ"}}, {K(0x1E61), K(0x2C5A)}},
       {"Enter from CR, LF and the keypad",
-       {Char('\r'), Char('\n'), Key("KEY_ENTER")},
+       {{"\r\n\033OM"}},
        {K(kb::Enter), K(kb::Enter), K(kb::Enter)}},
-      {"Backspace three ways",
-       {Char(127), Char(8), Key("KEY_BACKSPACE")},
-       {K(kb::Back), K(kb::Back), K(kb::Back)}},
-      {"Tab and Shift+Tab", {Char('\t'), Key("KEY_BTAB")}, {K(kb::Tab), K(kb::ShiftTab, kShift)}},
-      {"Ctrl+letter", {Char(1), Char(26)}, {K(0x1E01, kCtrl), K(0x2C1A, kCtrl)}},
-      {"8-bit meta letters are Alt",
-       {Char(0xF3), Char(0xF8)},
-       {K(kb::AltS, kAlt), K(kb::AltX, kAlt)}},
-      {"other characters in the code page", {Char(0xC7), Char(0x2591)}, {K(0x80), K(0xB0)}},
-      {"characters outside it are dropped", {Char(0x4E2D)}, {}},
+      {"Backspace two ways", {{"\177\b"}}, {K(kb::Back), K(kb::Back)}},
+      {"Tab and Shift+Tab", {{"\t\033[Z"}}, {K(kb::Tab), K(kb::ShiftTab, kShift)}},
+      {"Ctrl+letter", {{"\001\032"}}, {K(0x1E01, kCtrl), K(0x2C1A, kCtrl)}},
       {"F1..F12",
-       {Key("KEY_F(1)"), Key("KEY_F(10)"), Key("KEY_F(11)"), Key("KEY_F(12)")},
+       {{"\033OP\033[21~\033[23~\033[24~"}},
        {K(kb::F1), K(kb::F10), K(kb::F11), K(kb::F12)}},
       {"Shift, Ctrl and Alt with F keys",
-       {Key("KEY_F(13)"), Key("KEY_F(22)"), Key("KEY_F(25)"), Key("KEY_F(50)"), Key("KEY_F(55)"),
-        Key("KEY_F(58)")},
+       {{"\033[1;2P\033[21;2~\033[1;5P\033[1;3Q\033[18;3~\033[21;3~"}},
        {K(kb::ShiftF1, kShift), K(0x5D00, kShift), K(kb::CtrlF1, kCtrl), K(kb::AltF2, kAlt),
         K(kb::AltF7, kAlt), K(kb::AltF10, kAlt)}},
       {"cursor keys",
-       {Key("KEY_UP"), Key("KEY_NPAGE"), Key("KEY_IC"), Key("KEY_DC"), Key("KEY_HOME")},
+       {{"\033OA\033[6~\033[2~\033[3~\033[1~"}},
        {K(kb::Up), K(kb::PgDn), K(kb::Ins), K(kb::Del), K(kb::Home)}},
       {"Shift with cursor keys",
-       {Key("KEY_SLEFT"), Key("KEY_SR"), Key("kDN")},
+       {{"\033[1;2D\033[1;2A\033[1;2B"}},
        {K(kb::Left, kShift), K(kb::Up, kShift), K(kb::Down, kShift)}},
       {"extended names with Ctrl and Alt",
-       {Key("kLFT5"), Key("kRIT5"), Key("kHOM5"), Key("kNXT5"), Key("kUP3"), Key("kDC7")},
+       {{"\033[1;5D\033[1;5C\033[1;5H\033[6;5~\033[1;3A\033[3;7~"}},
        {K(kb::CtrlLeft, kCtrl), K(kb::CtrlRight, kCtrl), K(kb::CtrlHome, kCtrl),
         K(kb::CtrlPgDn, kCtrl), K(0x9800, kAlt), K(0x9300, kCtrl | kAlt)}},
-      {"names of no interest", {Key("kxIN"), Key("KEY_MOUSE"), Key("KEY_F(61)"), Key("")}, {}},
+      {"keys of no interest and unknown sequences give nothing",
+       {{"\033[I\033[M\033[25~\033[99~\033[1;9X\033[?1;2c"}},
+       {}},
+      {"a key sequence over two reads", {{"\033[2", 0}, {"1~", 3}}, {K(kb::F10)}},
+      {"the start of a key sequence alone, once its time is up",
+       {{"\033O", 0}, {"", kWait}},
+       {K(kb::AltO, kAlt)}},
+      {"code-page characters",
+       {{"\xC3\x87\xE2\x96\x91\xC3\xA9\xC2\xB1"}},
+       {K(0x80), K(0xB0), K(0x82), K(0xF1)}},
+      {"characters outside the code page give nothing", {{"\xE4\xB8\xAD\xC3\xB8"}}, {}},
   });
-  std::vector<InputEvent> resize = Decode({Key("KEY_RESIZE")});
-  ASSERT_EQ(resize.size(), 1u);
-  EXPECT_EQ(resize[0].kind, InputKind::Resize);
+}
+
+// The letters a terminal in a UTF-8 locale sends arrive as themselves, never as Alt keys, and
+// whatever cannot be decoded costs only its own bytes: the key after it always arrives.
+TEST(TerminalInput, EveryKeyAfterACharacterOrABrokenSequenceArrives) {
+  struct Prefix {
+    const char* name;
+    std::string bytes;
+    std::vector<InputEvent> want;
+  };
+  const std::vector<Prefix> prefixes = {
+      {"a a-acute", "\xC3\xA1", {K(0xA0)}},
+      {"e-acute", "\xC3\xA9", {K(0x82)}},
+      {"i-acute", "\xC3\xAD", {K(0xA1)}},
+      {"o-acute", "\xC3\xB3", {K(0xA2)}},
+      {"u-acute", "\xC3\xBA", {K(0xA3)}},
+      {"o-stroke, outside the code page", "\xC3\xB8", {}},
+      {"a CJK character", "\xE4\xB8\xAD", {}},
+      {"a four-byte character", "\xF0\x9F\x98\x80", {}},
+      {"a lone continuation byte", "\x80", {}},
+      {"a Latin-1 e-acute", "\xE9", {}},
+      {"an overlong two-byte form", "\xC0\xAF", {}},
+      {"an overlong three-byte form", "\xE0\x80\xAF", {}},
+      {"a surrogate", "\xED\xA0\x80", {}},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", {}},
+      {"bytes that start nothing", "\xF5\xFE\xFF", {}},
+      {"a lead with ninety letters after it", "\xC3" + std::string(90, 'b'),
+       std::vector<InputEvent>(90, K(0x3062))},
+      {"a three-byte character cut short", "\xE2\x96", {}},
+      {"a four-byte character cut short", "\xF0\x9F\x98", {}},
+      {"a mouse report cut short", "\033[<0;12", {}},
+      {"a control sequence cut short", "\033[1;", {}},
+      {"a key sequence cut short", "\033[2", {}},
+  };
+  // Keys that cannot continue any sequence (a letter would end an open control sequence).
+  struct Following {
+    std::string bytes;
+    InputEvent event;
+  };
+  for (const Following& key : {Following{"\r", K(kb::Enter)}, Following{"\033x", kAltX}}) {
+    for (const Prefix& p : prefixes) {
+      std::vector<InputEvent> want = p.want;
+      want.push_back(key.event);
+      SCOPED_TRACE(p.name);
+      EXPECT_EQ(ShowAll(Decode({{p.bytes + key.bytes}})), ShowAll(want)) << "in one read";
+      // Apart, with the wait for the rest of a sequence run out in between.
+      EXPECT_EQ(ShowAll(Decode({{p.bytes, 0}, {"", 50}, {key.bytes, 60}})), ShowAll(want))
+          << "in two reads";
+    }
+  }
+  Check({
+      {"a character split over two reads", {{"\xC3", 0}, {"\xA1", 1}}, {K(0xA0)}},
+      {"a character cut short is held for its wait", {{"\xE2\x96", 0}, {"", kWait - 1}}, {}},
+  });
+}
+
+TEST(TerminalInput, ASingleByteCharacterSetHasNoUtf8AndItsFreeBytesAreAlt) {
+  TerminalInput::Setup latin1 = TmuxKeys(), ascii = TmuxKeys();
+  latin1.utf8 = ascii.utf8 = false;
+  for (int b = 0xA0; b < 0x100; ++b) latin1.upper[b - 0x80] = static_cast<char32_t>(b);
+  Check({{"its letters are characters", {{"\xE1\xE9\xF8"}}, {K(0xA0), K(0x82)}},
+         {"a byte it leaves free",
+          {{"\x85"
+            "a"}},
+          {kLetterA}},
+         {"UTF-8 is not decoded", {{"\xC3\xA9"}}, {}}},
+        latin1);
+  // In plain ASCII every byte with the top bit set is free; those of the small letters are a
+  // terminal's 8-bit Alt.
+  Check({{"Alt+letters",
+          {{"\xE1\xF3\xF8\xFA"}},
+          {K(kb::AltA, kAlt), K(kb::AltS, kAlt), kAltX, K(kb::AltZ, kAlt)}},
+         {"other free bytes are nothing",
+          {{"\xA0\xB1\xC3\xD8\xE0\xFB\xFF"
+            "a"}},
+          {kLetterA}}},
+        ascii);
 }
 
 TEST(TerminalInput, MouseReportsBecomePressDragReleaseAndWheel) {
   using IK = InputKind;
   InputEvent modified = M(IK::MouseDown, 4, 2, 1);
   modified.shift = kShift | kAlt | kCtrl;
+  const std::string overlong = "\033[<0;" + std::string(40, '1') + ";1M";
   Check({
       {"press, drag, release of the left button, 1-based to 0-based",
-       Join({Report("0;11;6M"), Report("32;12;6M"), Report("0;12;6m")}),
+       {{"\033[<0;11;6M\033[<32;12;6M\033[<0;12;6m"}},
        {M(IK::MouseDown, 10, 5, 1), M(IK::MouseMove, 11, 5, 1), M(IK::MouseUp, 11, 5, 0)}},
       {"middle and right buttons, release keeps what is still held",
-       Join({Report("2;1;1M"), Report("1;1;1M"), Report("2;1;1m"), Report("1;1;1m")}),
+       {{"\033[<2;1;1M\033[<1;1;1M\033[<2;1;1m\033[<1;1;1m"}},
        {M(IK::MouseDown, 0, 0, 2), M(IK::MouseDown, 0, 0, 6), M(IK::MouseUp, 0, 0, 4),
         M(IK::MouseUp, 0, 0, 0)}},
       {"wheel up and down; sideways is ignored",
-       Join({Report("64;3;4M"), Report("65;3;4M"), Report("66;3;4M")}),
+       {{"\033[<64;3;4M\033[<65;3;4M\033[<66;3;4M"}},
        {Wheel(-1, 2, 3), Wheel(1, 2, 3)}},
-      {"Shift, Alt and Ctrl", Report("28;5;3M"), {modified}},
-      {"a report cut short is dropped", Join({Report("0;1"), {Nothing(), Char('a')}}), {K(0x1E61)}},
-      {"a character that cannot be in a report ends it and counts as typed",
-       Report("0;1x"),
-       {K(0x2D78)}},
+      {"Shift, Alt and Ctrl", {{"\033[<28;5;3M"}}, {modified}},
+      {"a report over three reads",
+       {{"\033[", 0}, {"<0;5", 1}, {";3M", 2}},
+       {M(IK::MouseDown, 4, 2, 1)}},
+      {"a report cut short is dropped once its time is up",
+       {{"\033[<0;1", 0},
+        {"", TerminalInput::kReportWaitMs - 1},
+        {"", TerminalInput::kReportWaitMs},
+        {"a", 60}},
+       {kLetterA}},
+      {"a byte that cannot be in a report breaks it off and counts as typed",
+       {{"\033[<0;1\r"}},
+       {K(kb::Enter)}},
       {"an Esc that breaks off a report starts an Alt key",
-       Join({Report("0;1"), {Char(27), Char('s')}}),
+       {{"\033[<0;1\033s"}},
        {K(kb::AltS, kAlt)}},
-      {"a malformed report is dropped", Join({Report("0;;1M"), Report("5M")}), {}},
-      {"an overlong report is read to its end and dropped",
-       Join({Report("0;" + std::string(40, '1') + ";1M"), {Char('a')}}),
-       {K(0x1E61)}},
+      {"malformed reports are dropped", {{"\033[<0;;1M\033[<5M\033[<1;2;3;4M"}}, {}},
+      {"an overlong report is read to its end and dropped", {{overlong + "a"}}, {kLetterA}},
+      {"also over many reads",
+       {{"\033[<" + std::string(100, '1'), 0},
+        {"1;1M"
+         "a",
+         1}},
+       {kLetterA}},
+      {"an overlong sequence that never ends is over once its time is up",
+       {{"\033[" + std::string(100, '1'), 0}, {"", TerminalInput::kReportWaitMs}, {"1a", 60}},
+       {K(0x0231), kLetterA}},
   });
 }
 
@@ -217,25 +292,25 @@ TEST(TerminalInput, DoubleClickIsASecondPressOnTheSameCellWithin300Ms) {
   using IK = InputKind;
   auto click = [](const char* at, uint64_t ms) {
     std::string pos = at;
-    return Join({Report("0;" + pos + "M", ms), Report("0;" + pos + "m", ms)});
+    return Step{"\033[<0;" + pos + "M\033[<0;" + pos + "m", ms};
   };
   InputEvent up = M(IK::MouseUp, 0, 0, 0);
   Check({
       {"within the time",
-       Join({click("1;1", 1000), click("1;1", 1300)}),
+       {click("1;1", 1000), click("1;1", 1300)},
        {M(IK::MouseDown, 0, 0, 1), up, M(IK::MouseDown, 0, 0, 1, true), up}},
       {"too late",
-       Join({click("1;1", 1000), click("1;1", 1301)}),
+       {click("1;1", 1000), click("1;1", 1301)},
        {M(IK::MouseDown, 0, 0, 1), up, M(IK::MouseDown, 0, 0, 1), up}},
       {"a third click starts anew",
-       Join({click("1;1", 0), click("1;1", 100), click("1;1", 200)}),
+       {click("1;1", 0), click("1;1", 100), click("1;1", 200)},
        {M(IK::MouseDown, 0, 0, 1), up, M(IK::MouseDown, 0, 0, 1, true), up,
         M(IK::MouseDown, 0, 0, 1), up}},
       {"another cell",
-       Join({click("1;1", 0), click("2;1", 100)}),
+       {click("1;1", 0), click("2;1", 100)},
        {M(IK::MouseDown, 0, 0, 1), up, M(IK::MouseDown, 1, 0, 1), M(IK::MouseUp, 1, 0, 0)}},
       {"another button",
-       Join({click("1;1", 0), Report("2;1;1M", 100)}),
+       {click("1;1", 0), {"\033[<2;1;1M", 100}},
        {M(IK::MouseDown, 0, 0, 1), up, M(IK::MouseDown, 0, 0, 2)}},
   });
 }

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -425,40 +426,70 @@ TEST_F(TtyPortsTest, AHangupLaterMakesTheLineSilent) {
   EXPECT_FALSE(std::filesystem::exists(LockPath()));
 }
 
-TEST_F(TtyPortsTest, PermissionDeniedNamesTheGroupToJoin) {
+// The advice names the group only where the group may read and write the device.
+TEST_F(TtyPortsTest, PermissionDeniedSaysWhoMayUseTheDevice) {
   struct stat st {};
   ASSERT_EQ(stat(slavePath_.c_str(), &st), 0);
   group* g = getgrgid(st.st_gid);
-  std::string groupName = g ? g->gr_name : std::to_string(st.st_gid);
-  ASSERT_EQ(chmod(slavePath_.c_str(), 0), 0);
-
-  // Root passes every permission check, so the attempt runs as nobody in a child.
-  int pipeFds[2];
-  ASSERT_EQ(pipe(pipeFds), 0);
-  pid_t child = fork();
-  if (child == 0) {
+  const std::string groupName = g ? g->gr_name : std::to_string(st.st_gid);
+  passwd* owner = getpwuid(st.st_uid);
+  const std::string ownerName = owner ? owner->pw_name : std::to_string(st.st_uid);
+  struct Case {
+    mode_t mode;
+    std::string advice;
+  };
+  const Case cases[] = {
+      {0660,
+       "; add yourself to the group " + groupName + " of " + slavePath_ + " and log in again"},
+      {0620, "; only its owner " + ownerName + " may read and write it"},
+      {0600, "; only its owner " + ownerName + " may read and write it"},
+      {0, "; only the superuser may read and write it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << c.mode);
+    ASSERT_EQ(chmod(slavePath_.c_str(), c.mode), 0);
+    // Root passes every permission check, so the attempt runs as nobody in a child.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(pipeFds[0]);
+      if (geteuid() == 0 &&
+          (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(2);
+      platform::TtyPorts ports({slavePath_, "", "", ""});
+      ports.SetLockDir(dir_);
+      ports.BiosSerialInit(0, 0x83);
+      std::string why = ports.Problem(0);
+      _exit(write(pipeFds[1], why.data(), why.size()) == static_cast<ssize_t>(why.size()) ? 0 : 3);
+    }
+    close(pipeFds[1]);
+    std::string why;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) why.append(buffer, n);
     close(pipeFds[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    platform::TtyPorts ports({slavePath_, "", "", ""});
-    ports.SetLockDir(dir_);
-    ports.BiosSerialInit(0, 0x83);
-    std::string why = ports.Problem(0);
-    _exit(write(pipeFds[1], why.data(), why.size()) == static_cast<ssize_t>(why.size()) ? 0 : 3);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(why, "COM1: cannot open " + slavePath_ + ": permission denied" + c.advice);
   }
-  close(pipeFds[1]);
-  std::string why;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) why.append(buffer, n);
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
   chmod(slavePath_.c_str(), st.st_mode & 07777);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_NE(why.find("permission denied"), std::string::npos) << why;
-  EXPECT_NE(why.find("add yourself to the group " + groupName + " of " + slavePath_ +
-                     " and log in again"),
-            std::string::npos)
-      << why;
+}
+
+// A device that vanished with its hang-up was named rightly at the start.
+TEST_F(TtyPortsTest, ADeviceGoneWithItsHangupDisappearedDuringTheRun) {
+  const std::string link = dir_ + "/counter";
+  ASSERT_EQ(symlink(slavePath_.c_str(), link.c_str()), 0);
+  auto ports = Ports(link);
+  ports->BiosSerialInit(0, 0x83);
+  ASSERT_EQ(ports->Problem(0), "");
+  close(master_);
+  master_ = -1;
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ports->WaitForData(com1, 10);
+  ASSERT_NE(ports->Problem(0).find("hung up"), std::string::npos) << ports->Problem(0);
+  ports->BiosSerialInit(0, 0x83);  // the fresh try after a hang-up
+  EXPECT_EQ(ports->Problem(0), "COM1: " + link + " disappeared during the run");
 }
 
 void RaiseHangup() {

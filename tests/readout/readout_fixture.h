@@ -56,11 +56,7 @@ class ReadoutTest : public ::testing::Test, public ReadoutHost {
   }
 
   std::string Text(int x, int y, int w) const { return screen.Text(x, y, w); }
-  bool ScreenHas(const std::string& text) const {
-    for (int y = 0; y < screen.Rows(); ++y)
-      if (screen.Row(y).find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool ScreenHas(const std::string& text) const { return screen.Has(text); }
   std::vector<uint8_t> Sent() const { return ports.SentBytes(0); }
 
   platform::VirtualClock clock;

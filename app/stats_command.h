@@ -1,0 +1,13 @@
+#pragma once
+// `citac stats FILE... [--csv]`: the statistics of measurement files on standard output, or
+// their readings as CSV rows; needs no terminal.
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The usage line of the command, for the program's --help.
+extern const char* const kStatsUsage;
+
+// `args` are the words after "stats"; "-" names standard input. Returns the exit code: 0, 1
+// when a file could not be read (the others are still reported), 2 for a wrong command line.
+int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -1,0 +1,313 @@
+// Measurement lines taken apart, and the statistics of their readings.
+#include "viewer/measurement_stats.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using viewer::MeasurementLine;
+using Kind = MeasurementLine::Kind;
+
+long double Exact(std::string_view text) {
+  long double v = 0;
+  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+  std::from_chars(begin, text.data() + text.size(), v);
+  return v;
+}
+
+TEST(MeasurementLine, TakesStampAndValueApart) {
+  struct Case {
+    std::string line;
+    Kind kind;
+    int stamp;  // −1: no stamp
+    std::string text;
+    int decimals = 0;
+    bool exponent = false;
+  };
+  const std::vector<Case> cases = {
+      {"9:05:07    10.5", Kind::kReading, 32707, "10.5", 1},
+      {"23:59:59    10000000.12", Kind::kReading, 86399, "10000000.12", 2},
+      {"0:00:05    7", Kind::kReading, 5, "7"},
+      {"12:00:01\t-0.25 ", Kind::kReading, 43201, "-0.25", 2},
+      {"10000000.12", Kind::kReading, -1, "10000000.12", 2},
+      {"  -1.5E+07 ", Kind::kReading, -1, "-1.5E+07", 1, true},
+      {"+.5", Kind::kReading, -1, "+.5", 1},
+      {"5.", Kind::kReading, -1, "5."},
+      {"0.000000000000000000000000000001", Kind::kReading, -1, "0.000000000000000000000000000001",
+       30},
+      {"1234567890123456789012345", Kind::kReading, -1, "1234567890123456789012345"},
+      {"", Kind::kBlank, -1, ""},
+      {" \t ", Kind::kBlank, -1, ""},
+      {"12:00:01    ", Kind::kOther, 43201, ""},
+      {"1:00:00 ", Kind::kOther, 3600, ""},
+      {"1:00:00\t5", Kind::kReading, 3600, "5"},
+      {"19:59:58 5", Kind::kReading, 71998, "5"},
+      {"12:00:00", Kind::kOther, -1, "12:00:00"},
+      {"1:00:00x5", Kind::kOther, -1, "1:00:00x5"},
+      {"12:0a:00    5", Kind::kOther, -1, "12:0a:00    5"},
+      {"12:00;00    5", Kind::kOther, -1, "12:00;00    5"},
+      {"a2:00:00    5", Kind::kOther, -1, "a2:00:00    5"},
+      {"9:59:59\t", Kind::kOther, 35999, ""},
+      {"12:00:01", Kind::kOther, -1, "12:00:01"},
+      {"24:00:00    5", Kind::kOther, -1, "24:00:00    5"},
+      {"1:60:00    5", Kind::kOther, -1, "1:60:00    5"},
+      {"123:00:00    5", Kind::kOther, -1, "123:00:00    5"},
+      {"12:00:01    ERR", Kind::kOther, 43201, "ERR"},
+      {"10 MHz", Kind::kOther, -1, "10 MHz"},
+      {"1.2.3", Kind::kOther, -1, "1.2.3"},
+      {".", Kind::kOther, -1, "."},
+      {"-", Kind::kOther, -1, "-"},
+      {"1e", Kind::kOther, -1, "1e"},
+      {"0x10", Kind::kOther, -1, "0x10"},
+      {"1e99999", Kind::kOther, -1, "1e99999"},
+  };
+  for (const Case& c : cases) {
+    MeasurementLine got = viewer::ParseMeasurementLine(c.line);
+    EXPECT_EQ(got.kind, c.kind) << c.line;
+    EXPECT_EQ(got.stamped, c.stamp >= 0) << c.line;
+    if (c.stamp >= 0) {
+      EXPECT_EQ(got.stampSeconds, c.stamp) << c.line;
+    }
+    EXPECT_EQ(got.text, c.text) << c.line;
+    if (c.kind != Kind::kReading) continue;
+    const long double exact = Exact(c.text);
+    EXPECT_LE(std::fabs(got.Value() - exact), std::fabs(std::nextafter(exact, 2 * exact) - exact))
+        << c.line << ": within a unit of the last place";
+    EXPECT_EQ(got.decimals, c.decimals) << c.line;
+    EXPECT_EQ(got.exponent, c.exponent) << c.line;
+  }
+}
+
+TEST(MeasurementLine, StampsWrittenBothWays) {
+  struct Case {
+    int seconds;
+    const char* stamp;
+    const char* iso;
+  };
+  for (const Case& c : {Case{5, "0:00:05", "00:00:05"}, Case{32707, "9:05:07", "09:05:07"},
+                        Case{86399, "23:59:59", "23:59:59"}}) {
+    char text[9];
+    viewer::FormatStamp(c.seconds, text, false);
+    EXPECT_STREQ(text, c.stamp);
+    viewer::FormatStamp(c.seconds, text, true);
+    EXPECT_STREQ(text, c.iso);
+  }
+}
+
+std::vector<long double> Parsed(const std::vector<std::string>& texts) {
+  std::vector<long double> values;
+  for (const std::string& t : texts) values.push_back(viewer::ParseMeasurementLine(t).Value());
+  return values;
+}
+
+TEST(MeasurementStats, MeanAndDeviationNearTenMegahertzKeepEveryDigit) {
+  long double mean, deviation;
+  viewer::MeanAndDeviation(Parsed({"10000000.123", "10000000.125", "10000000.130"}), mean,
+                           deviation);
+  EXPECT_NEAR(mean - 10000000, 0.126L, 1e-10L);
+  // A reading near 1e7 converts with an error near 5e-13; a double would err by 1e-9.
+  EXPECT_NEAR(deviation, std::sqrt(13e-6L), 1e-12L);
+
+  // A hundred thousand readings a millihertz either side: a one-pass sum of squares in double
+  // loses the deviation entirely here.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 100000; ++i) texts.push_back(i % 2 ? "10000000.001" : "9999999.999");
+  viewer::MeanAndDeviation(Parsed(texts), mean, deviation);
+  EXPECT_NEAR(mean - 10000000, 0.0L, 1e-10L);
+  EXPECT_NEAR(deviation, 0.001L * std::sqrt(100000.0L / 99999.0L), 1e-12L);
+
+  viewer::MeanAndDeviation(Parsed({"10000000.12"}), mean, deviation);
+  EXPECT_EQ(mean, viewer::ParseMeasurementLine("10000000.12").Value());
+  EXPECT_EQ(deviation, 0);
+}
+
+TEST(MeasurementStats, AllanDeviationOfAShortSeriesByHand) {
+  // y = 1 2 4 7 11. τ = 1: first differences 1 2 3 4, σ² = (1+4+9+16) / (2·4) = 3.75.
+  // τ = 2: sums of two differences (3+5) and (5+7), σ² = (64+144) / (2·2²·2) = 13.
+  const std::vector<long double> y = {1, 2, 4, 7, 11};
+  const std::vector<int64_t> factors = {1, 2, 3};
+  std::vector<viewer::AllanPoint> points = viewer::OverlappingAllanDeviation(y, 10, factors);
+  ASSERT_EQ(points.size(), 2u) << "τ = 3 leaves no term";
+  EXPECT_EQ(points[0].factor, 1);
+  EXPECT_EQ(points[0].tau, 10);
+  EXPECT_EQ(points[0].terms, 4);
+  EXPECT_NEAR(points[0].deviation, std::sqrt(3.75L), 1e-15L);
+  EXPECT_EQ(points[1].tau, 20);
+  EXPECT_EQ(points[1].terms, 2);
+  EXPECT_NEAR(points[1].deviation, std::sqrt(13.0L), 1e-15L);
+
+  EXPECT_EQ(viewer::OctaveFactors(2), std::vector<int64_t>{});
+  EXPECT_EQ(viewer::OctaveFactors(5), std::vector<int64_t>{1});
+  EXPECT_EQ(viewer::OctaveFactors(12), (std::vector<int64_t>{1, 2, 4}));
+}
+
+TEST(MeasurementStats, WhiteFrequencyNoiseFallsAsTheRootOfTau) {
+  // 10,000 stamped readings a second apart from 23:00:00, over midnight, with white noise of
+  // 0.01 Hz on 10 MHz: σ(τ) = 1e-9 / √τ.
+  std::mt19937_64 random(20240611);
+  std::normal_distribution<double> noise(0, 0.01);
+  viewer::MeasurementSeries series;
+  for (int i = 0; i < 10000; ++i) {
+    char stamp[9], line[64];
+    viewer::FormatStamp(23 * 3600 + i, stamp, false);
+    std::snprintf(line, sizeof line, "%s    %.5f", stamp, 10000000 + noise(random));
+    series.Add(line);
+  }
+  EXPECT_EQ(series.Step(), 1);
+  EXPECT_EQ(series.secondsOf.back(), 9999) << "midnight passed";
+  viewer::MeasurementSummary summary = viewer::Summarize(series);
+  ASSERT_EQ(summary.allan.size(), 12u) << "τ = 1 s to 2048 s, a third of the run at most";
+  EXPECT_NEAR(summary.allan[0].deviation, 1e-9L, 0.03e-9L);
+  // The least-squares slope of log σ over log τ.
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, n = summary.allan.size();
+  for (const viewer::AllanPoint& p : summary.allan) {
+    double x = std::log(p.tau), yv = std::log(static_cast<double>(p.deviation));
+    sx += x, sy += yv, sxx += x * x, sxy += x * yv;
+  }
+  EXPECT_NEAR((n * sxy - sx * sy) / (n * sxx - sx * sx), -0.5, 0.08);
+
+  // The exact integer route of Summarize agrees with the fractional values taken directly.
+  std::vector<long double> y;
+  for (size_t i = 0; i < series.Count(); ++i)
+    y.push_back((series.Value(i) - summary.mean) / summary.mean);
+  std::vector<int64_t> factors = viewer::OctaveFactors(y.size());
+  std::vector<viewer::AllanPoint> direct = viewer::OverlappingAllanDeviation(y, 1, factors);
+  ASSERT_EQ(direct.size(), summary.allan.size());
+  for (size_t i = 0; i < direct.size(); ++i)
+    EXPECT_NEAR(direct[i].deviation / summary.allan[i].deviation, 1, 1e-9) << direct[i].tau;
+}
+
+template <class T>
+std::vector<T> Vector(const viewer::GrowingArray<T>& a) {
+  return {a.data(), a.data() + a.size()};
+}
+
+std::vector<long double> Values(const viewer::MeasurementSeries& s) {
+  std::vector<long double> values;
+  for (size_t i = 0; i < s.Count(); ++i) values.push_back(s.Value(i));
+  return values;
+}
+
+viewer::MeasurementSeries Read(const std::string& text) {
+  viewer::MeasurementSeries series;
+  viewer::ReadResult result = viewer::ReadMeasurements(
+      [&text](const viewer::ChunkSink& chunk) {
+        chunk(text);
+        return viewer::ReadResult{};
+      },
+      series);
+  EXPECT_EQ(result.status, viewer::ReadStatus::kOk);
+  return series;
+}
+
+TEST(MeasurementStats, FileOfMixedLines) {
+  viewer::MeasurementSeries s = Read(
+      "12:00:00    10.5\r\n"
+      "\r\n"
+      "12:00:01    ERR\n"
+      "10.75\r"
+      "12:00:03    9.25\r\n"
+      "   \r\n"
+      "text\r\n"
+      "12:00:04    12.00\r\n"
+      "\x1a"
+      "12:00:05    99.0\r\n");
+  EXPECT_EQ(s.lines, 8);
+  EXPECT_EQ(s.blanks, 2);
+  EXPECT_EQ(s.skipped, 2);
+  EXPECT_EQ(s.firstSkippedLine, 3);
+  EXPECT_EQ(Values(s), (std::vector<long double>{10.5L, 10.75L, 9.25L, 12.0L}));
+  EXPECT_EQ(Vector(s.lineOf), (std::vector<int64_t>{1, 4, 5, 8}));
+  EXPECT_EQ(Vector(s.secondsOf), (std::vector<int64_t>{0, -1, 3, 4}));
+  EXPECT_EQ(s.stampedLines, 4);
+  EXPECT_EQ(s.firstStamp, 43200);
+  EXPECT_EQ(s.lastStamp, 43204);
+  EXPECT_EQ(s.lastStampLine, 8);
+  EXPECT_EQ(s.minText, "9.25");
+  EXPECT_EQ(s.lineOf[s.minIndex], 5);
+  EXPECT_EQ(s.maxText, "12.00");
+  EXPECT_EQ(s.lineOf[s.maxIndex], 8);
+  EXPECT_EQ(s.decimals, 2);
+  EXPECT_EQ(s.Step(), 0) << "an unstamped reading breaks the step";
+  viewer::MeasurementSummary sum = viewer::Summarize(s);
+  EXPECT_EQ(sum.count, 4);
+  EXPECT_EQ(sum.mean, 10.625L);
+  EXPECT_TRUE(sum.allan.empty());
+}
+
+TEST(MeasurementStats, ReadingsOfEveryFormAgree) {
+  // Held exactly as decimals while they can be, rescaled when more decimals come, and in long
+  // double from the first that no decimal of 64 bits holds: the statistics come out alike.
+  struct Case {
+    const char* name;
+    std::vector<std::string> readings;
+    long double mean;
+    long double deviation;
+    std::string min, max;
+  };
+  const long double sd = 0.1L;  // of 1, 1.1, 1.2
+  const std::vector<Case> cases = {
+      {"one scale", {"1.0", "1.1", "1.2"}, 1.1L, sd, "1.0", "1.2"},
+      {"more decimals later", {"1", "1.1", "1.20"}, 1.1L, sd, "1", "1.20"},
+      {"fewer decimals later", {"1.00", "1.1", "1.2"}, 1.1L, sd, "1.00", "1.2"},
+      {"an exponent", {"1.0", "1.1E0", "1.2"}, 1.1L, sd, "1.0", "1.2"},
+      {"too many digits",
+       {"1.00000000000000000000", "1.1", "1.2"},
+       1.1L,
+       sd,
+       "1.00000000000000000000",
+       "1.2"},
+      {"a rescale that would overflow",
+       {"1000000000000000", "1.0000"},
+       500000000000000.5L,
+       999999999999999.0L / std::sqrt(2.0L),
+       "1.0000",
+       "1000000000000000"},
+      {"negative", {"-1.2", "-1.1", "-1.0"}, -1.1L, sd, "-1.2", "-1.0"},
+      {"spread wider than 31 bits",
+       {"0.001", "5000000.000", "2500000.0005"},
+       2500000.0005L,
+       2499999.9995L,
+       "0.001",
+       "5000000.000"},
+  };
+  for (const Case& c : cases) {
+    viewer::MeasurementSeries s;
+    for (const std::string& r : c.readings) s.Add(r);
+    viewer::MeasurementSummary sum = viewer::Summarize(s);
+    EXPECT_EQ(sum.count, static_cast<int64_t>(c.readings.size())) << c.name;
+    EXPECT_NEAR(sum.mean, c.mean, std::fabs(c.mean) * 1e-17L) << c.name;
+    EXPECT_NEAR(sum.deviation, c.deviation, c.deviation * 1e-12L) << c.name;
+    EXPECT_EQ(s.minText, c.min) << c.name;
+    EXPECT_EQ(s.maxText, c.max) << c.name;
+    for (size_t i = 0; i < c.readings.size(); ++i)
+      EXPECT_NEAR(s.Value(i), viewer::ParseMeasurementLine(c.readings[i]).Value(),
+                  std::fabs(c.mean) * 1e-18L)
+          << c.name << " " << i;
+  }
+}
+
+TEST(MeasurementStats, StepOnlyWhenEveryReadingKeepsIt) {
+  struct Case {
+    const char* text;
+    int64_t step;
+  };
+  for (const Case& c : {
+           Case{"1:00:00    1\r\n1:00:10    2\r\n1:00:20    3\r\n", 10},
+           Case{"23:59:50    1\r\n0:00:00    2\r\n0:00:10    3\r\n", 10},
+           Case{"1:00:00    1\r\n1:00:10    2\r\n1:00:30    3\r\n", 0},
+           Case{"1:00:00    1\r\n1:00:10    2\r\n1:00:20    x\r\n1:00:30    4\r\n", 0},
+           Case{"1:00:00    1\r\n1:00:00    2\r\n", 0},
+           Case{"1:00:00    1\r\n", 0},
+           Case{"1\r\n2\r\n3\r\n", 0},
+       })
+    EXPECT_EQ(Read(c.text).Step(), c.step) << c.text;
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+// An array of plain values that grows to millions without copying them (ResizeRoom).
+#include <cstddef>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "ui/collection.h"
+
+namespace viewer {
+
+template <class T>
+class GrowingArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  GrowingArray() = default;
+  GrowingArray(GrowingArray&& other) noexcept { *this = std::move(other); }
+  GrowingArray& operator=(GrowingArray&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
+  ~GrowingArray() { FreeRoom(data_, bytes_); }
+
+  // False, with nothing added, when memory runs out.
+  bool push_back(const T& value) {
+    if (size_ == capacity_ && !Grow()) return false;
+    data_[size_++] = value;
+    return true;
+  }
+  // Room for one more value; false when memory runs out.
+  bool ReserveOne() { return size_ < capacity_ || Grow(); }
+  // Room for `n` values in all; false when memory runs out.
+  bool Reserve(size_t n) { return n <= capacity_ || Grow(n * sizeof(T)); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T& back() const { return data_[size_ - 1]; }
+  std::span<const T> span() const { return {data_, size_}; }
+  operator std::span<const T>() const { return span(); }
+
+ private:
+  bool Grow(size_t least = 0) {
+    size_t bytes = bytes_ < 65536 ? 65536 : bytes_ * 2;
+    if (bytes < least) bytes = least;
+    void* room = ResizeRoom(data_, bytes_, bytes);
+    if (!room) return false;
+    data_ = static_cast<T*>(room);
+    bytes_ = bytes;
+    capacity_ = bytes / sizeof(T);
+    return true;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  size_t bytes_ = 0;
+};
+
+}  // namespace viewer

@@ -1,0 +1,52 @@
+#pragma once
+// One line of a measurement file taken apart: an optional time stamp "H:MM:SS" and blanks,
+// then the reading as the counter wrote it. The value's column is not fixed (the hour has one
+// or two digits), and a line may be blank or hold no number at all.
+#include <cstdint>
+#include <string_view>
+
+namespace viewer {
+
+constexpr int kSecondsPerDay = 24 * 60 * 60;
+
+struct MeasurementLine {
+  enum class Kind {
+    kBlank,    // nothing but blanks
+    kReading,  // a value that is a number
+    kOther,    // anything else: text, a stamp without a number after it
+  };
+  Kind kind = Kind::kBlank;
+  bool stamped = false;
+  int stampSeconds = 0;    // the stamp's time of day, 0 to 86399
+  std::string_view stamp;  // the stamp as written
+  std::string_view text;   // the value as written, without the blanks around it
+  int decimals = 0;        // digits after the decimal point
+  int digits = 0;          // significant digits written
+  bool exponent = false;   // written with an exponent ("1.5E+07")
+  // A reading written as a plain decimal of at most 18 digits is exactly mantissa × 10^−decimals;
+  // any other is held converted.
+  bool decimal = false;
+  int64_t mantissa = 0;
+  long double converted = 0;
+
+  // The number the text denotes, within a unit of the last place of a long double.
+  long double Value() const;
+};
+
+constexpr int kMaxDecimalDigits = 18;
+
+// mantissa × 10^−decimals (decimals 0 to 18), within a unit of the last place of a long double
+// (1e-12 at 10 MHz): a product with the inverse power, where a division would round once only
+// but cost as much as all the rest of reading a line.
+long double DecimalValue(int64_t mantissa, int decimals);
+
+MeasurementLine ParseMeasurementLine(std::string_view line);
+
+inline long double MeasurementLine::Value() const {
+  return decimal ? DecimalValue(mantissa, decimals) : converted;
+}
+
+// The time of day as the stamps write it ("9:05:07") and as ISO writes it ("09:05:07").
+void FormatStamp(int seconds, char (&out)[9], bool iso);
+
+}  // namespace viewer

@@ -1,0 +1,381 @@
+#include "viewer/measurement_stats.h"
+
+#include <climits>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace viewer {
+
+namespace {
+
+// A sum that carries the rounding error of every addition along (compensated summation),
+// so that a million terms lose nothing a single one carries.
+struct CompensatedSum {
+  void Add(long double x) {
+    long double y = x - carry;
+    long double t = sum + y;
+    carry = (t - sum) - y;
+    sum = t;
+  }
+  long double Value() const { return sum - carry; }
+
+  long double sum = 0;
+  long double carry = 0;  // what the last additions lost, negated
+};
+
+// Four compensated sums side by side, so that the additions do not wait on one another.
+class FourSums {
+ public:
+  template <class Term>
+  FourSums(size_t n, Term term) {
+    size_t i = 0;
+    for (; i + 3 < n; i += 4)
+      for (size_t k = 0; k < 4; ++k) lanes_[k].Add(term(i + k));
+    for (; i < n; ++i) lanes_[0].Add(term(i));
+  }
+  long double Value() const {
+    CompensatedSum total;
+    for (const CompensatedSum& lane : lanes_) total.Add(lane.Value());
+    return total.Value();
+  }
+
+ private:
+  CompensatedSum lanes_[4];
+};
+
+constexpr int64_t kTens[kMaxDecimalDigits + 1] = {1,
+                                                  10,
+                                                  100,
+                                                  1000,
+                                                  10000,
+                                                  100000,
+                                                  1000000,
+                                                  10000000,
+                                                  100000000,
+                                                  1000000000,
+                                                  10000000000,
+                                                  100000000000,
+                                                  1000000000000,
+                                                  10000000000000,
+                                                  100000000000000,
+                                                  1000000000000000,
+                                                  10000000000000000,
+                                                  100000000000000000,
+                                                  1000000000000000000};
+
+// m × 10^k, false when that leaves 64 bits.
+bool Widen(int64_t& m, int k) {
+  if (k == 0) return true;
+  if (k > kMaxDecimalDigits || m > INT64_MAX / kTens[k] || m < -(INT64_MAX / kTens[k]))
+    return false;
+  m *= kTens[k];
+  return true;
+}
+
+// The second pass over the readings, given as their differences from the first (`diff`),
+// about the mean `offset` above the first: the sample variance, and, into `phase` when given,
+// the phase of the fractional values (difference from the mean × `inverseMean`). The phase
+// sums in long double and is held in double, which is plenty: with the mean removed it stays
+// near the size of its own differences. `phase` is empty when memory runs out.
+template <class Diff>
+long double VarianceAndPhase(size_t n, Diff diff, long double offset, long double inverseMean,
+                             GrowingArray<double>* phase) {
+  if (n < 2) return 0;
+  long double sum = 0;
+  bool held = phase && phase->push_back(0);
+  FourSums squares(n, [&](size_t i) {
+    long double d = diff(i) - offset;
+    if (held) held = phase->push_back(static_cast<double>(sum += d * inverseMean));
+    return d * d;
+  });
+  if (phase && !held) *phase = {};
+  return squares.Value() / static_cast<long double>(n - 1);
+}
+
+// About the first value, so that the sums hold only the small differences of readings that
+// agree in their leading digits.
+long double MeanOf(std::span<const long double> values) {
+  const long double origin = values[0];
+  FourSums sum(values.size(), [&](size_t i) { return values[i] - origin; });
+  return origin + sum.Value() / static_cast<long double>(values.size());
+}
+
+long double DeviationOf(std::span<const long double> values, long double mean,
+                        GrowingArray<double>* phase) {
+  if (values.empty()) return 0;
+  const long double origin = values[0];
+  auto diff = [&](size_t i) { return values[i] - origin; };
+  return std::sqrt(VarianceAndPhase(values.size(), diff, mean - origin, 1 / mean, phase));
+}
+
+}  // namespace
+
+void MeasurementSeries::Add(std::string_view text) {
+  ++lines;
+  MeasurementLine line = ParseMeasurementLine(text);
+  int64_t seconds = -1;
+  if (line.stamped) {
+    if (stampedLines == 0) {
+      firstStamp = line.stampSeconds;
+      firstStampLine = lines;
+    } else if (line.stampSeconds < lastStamp) {
+      ++days_;  // past midnight
+    }
+    seconds = days_ * kSecondsPerDay + line.stampSeconds - firstStamp;
+    lastStamp = line.stampSeconds;
+    lastStampLine = lines;
+    ++stampedLines;
+  }
+  switch (line.kind) {
+    case MeasurementLine::Kind::kBlank:
+      ++blanks;
+      return;
+    case MeasurementLine::Kind::kOther:
+      if (skipped++ == 0) firstSkippedLine = lines;
+      return;
+    case MeasurementLine::Kind::kReading:
+      break;
+  }
+  if (memoryShort || !lineOf.ReserveOne() || !secondsOf.ReserveOne() || !Hold(line)) {
+    memoryShort = true;
+    return;
+  }
+  if (seconds < 0 || (!secondsOf.empty() && secondsOf.back() < 0)) {
+    stepBroken_ = true;
+  } else if (!secondsOf.empty()) {
+    int64_t step = seconds - secondsOf.back();
+    if (step_ == 0) step_ = step;
+    if (step <= 0 || step != step_) stepBroken_ = true;
+  }
+  lineOf.push_back(lines);
+  secondsOf.push_back(seconds);
+  if (line.decimals > decimals) decimals = line.decimals;
+  if (line.digits > digits) digits = line.digits;
+  exponent = exponent || line.exponent;
+}
+
+// Keeps the value of `line`, the next reading, and follows the extremes.
+bool MeasurementSeries::Hold(const MeasurementLine& line) {
+  const int64_t index = static_cast<int64_t>(Count());
+  if (index == 0) scale_ = line.decimals;
+  bool lower, higher;
+  int64_t m = line.mantissa;
+  if (decimal_ && line.decimal && (line.decimals <= scale_ || Rescale(line.decimals)) &&
+      Widen(m, scale_ - line.decimals)) {
+    if (!mantissas_.push_back(m)) return false;
+    sum_ += static_cast<__int128>(m) - mantissas_[0];
+    lower = m < mantissas_[minIndex < 0 ? 0 : minIndex];
+    higher = m > mantissas_[maxIndex < 0 ? 0 : maxIndex];
+  } else {
+    if (decimal_ && !ToLongDouble()) return false;
+    const long double v = line.Value();
+    if (!values_.push_back(v)) return false;
+    lower = v < values_[minIndex < 0 ? 0 : minIndex];
+    higher = v > values_[maxIndex < 0 ? 0 : maxIndex];
+  }
+  if (lower || index == 0) {
+    minIndex = index;
+    minText = line.text;
+  }
+  if (higher || index == 0) {
+    maxIndex = index;
+    maxText = line.text;
+  }
+  return true;
+}
+
+// Takes every mantissa to `decimals` decimals; false, with nothing changed, when one would
+// leave 64 bits.
+bool MeasurementSeries::Rescale(int decimals) {
+  const int k = decimals - scale_;
+  const size_t n = mantissas_.size();
+  for (size_t i = 0; i < n; ++i) {
+    int64_t m = mantissas_[i];
+    if (!Widen(m, k)) return false;
+  }
+  const __int128 limit = static_cast<__int128>(1) << 120;
+  if (sum_ > limit / kTens[k] || sum_ < -limit / kTens[k]) return false;
+  for (size_t i = 0; i < n; ++i) Widen(mantissas_[i], k);
+  sum_ *= kTens[k];
+  scale_ = decimals;
+  return true;
+}
+
+bool MeasurementSeries::ToLongDouble() {
+  for (size_t i = 0; i < mantissas_.size(); ++i)
+    if (!values_.push_back(DecimalValue(mantissas_[i], scale_))) {
+      values_ = {};
+      return false;
+    }
+  mantissas_ = {};
+  decimal_ = false;
+  return true;
+}
+
+long double MeasurementSeries::Value(size_t i) const {
+  return decimal_ ? DecimalValue(mantissas_[i], scale_) : values_[i];
+}
+
+int64_t MeasurementSeries::Step() const {
+  return stepBroken_ || Count() < 2 ? 0 : step_;
+}
+
+void MeanAndDeviation(std::span<const long double> values, long double& mean,
+                      long double& deviation) {
+  mean = deviation = 0;
+  if (values.empty()) return;
+  mean = MeanOf(values);
+  deviation = DeviationOf(values, mean, nullptr);
+}
+
+std::vector<int64_t> OctaveFactors(size_t n) {
+  std::vector<int64_t> factors;
+  for (int64_t m = 1; 3 * m <= static_cast<int64_t>(n); m *= 2) factors.push_back(m);
+  return factors;
+}
+
+std::vector<AllanPoint> OverlappingAllanDeviation(std::span<const long double> y, double tau0,
+                                                  std::span<const int64_t> factors) {
+  GrowingArray<double> phase;
+  long double sum = 0;
+  bool held = phase.push_back(0);
+  for (long double v : y) held = held && phase.push_back(static_cast<double>(sum += v));
+  return held ? AllanDeviationOfPhase(phase, tau0, factors) : std::vector<AllanPoint>();
+}
+
+namespace {
+
+// The sum of the squared second differences p[i + 2m] − 2 p[i + m] + p[i] over `terms`;
+// each average over m values from i on is (p[i + m] − p[i]) ÷ m, so each τ costs one pass.
+double SquaredSecondDifferences(const double* p, int64_t m, int64_t terms) {
+  const double *a = p, *b = p + m, *c = p + 2 * m;
+  double total = 0;
+  int64_t i = 0;
+#if defined(__SSE2__)
+  // Two lanes of two, so that the additions do not wait on one another.
+  __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+  for (; i + 3 < terms; i += 4) {
+    __m128d b0 = _mm_loadu_pd(b + i), b1 = _mm_loadu_pd(b + i + 2);
+    __m128d d0 =
+        _mm_sub_pd(_mm_add_pd(_mm_loadu_pd(c + i), _mm_loadu_pd(a + i)), _mm_add_pd(b0, b0));
+    __m128d d1 = _mm_sub_pd(_mm_add_pd(_mm_loadu_pd(c + i + 2), _mm_loadu_pd(a + i + 2)),
+                            _mm_add_pd(b1, b1));
+    s0 = _mm_add_pd(s0, _mm_mul_pd(d0, d0));
+    s1 = _mm_add_pd(s1, _mm_mul_pd(d1, d1));
+  }
+  double lanes[2];
+  _mm_storeu_pd(lanes, _mm_add_pd(s0, s1));
+  total = lanes[0] + lanes[1];
+#endif
+  for (; i < terms; ++i) {
+    double d = (c[i] + a[i]) - (b[i] + b[i]);
+    total += d * d;
+  }
+  return total;
+}
+
+}  // namespace
+
+std::vector<AllanPoint> AllanDeviationOfPhase(std::span<const double> p, double tau0,
+                                              std::span<const int64_t> factors, long double scale) {
+  const int64_t n = static_cast<int64_t>(p.size()) - 1;
+  std::vector<AllanPoint> points;
+  for (int64_t m : factors) {
+    const int64_t terms = n + 1 - 2 * m;
+    if (m < 1 || terms < 1) continue;
+    long double mm = static_cast<long double>(m);
+    long double variance = SquaredSecondDifferences(p.data(), m, terms) /
+                           (2 * mm * mm * static_cast<long double>(terms));
+    points.push_back(
+        {m, static_cast<double>(m) * tau0, std::sqrt(variance) / std::fabs(scale), terms});
+  }
+  return points;
+}
+
+namespace {
+
+// The mean, the deviation and the Allan deviation of readings held in long double.
+MeasurementSummary SummarizeValues(std::span<const long double> values, int64_t step,
+                                   std::span<const int64_t> factors, MeasurementSummary summary) {
+  summary.mean = MeanOf(values);
+  GrowingArray<double> phase;
+  const bool allan = step > 0 && !factors.empty() && summary.mean != 0;
+  summary.deviation = DeviationOf(values, summary.mean, allan ? &phase : nullptr);
+  if (!phase.empty())
+    summary.allan = AllanDeviationOfPhase(phase, static_cast<double>(step), factors);
+  return summary;
+}
+
+}  // namespace
+
+MeasurementSummary Summarize(const MeasurementSeries& series) {
+  MeasurementSummary summary;
+  const size_t n = series.Count();
+  summary.count = static_cast<int64_t>(n);
+  if (n == 0) return summary;
+  const int64_t step = series.Step();
+  std::vector<int64_t> factors = OctaveFactors(n);
+  const bool allan = step > 0 && !factors.empty();
+  if (series.decimal_) {
+    // In units of the last decimal. The mean comes from the exact sum; the second pass takes
+    // each reading's difference from the mean rounded to a unit (`center`), exactly, and the
+    // residue r = mean − center apart: Σ(e − r)² = Σe² − n r², since Σe = n r. The phase
+    // is the running sum of those differences: its second differences, all that the Allan
+    // deviation needs, are exact integers (the r terms cancel).
+    const int64_t* m = series.mantissas_.data();
+    const __int128 nn = static_cast<__int128>(n);
+    const long double unitsMean =
+        static_cast<long double>(m[0]) +
+        static_cast<long double>(series.sum_) / static_cast<long double>(n);
+    const long double unit = DecimalValue(1, series.scale_);
+    summary.mean = unitsMean * unit;
+    // Where the readings spread less than 2^31 units (2 MHz at a millihertz), the squares
+    // keep to 63 bits; where n times the spread is below 2^51, the running sums and their
+    // second differences are exact in double too.
+    const __int128 spread = static_cast<__int128>(m[series.maxIndex]) - m[series.minIndex];
+    if (spread < (static_cast<__int128>(1) << 31) &&
+        spread * nn < (static_cast<__int128>(1) << 51)) {
+      // The mean rounded to a unit, nearest: m[0] + round(sum ÷ n).
+      __int128 q = series.sum_ / nn, rem = series.sum_ % nn;
+      if (2 * rem >= nn) ++q;
+      if (2 * rem <= -nn) --q;
+      const int64_t center = m[0] + static_cast<int64_t>(q);
+      const long double r =
+          static_cast<long double>(series.sum_ - q * nn) / static_cast<long double>(n);
+      GrowingArray<double> sums;
+      const bool phase = allan && unitsMean != 0 && sums.Reserve(n + 1);
+      unsigned __int128 squares = 0;
+      int64_t running = 0;
+      if (phase) sums.push_back(0);
+      for (size_t i = 0; i < n; ++i) {
+        const int64_t e = m[i] - center;
+        squares += static_cast<uint64_t>(e * e);
+        if (phase) sums.push_back(static_cast<double>(running += e));
+      }
+      if (n > 1) {
+        long double variance =
+            (static_cast<long double>(squares) - static_cast<long double>(n) * r * r) /
+            static_cast<long double>(n - 1);
+        summary.deviation = std::sqrt(variance > 0 ? variance : 0) * unit;
+      }
+      if (phase)
+        summary.allan = AllanDeviationOfPhase(sums, static_cast<double>(step), factors, unitsMean);
+      return summary;
+    }
+    // Readings too far apart for that: in long double, as below.
+    GrowingArray<long double> values;
+    for (size_t i = 0; i < n; ++i)
+      if (!values.push_back(series.Value(i))) return summary;
+    return SummarizeValues(values, step, factors, summary);
+  }
+  return SummarizeValues(series.values_, step, factors, summary);
+}
+
+ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series) {
+  return ReadLines(source, [&series](std::string_view line) { series.Add(line); });
+}
+
+}  // namespace viewer

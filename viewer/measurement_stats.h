@@ -1,0 +1,111 @@
+#pragma once
+// Statistics of the readings of a measurement file: how many, their mean and deviation
+// computed so that a 10 MHz reading of ten digits loses none of them, the extremes with their
+// lines, and, when the stamps keep one step, the overlapping Allan deviation of the readings
+// taken as fractional values (reading ÷ mean − 1), as frequency-stability work reports it.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "viewer/growing_array.h"
+#include "viewer/measurement_line.h"
+#include "viewer/text_file.h"
+
+namespace viewer {
+
+struct MeasurementSummary;
+
+// The readings of one file in file order, and what was seen on the way to them.
+class MeasurementSeries {
+ public:
+  // Takes the file's next line.
+  void Add(std::string_view line);
+
+  int64_t lines = 0;
+  int64_t blanks = 0;
+  int64_t skipped = 0;           // lines neither blank nor a reading
+  int64_t firstSkippedLine = 0;  // 1-based; 0 when none was skipped
+
+  // The readings: how many, and the value of each, in file order.
+  size_t Count() const { return lineOf.size(); }
+  long double Value(size_t i) const;
+  // One entry a reading: its line and, when stamped, the seconds from the file's first stamp
+  // with every midnight passed counted (23:59:59 → 0:00:00 goes on), else −1.
+  GrowingArray<int64_t> lineOf;
+  GrowingArray<int64_t> secondsOf;
+  bool memoryShort = false;  // memory ran out: the readings from there on are not held
+
+  int64_t stampedLines = 0;
+  int firstStamp = 0, lastStamp = 0;  // time of day in seconds
+  int64_t firstStampLine = 0, lastStampLine = 0;
+
+  // The extremes, as indices into the readings (−1 when there are none) and as written.
+  int64_t minIndex = -1, maxIndex = -1;
+  std::string minText, maxText;
+  int decimals = 0;       // the most digits after the point that a reading carries
+  int digits = 0;         // the most significant digits that a reading carries
+  bool exponent = false;  // some reading was written with an exponent
+
+  // The seconds between successive readings when every reading is stamped and the step
+  // never changes; else 0.
+  int64_t Step() const;
+
+ private:
+  friend MeasurementSummary Summarize(const MeasurementSeries& series);
+  bool Hold(const MeasurementLine& line);
+  bool Rescale(int decimals);
+  bool ToLongDouble();
+
+  // While every reading is a plain decimal, they are held exactly as mantissas at the largest
+  // number of decimals seen (`scale_`), summed exactly as they come; from the first that is no
+  // such decimal (or would overflow), all are held in long double instead.
+  bool decimal_ = true;
+  int scale_ = 0;
+  GrowingArray<int64_t> mantissas_;
+  __int128 sum_ = 0;  // of the mantissas' differences from the first
+  GrowingArray<long double> values_;
+  int64_t days_ = 0;
+  int64_t step_ = 0;
+  bool stepBroken_ = false;
+};
+
+struct AllanPoint {
+  int64_t factor;         // τ ÷ the step
+  double tau;             // seconds
+  long double deviation;  // of the fractional values
+  int64_t terms;          // squared differences averaged
+};
+
+struct MeasurementSummary {
+  int64_t count = 0;
+  long double mean = 0;
+  long double deviation = 0;      // sample standard deviation (n − 1); 0 below two readings
+  std::vector<AllanPoint> allan;  // empty without a constant step or with too few readings
+};
+
+MeasurementSummary Summarize(const MeasurementSeries& series);
+
+// The mean and the sample standard deviation, taken about the first value with compensated
+// sums, in two passes.
+void MeanAndDeviation(std::span<const long double> values, long double& mean,
+                      long double& deviation);
+
+// τ factors 1, 2, 4, … up to a third of a run of `n` readings.
+std::vector<int64_t> OctaveFactors(size_t n);
+
+// The overlapping Allan deviation of the fractional values `y`, spaced `tau0` seconds, at
+// τ = factor × tau0 for each factor that leaves at least one term.
+std::vector<AllanPoint> OverlappingAllanDeviation(std::span<const long double> y, double tau0,
+                                                  std::span<const int64_t> factors);
+// The same from the phase of the fractional values, p[0] = 0, p[i + 1] = p[i] + y[i], each
+// entry given as `scale` × p.
+std::vector<AllanPoint> AllanDeviationOfPhase(std::span<const double> phase, double tau0,
+                                              std::span<const int64_t> factors,
+                                              long double scale = 1);
+
+// Reads the text from `source` into `series`, line by line.
+ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series);
+
+}  // namespace viewer

@@ -1,0 +1,58 @@
+#include "viewer/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <new>
+
+namespace viewer {
+
+namespace {
+
+// Large enough that the system calls cost nothing beside the copying, small enough to stay in
+// the processor's cache while the lines are taken out of it.
+constexpr size_t kChunkBytes = 256 * 1024;
+
+}  // namespace
+
+ReadResult ReadDescriptorChunks(int fd, const ChunkSink& chunk) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunkBytes]);
+  if (!buffer) return {ReadStatus::kReadFailed, ENOMEM};
+  for (;;) {
+    ssize_t got = read(fd, buffer.get(), kChunkBytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {ReadStatus::kReadFailed, errno};
+    if (got == 0) return {};
+    if (!chunk(std::string_view(buffer.get(), static_cast<size_t>(got)))) return {};
+  }
+}
+
+ReadResult ReadFileChunks(const std::string& path, const ChunkSink& chunk) {
+  int fd;
+  do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {ReadStatus::kOpenFailed, errno};
+  // A directory opens but cannot be read: to the user that is a file that cannot be opened.
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return {ReadStatus::kOpenFailed, EISDIR};
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ReadResult result = ReadDescriptorChunks(fd, chunk);
+  close(fd);
+  return result;
+}
+
+ChunkSource FileSource(const std::string& path) {
+  return [path](const ChunkSink& chunk) { return ReadFileChunks(path, chunk); };
+}
+
+ChunkSource DescriptorSource(int fd) {
+  return [fd](const ChunkSink& chunk) { return ReadDescriptorChunks(fd, chunk); };
+}
+
+}  // namespace viewer
