@@ -7,7 +7,7 @@
 
 #include "app/counter_fixture.h"
 #include "logging/overwrite_dialog.h"
-#include "logging_fixture.h"
+#include "logging/logging_fixture.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ class LoggingDialogs : public CounterFixture {
   std::function<bool()> Lines(const std::string& path, int n) {
     return [path, n] { return LineCount(ReadAll(path)) >= n; };
   }
-  std::function<bool()> Readings(uint64_t n) {
+  std::function<bool()> Asked(uint64_t n) {
     return [this, n] { return MRequests() >= n; };
   }
   std::function<bool()> After(uint64_t ms) {
@@ -146,7 +146,7 @@ TEST_F(LoggingDialogs, NewFileIsCreatedAtOnceAndTheRunEndedByItsButtonWritesEver
   Play(Join({Choose(file),
              {{Now(), Keys({kb::AltM})}},
              Start("5"),
-             {EndRun(Readings(7))}}));
+             {EndRun(Asked(7))}}));
   EXPECT_EQ(ReadAll(file + ".mer"), Readings(7)) << "the two readings after the flush as well";
   EXPECT_FALSE(app->Measuring);
   EXPECT_TRUE(TView::CommandEnabled(cmStartLogging));
@@ -440,7 +440,7 @@ TEST_F(LoggingDialogs, FailedReadGivesOneNoticeWritesTheBufferedLinesAndKeepsThe
   Play(Join({Choose(file),
              {{Now(), Keys({kb::AltM})}},
              Start("5"),
-             {{Readings(3), [&] { counter.faults.silent = true; }},
+             {{Asked(3), [&] { counter.faults.silent = true; }},
               {Shows(kLinkNotice),
                [&] {
                  EXPECT_TRUE(ScreenHas(kMonitorTitle)) << "the notice opens over the monitor";
