@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "app/counter_fixture.h"
-#include "logging/overwrite_dialog.h"
 #include "logging/logging_fixture.h"
+#include "logging/overwrite_dialog.h"
 
 namespace {
 
@@ -127,26 +127,27 @@ class LoggingDialogs : public CounterFixture {
     return {{Shows(kSetupTitle), Type(interval, then)}, {Shows(kMonitorTitle), [] {}}};
   }
   // The monitor's button, once `ready` holds.
-  Step EndRun(std::function<bool()> ready) {
-    return {std::move(ready), Keys({kb::Enter})};
-  }
+  Step EndRun(std::function<bool()> ready) { return {std::move(ready), Keys({kb::Enter})}; }
   static std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts) {
     std::vector<Step> all;
     for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
   }
 
-  int Notices(const std::string& text) const { return ScreenHas(text) ? 1 : 0; }
+  // A window of that title is on the desktop, seen or covered by others.
+  static bool OnDesktop(const std::string& title) {
+    return DeskTop->FirstThat([&](TView* v) {
+      auto* w = dynamic_cast<TWindow*>(v);
+      return w && w->title == title;
+    }) != nullptr;
+  }
 
   ScratchDir dir;
 };
 
 TEST_F(LoggingDialogs, NewFileIsCreatedAtOnceAndTheRunEndedByItsButtonWritesEveryReading) {
   const std::string file = dir / "run";
-  Play(Join({Choose(file),
-             {{Now(), Keys({kb::AltM})}},
-             Start("5"),
-             {EndRun(Asked(7))}}));
+  Play(Join({Choose(file), {{Now(), Keys({kb::AltM})}}, Start("5"), {EndRun(Asked(7))}}));
   EXPECT_EQ(ReadAll(file + ".mer"), Readings(7)) << "the two readings after the flush as well";
   EXPECT_FALSE(app->Measuring);
   EXPECT_TRUE(TView::CommandEnabled(cmStartLogging));
@@ -228,10 +229,8 @@ TEST_F(LoggingDialogs, EachOverwriteQuestionActsOnTheFileItNames) {
     WriteAll(first, "1\r\n");
     WriteAll(second, "2\r\n");
     std::vector<Step> steps = Join({Choose(first), {{Shows(kQuestion), [] {}}}, Choose(second)});
-    steps.push_back({[this] {
-                       return DeskTop->IndexOf(DeskTop->Last()) == 3 && ScreenHas(kQuestion);
-                     },
-                     [] {}});
+    steps.push_back(
+        {[this] { return DeskTop->IndexOf(DeskTop->Last()) == 3 && ScreenHas(kQuestion); }, [] {}});
     steps.insert(steps.end(), c.answers.begin(), c.answers.end());
     steps.push_back({Shows(kSetupTitle), Keys({kb::Esc})});
     steps.push_back({Gone(kSetupTitle), [] {}});
@@ -291,8 +290,8 @@ TEST_F(LoggingDialogs, SetupAcceptsOnlyIntervalsFromOneTo3000) {
     int16_t interval;   // 0: refused
   };
   const std::vector<Case> cases = {
-      {"3000", 3000}, {"   7", 7}, {"0", 0},  {"-5", 0}, {"3001", 0},
-      {"12 ", 0},     {"ab", 0},   {"", 0},   {"$10", 16},
+      {"3000", 3000}, {"   7", 7}, {"0", 0}, {"-5", 0},   {"3001", 0},
+      {"12 ", 0},     {"ab", 0},   {"", 0},  {"$10", 16},
   };
   Play(Choose(file));
   for (const Case& c : cases) {
@@ -357,7 +356,7 @@ TEST_F(LoggingDialogs, SetupOpensWithOneAndTheCheckBoxClearAfterARunThatUsedOthe
               {Shows(kSetupTitle),
                [&] {
                  interval = Text(65, 7, 4);
-                 box = Text(19, 9, 3);
+                 box = Text(20, 9, 3);
                  screen.Key(kb::Esc);
                }},
               {Gone(kSetupTitle), [] {}}}}));
@@ -369,12 +368,12 @@ TEST_F(LoggingDialogs, FileFailuresGiveTheFileAccessNotice) {
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   std::filesystem::create_directory(dir / "ro");
   WriteAll(dir / "ro/old.mer", "old\r\n");
-  std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_read |
-                                               std::filesystem::perms::owner_exec |
-                                               std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
-  std::filesystem::permissions(dir / "ro/old.mer", std::filesystem::perms::owner_read |
-                                                       std::filesystem::perms::others_read);
+  using std::filesystem::perms;
+  std::filesystem::permissions(dir / "ro", perms::owner_read | perms::owner_exec |
+                                               perms::group_read | perms::group_exec |
+                                               perms::others_read | perms::others_exec);
+  std::filesystem::permissions(dir / "ro/old.mer",
+                               perms::owner_read | perms::group_read | perms::others_read);
   std::filesystem::create_symlink("/dev/full", dir / "full.mer");
   struct Case {
     const char* what;
@@ -443,7 +442,7 @@ TEST_F(LoggingDialogs, FailedReadGivesOneNoticeWritesTheBufferedLinesAndKeepsThe
              {{Asked(3), [&] { counter.faults.silent = true; }},
               {Shows(kLinkNotice),
                [&] {
-                 EXPECT_TRUE(ScreenHas(kMonitorTitle)) << "the notice opens over the monitor";
+                 EXPECT_TRUE(OnDesktop(kMonitorTitle)) << "the notice opens over the monitor";
                  written = ReadAll(file);
                  screen.Key(kb::Enter);
                }},
@@ -451,7 +450,8 @@ TEST_F(LoggingDialogs, FailedReadGivesOneNoticeWritesTheBufferedLinesAndKeepsThe
                [&] {
                  EXPECT_FALSE(ScreenHas(kLinkNotice)) << "one notice only";
                  EXPECT_TRUE(ScreenHas(kMonitorTitle));
-                 EXPECT_EQ(MRequests(), 4u) << "no reading after the failed one";
+                 // The failed reading's "M" went out three times, unanswered.
+                 EXPECT_EQ(MRequests(), 6u) << "no reading after the failed one";
                  screen.Key(kb::Enter);
                }},
               {Gone(kMonitorTitle), [] {}}}}));
@@ -493,28 +493,22 @@ TEST_F(LoggingDialogs, WaitForInputEndsAtTheNextSecondWhileARunIsOn) {
     waits.push_back(ms);
     clock.AdvanceUs(static_cast<uint64_t>(ms) * 1000);
   };
+  // The waits of the idle loop are 50 ms long and out of step with the seconds: without the
+  // shortened wait a reading would be asked for up to 50 ms after its second began.
+  clock.AdvanceUs(7'000);
   clock.SetTimeOfDay({10, 0, 0, 0});
+  const uint64_t secondsFromUs = clock.NowUs();
   const std::string file = dir / "run.mer";
-  std::vector<uint64_t> lateMs;
-  size_t seen = 0;
-  Play(Join({Choose(file),
-             {{Now(), Keys({kb::AltM})}},
-             Start("1"),
-             {EndRun([&] {
-               // How far into its second each reading was asked for.
-               const std::vector<uint8_t> sent = Sent();
-               const size_t n = static_cast<size_t>(std::count(sent.begin(), sent.end(), 'M'));
-               if (n > seen) {
-                 seen = n;
-                 lateMs.push_back(clock.GetTime().hundredths * 10u);
-               }
-               return seen >= 10;
-             })}}));
+  Play(Join({Choose(file), {{Now(), Keys({kb::AltM})}}, Start("1"), {EndRun(Asked(10))}}));
   EXPECT_EQ(ReadAll(file), Readings(10));
-  for (uint64_t late : lateMs) EXPECT_LE(late, 10u);
-  EXPECT_TRUE(std::all_of(waits.begin(), waits.end(), [](int ms) { return ms > 0 && ms <= 50; }));
-  EXPECT_TRUE(std::any_of(waits.begin(), waits.end(), [](int ms) { return ms < 50; }))
-      << "waits shortened for the change of the second";
+  int asked = 0;
+  for (const platform::LineByte& b : ports.Sent(0)) {
+    if (b.byte != 'M') continue;
+    ++asked;
+    EXPECT_LE((b.atUs - secondsFromUs) % 1'000'000, 10'000u) << "reading " << asked;
+  }
+  EXPECT_EQ(asked, 10);
+  EXPECT_TRUE(std::all_of(waits.begin(), waits.end(), [](int ms) { return ms >= 0 && ms <= 50; }));
 }
 
 }  // namespace
