@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "app/counter_fixture.h"
 #include "logging/logging_fixture.h"
@@ -487,6 +488,18 @@ TEST_F(LoggingDialogs, EscInTheMonitorLeavesTheRunGoingWithCommand130DisabledUnt
   EXPECT_TRUE(TView::CommandEnabled(cmStartLogging));
 }
 
+TEST_F(LoggingDialogs, LeavingTheProgramDuringARunWritesItsBufferedReadings) {
+  const std::string file = dir / "run.mer";
+  Play(Join({Choose(file),
+             {{Now(), Keys({kb::AltM})}},
+             Start("5"),
+             {{Asked(2), Keys({kb::Esc})}, {Gone(kMonitorTitle), [] {}}}}));
+  EXPECT_TRUE(app->Measuring);
+  EXPECT_EQ(ReadAll(file), "") << "not yet: the flush is due after five";
+  app.reset();  // Alt+X has ended the event loop
+  EXPECT_EQ(ReadAll(file), Readings(2));
+}
+
 TEST_F(LoggingDialogs, WaitForInputEndsAtTheNextSecondWhileARunIsOn) {
   std::vector<int> waits;
   screen.onWait = [&](int ms) {
@@ -509,6 +522,71 @@ TEST_F(LoggingDialogs, WaitForInputEndsAtTheNextSecondWhileARunIsOn) {
   }
   EXPECT_EQ(asked, 10);
   EXPECT_TRUE(std::all_of(waits.begin(), waits.end(), [](int ms) { return ms >= 0 && ms <= 50; }));
+}
+
+TEST_F(LoggingDialogs, DialogsStandWhereTheyBelongWithTheirTextsAndFrames) {
+  const std::string file = dir / "old.mer";
+  WriteAll(file, "old\r\n");
+  // Screen rectangles: the desktop begins on row 1; the monitor is centred on it.
+  struct Frame {
+    const char* title;
+    int left, top, right, bottom;
+    bool icons;
+    std::vector<std::pair<int, std::string>> rows;  // row within the frame, text from its left
+  };
+  const std::vector<Frame> frames = {
+      {"POZOR",
+       10,
+       5,
+       60,
+       17,
+       true,
+       {{2, "\xba        Soubor: old.mer  jiz existuje !!"},
+        {3, "\xba            Chcete do neho ukladat ?"},
+        {5, "\xba       Data ukladat od zacatku souboru "},
+        {7, "\xba   Pokracovat v ukladani od aktualni pozice "},
+        {9, "\xba                    Storno "}}},
+      {kSetupTitle,
+       5,
+       5,
+       73,
+       15,
+       true,
+       {{2, "\xba Zadejte interval mereni v sekundach v rozsahu 1 az 3000:  1    "},
+        {4, "\xba              [ ] Pripojit k zaznamu dat zaznam casu"},
+        {7, "\xba                    Spustit \xdc      Zrusit  \xdc"}}},
+      {kMonitorTitle,
+       17,
+       8,
+       62,
+       17,
+       false,
+       {{2, "\xba   Probiha mereni dat a jejich ukladani."},
+        {5, "\xba        UKONCIT MERENI A UKLADANI  \xdc"}}},
+  };
+  std::vector<std::string> seen;
+  auto look = [&](const Frame& f) {
+    return [&, f] {
+      std::ostringstream out;
+      const std::string top = Row(f.top).substr(f.left, f.right - f.left);
+      if (top.front() != '\xc9' || top.back() != '\xbb') out << "no frame at its top corners; ";
+      if (Text(f.left, f.bottom - 1, 1) != "\xc8") out << "no frame at its bottom row; ";
+      if (top.find(std::string(" ") + f.title + " ") == std::string::npos) out << "no title; ";
+      if ((top.find("[\xfe]") != std::string::npos) != f.icons) out << "frame icons wrong; ";
+      for (const auto& [row, text] : f.rows)
+        if (Text(f.left, f.top + row, static_cast<int>(text.size())) != text)
+          out << "row " << row << " reads \"" << Text(f.left, f.top + row, 50) << "\"; ";
+      seen.push_back(out.str());
+      screen.Key(kb::Enter);
+    };
+  };
+  Play(Join({Choose(file),
+             {{Shows(kQuestion), look(frames[0])},
+              {Shows(kSetupTitle), look(frames[1])},
+              {Shows(kMonitorTitle), look(frames[2])},
+              {Gone(kMonitorTitle), [] {}}}}));
+  ASSERT_EQ(seen.size(), frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(seen[i], "") << frames[i].title;
 }
 
 }  // namespace
