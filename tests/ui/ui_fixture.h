@@ -53,7 +53,9 @@ class TestApp : public TApplication {
     ++idleCalls;
     TApplication::Idle();
   }
-  int IdleTimeoutMs() override { return idleTimeout ? idleTimeout() : TApplication::IdleTimeoutMs(); }
+  int IdleTimeoutMs() override {
+    return idleTimeout ? idleTimeout() : TApplication::IdleTimeoutMs();
+  }
 
   std::function<void(const TEvent&)> onEvent;
   std::function<int()> idleTimeout;  // what the application asks of the next wait
