@@ -88,6 +88,25 @@ TEST_F(DataWindowTest, CoversTheDeskTopWithItsBarsOnTheFrameAndTheViewerInside) 
   EXPECT_EQ(fileErrors, 0);
 }
 
+TEST_F(DataWindowTest, ARightAndBottomEdgeFollowTheTerminalAndTheViewerWithThem) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += std::string(120, 'a' + i % 26) + "\r\n";
+  TDataWindow* w = Open(Write(text));
+  ASSERT_NE(w, nullptr);
+  TRect moved(10, 2, 50, 12);
+  w->Locate(moved);
+  Press(kb::CtrlEnd);
+  Press(kb::End);
+  EXPECT_EQ(w->viewer->delta, TPoint(120 - 38, 100 - 8));
+  // 20 columns and 5 rows more: the window's left and top edges stay where they were.
+  screen.Resize(100, 30);
+  TEvent e;
+  app.GetEvent(e);
+  EXPECT_EQ(w->GetBounds(), TRect(10, 2, 70, 17));
+  EXPECT_EQ(w->viewer->size, TPoint(58, 13));
+  EXPECT_EQ(w->viewer->delta, TPoint(120 - 58, 100 - 13)) << "the end stays in view";
+}
+
 TEST_F(DataWindowTest, NumbersFollowTheCounterAndWrapToNoNumberAfter255) {
   const std::string path = Write("x\r\n");
   struct Case {
