@@ -97,14 +97,14 @@ TEST_F(DataWindowTest, ARightAndBottomEdgeFollowTheTerminalAndTheViewerWithThem)
   w->Locate(moved);
   Press(kb::CtrlEnd);
   Press(kb::End);
-  EXPECT_EQ(w->viewer->delta, TPoint(120 - 38, 100 - 8));
+  EXPECT_EQ(w->viewer->delta, (TPoint{120 - 38, 100 - 8}));
   // 20 columns and 5 rows more: the window's left and top edges stay where they were.
   screen.Resize(100, 30);
   TEvent e;
   app.GetEvent(e);
   EXPECT_EQ(w->GetBounds(), TRect(10, 2, 70, 17));
-  EXPECT_EQ(w->viewer->size, TPoint(58, 13));
-  EXPECT_EQ(w->viewer->delta, TPoint(120 - 58, 100 - 13)) << "the end stays in view";
+  EXPECT_EQ(w->viewer->size, (TPoint{58, 13}));
+  EXPECT_EQ(w->viewer->delta, (TPoint{120 - 58, 100 - 13})) << "the end stays in view";
 }
 
 TEST_F(DataWindowTest, NumbersFollowTheCounterAndWrapToNoNumberAfter255) {
@@ -135,11 +135,11 @@ TEST_F(DataWindowTest, TheSameFileTwiceGivesTwoIndependentWindowsThatAltAndTheir
   EXPECT_EQ(first->number, 1);
   EXPECT_EQ(second->number, 2);
   EXPECT_NE(first->Lines(), second->Lines());
-  EXPECT_EQ(second->viewer->delta, TPoint(0, 0));
+  EXPECT_EQ(second->viewer->delta, (TPoint{0, 0}));
   EXPECT_EQ(Row(0), Padded("line 0"));
   Press(kb::Alt1);
   EXPECT_EQ(DeskTop->current, first);
-  EXPECT_EQ(first->viewer->delta, TPoint(0, 60 - kHeight));
+  EXPECT_EQ(first->viewer->delta, (TPoint{0, 60 - kHeight}));
   EXPECT_EQ(Row(kHeight - 1), Padded("line 59"));
   Press(kb::Alt1 + 0x100);  // Alt+2
   EXPECT_EQ(DeskTop->current, second);
@@ -190,7 +190,7 @@ TEST_F(DataWindowTest, ShowsTheRowsFromTheOffsetUpToTheLongestLineOf255Character
   const std::string path = Write("first\r\n\r\n" + l255 + "\r\n" + l300 + "\r\nafter\r\n");
   TDataWindow* w = Open(path);
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(w->viewer->limit, TPoint(255, 5));
+  EXPECT_EQ(w->viewer->limit, (TPoint{255, 5}));
   EXPECT_EQ(Row(0), Padded("first"));
   EXPECT_EQ(Row(1), Padded(""));
   EXPECT_EQ(Row(2), l255.substr(0, kWidth));
@@ -232,7 +232,7 @@ TEST_F(DataWindowTest, ScrollsNoFurtherThanTheLinesLessTheViewInEitherDirection)
     for (int i = 0; i < c.lines; ++i) text += line(i) + "\r\n";
     TDataWindow* w = Open(Write(text));
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->viewer->limit, TPoint(c.width, c.lines));
+    EXPECT_EQ(w->viewer->limit, (TPoint{c.width, c.lines}));
     for (uint16_t key : {kb::CtrlEnd, kb::End, kb::PgDn, kb::Down, kb::Right}) Press(key);
     EXPECT_EQ(w->viewer->delta, c.most) << c.lines << " x " << c.width;
     if (c.lines > 0) {
@@ -240,7 +240,7 @@ TEST_F(DataWindowTest, ScrollsNoFurtherThanTheLinesLessTheViewInEitherDirection)
           << "the last line on the last row";
     }
     for (uint16_t key : {kb::CtrlHome, kb::Home, kb::PgUp, kb::Up, kb::Left}) Press(key);
-    EXPECT_EQ(w->viewer->delta, TPoint(0, 0));
+    EXPECT_EQ(w->viewer->delta, (TPoint{0, 0}));
     w->Close();
   }
 }
