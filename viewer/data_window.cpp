@@ -1,5 +1,7 @@
 #include "viewer/data_window.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -16,13 +18,23 @@ int NextNumber(uint8_t& windowCount) {
   return ++windowCount;
 }
 
+// The whole file is read before anything shows: a device or a pipe, which may never end or
+// never begin, would hold the program for good.
+bool IsPlainFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 TDataViewer::TDataViewer(const std::string& fileName, const TRect& bounds, TScrollBar* aHScrollBar,
                          TScrollBar* aVScrollBar, ViewerHost& host)
     : TScroller(bounds, aHScrollBar, aVScrollBar), Lines(std::make_shared<TDataLines>(5, 5)) {
   growMode = gfGrowHiX | gfGrowHiY;
-  switch (viewer::LoadDataLines(fileName, *Lines, longest).status) {
+  const viewer::LoadStatus status = IsPlainFile(fileName)
+                                        ? viewer::LoadDataLines(fileName, *Lines, longest).status
+                                        : viewer::LoadStatus::kOpenFailed;
+  switch (status) {
     case viewer::LoadStatus::kLoaded:
       break;
     case viewer::LoadStatus::kReadFailed:

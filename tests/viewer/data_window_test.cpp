@@ -3,6 +3,7 @@
 #include "viewer/data_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ class DataWindowTest : public ::testing::Test, public ViewerHost {
     return w;
   }
   std::string Write(const std::string& bytes) { return dir.Write("run.mer", bytes); }
+  std::string Fifo() {
+    const std::string path = dir.path() + "/fifo";
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
   void Press(uint16_t key) {
     TEvent e;
     e.what = evKeyDown;
@@ -161,6 +167,9 @@ TEST_F(DataWindowTest, AFileThatCannotBeReadGivesTheNoticeAndNoWindowButUsesUpIt
       {"cancelled dialog", "*.mer", false},
       {"a directory", dir.path(), false},
       {"a wrong path", Write("x\r\n") + "/sub", false},
+      // Neither ends: reading them whole would never return.
+      {"a device", "/dev/zero", false},
+      {"a pipe", Fifo(), false},
       // Opens, then its first read fails.
       {"read error", "/proc/self/mem", true},
   };
