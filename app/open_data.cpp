@@ -13,9 +13,9 @@ const std::string& TCounterApp::ChooseOutputFile() {
 }
 
 void TCounterApp::OpenDataWindow() {
-  // How the dialog ended does not matter: a cancelled one leaves "*.mer", which no file is
-  // called, so the window is refused after the file-access notice. Only the name changes;
-  // the logging output stays bound where it was.
+  // How the dialog ended does not matter: a cancelled one leaves "*.mer", normally no file's
+  // name, so the window is refused after the file-access notice. Only the name changes; the
+  // logging output stays bound where it was.
   ChooseOutputFile();
   if (TView* window = ValidView(new TDataWindow(OutputName, DataWindowCount, *this)))
     DeskTop->Insert(window);
