@@ -102,6 +102,9 @@ void TCounterApp::HandleEvent(TEvent& event) {
         EnableCommands({cmBeepOn});
         BeepOnError = false;
         break;
+      case cmOpenData:
+        OpenDataWindow();
+        break;
       default:
         break;
     }
@@ -117,12 +120,6 @@ void TCounterApp::Idle() {
 int TCounterApp::IdleTimeoutMs() {
   // A reading falls due at the change of the second: the wait for input ends in time for it.
   return loggingControl.IdleTimeoutMs(TApplication::IdleTimeoutMs());
-}
-
-const std::string& TCounterApp::ChooseOutputFile() {
-  OutputName = logging::noFileChosen;
-  OutputName = loggingControl.ChooseOutputFile();
-  return OutputName;
 }
 
 void TCounterApp::OpenOutputFile() {
@@ -176,11 +173,6 @@ void TCounterApp::RunReadout(uint16_t command) {
 
 void TCounterApp::ShowLinkError() {
   SetLinkErrorText();
-  ShowNotice();
-}
-
-void TCounterApp::ShowFileError() {
-  SetFileErrorText();
   ShowNotice();
 }
 

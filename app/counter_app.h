@@ -12,11 +12,13 @@
 #include "platform/services.h"
 #include "readout/live_readout.h"
 #include "ui/program.h"
+#include "viewer/viewer_host.h"
 
 class TCounterApp : public TApplication,
                     public ProgramState,
                     public ReadoutHost,
-                    public logging::LoggingHost {
+                    public logging::LoggingHost,
+                    public ViewerHost {
  public:
   explicit TCounterApp(platform::Services& services);
   ~TCounterApp() override;
@@ -50,16 +52,20 @@ class TCounterApp : public TApplication,
   // What the live readouts and the logging run need of the application.
   TProgram& Program() override { return *this; }
   void ShowLinkError() override;
+  // What the data viewer and the logging run need of it.
   void ShowFileError() override;
   void ShowIntervalError() override;
   void ShowNoOutput() override;
   logging::FileQuestion FileExistsQuestion(std::string_view path) override;
   void EnableStartLogging(bool enable) override;
 
-  // The output file and the logging run.
+  // The file dialog for OutputName: "*.mer" first, the chosen file's full name when confirmed.
   const std::string& ChooseOutputFile();
+  // Prepares the file OutputName names for the logging run.
   void OpenOutputFile();
   void RunLoggingSetup() override;
+  // A data window for the file the operator picks; refused when the file cannot be read.
+  void OpenDataWindow();
 
   void ChangeDirectory();
 

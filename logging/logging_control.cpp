@@ -5,7 +5,6 @@
 #include "logging/interval.h"
 #include "logging/overwrite_dialog.h"
 #include "ui/controls.h"
-#include "ui/file_dialog.h"
 #include "ui/program.h"
 
 namespace logging {
@@ -56,15 +55,6 @@ TDialog* BuildMonitor() {
 LoggingControl::LoggingControl(LoggingHost& host, LoggingState& state, platform::Clock& clock,
                                ReadingSource source)
     : host_(host), state_(state), run_(state, clock, std::move(source), *this) {}
-
-std::string LoggingControl::ChooseOutputFile() {
-  std::string name(noFileChosen);
-  TDataRecord data = {name};
-  host_.Program().ExecuteDialog(new TFileDialog(name, "Vyber souboru", "Soubor", fdOkButton, 1),
-                                &data);
-  if (const auto* chosen = std::get_if<std::string>(&data[0])) name = *chosen;
-  return name;
-}
 
 void LoggingControl::OpenOutputFile(const std::string& name) {
   FileResult result;

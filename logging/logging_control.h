@@ -17,8 +17,6 @@ class LoggingControl : private LoggingSink {
   LoggingControl(LoggingHost& host, LoggingState& state, platform::Clock& clock,
                  ReadingSource source);
 
-  // The file dialog for "*.mer" files: the chosen file's full path, or noFileChosen.
-  std::string ChooseOutputFile();
   // Prepares the file `name` the file dialog gave: a new one is created at once, an existing
   // one raises the overwrite question, a cancelled dialog or a failure gives its notice.
   void OpenOutputFile(const std::string& name);
