@@ -32,7 +32,8 @@ constexpr const char* kLogHelp =
     "  --com1 DEVICE   serial device of COM1 (default /dev/ttyS0)\n"
     "  --com2 DEVICE   serial device of COM2 (default /dev/ttyS1)\n"
     "  --simulate      use a built-in simulated counter\n"
-    "Exit status: 0 ended by a signal, 2 refused, 3 link failure, 4 file failure.\n";
+    "Exit status: 0 ended by a signal, 1 no simulator, 2 refused, 3 link failure,\n"
+    "4 file failure.\n";
 
 // What the run reports while it works on its own: readings to `out`, failures to `err`.
 class CommandSink : public logging::LoggingSink {
@@ -178,7 +179,7 @@ int RunLogCommand(const std::vector<std::string>& args, std::ostream& out, std::
   // The simulators start first, so they inherit none of the command's signal handling.
   if (options.simulate && !StartSimulators(options.devices)) {
     EndSimulators();
-    return kLogLinkFailed;
+    return 1;  // as the program: it could not start
   }
   // Crash signals still run the clean-ups (the buffered readings among them); the end signals
   // are held back and taken only where the run waits, so that they end it in good order.
