@@ -8,7 +8,6 @@
 
 #include "app/counter_fixture.h"
 #include "logging/logging_fixture.h"
-#include "logging/overwrite_dialog.h"
 
 namespace {
 
@@ -292,7 +291,7 @@ TEST_F(LoggingDialogs, SetupAcceptsOnlyIntervalsFromOneTo3000) {
   };
   const std::vector<Case> cases = {
       {"3000", 3000}, {"   7", 7}, {"0", 0}, {"-5", 0},   {"3001", 0},
-      {"12 ", 0},     {"ab", 0},   {"", 0},  {"$10", 16},
+      {"12 ", 0},     {"ab", 0},   {"", 0},  {"$10", 16}, {"$A", 10},
   };
   Play(Choose(file));
   for (const Case& c : cases) {
