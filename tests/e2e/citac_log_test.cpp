@@ -69,6 +69,7 @@ class LogProcess {
 
   // Reads what the pipes hold, waiting at most `ms` for something.
   void Pump(int ms) {
+    // A closed end is left out (poll skips a negative descriptor).
     pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     if (poll(p, 2, ms) <= 0) return;
     char buf[4096];
@@ -95,6 +96,11 @@ class LogProcess {
     return -1;
   }
   void Signal(int sig) { kill(pid_, sig); }
+  // The reader of the readings goes away.
+  void CloseOut() {
+    close(out_);
+    out_ = -1;
+  }
 
   std::string out, err;
 
@@ -182,6 +188,19 @@ TEST_F(LogTest, EachEndSignalAtInterval10LeavesTheThreeBufferedReadingsInTheFile
     EXPECT_EQ(LineCount(ReadAll(file)), 3);
     EXPECT_EQ(ReadAll(file), logs[i]->out);
   }
+}
+
+TEST_F(LogTest, ReaderOfTheReadingsGoingAwayLeavesTheRunGoing) {
+  const std::string link = Sim(0), file = Path("pipe.mer");
+  LogProcess log({file, "--com1", link});
+  ASSERT_TRUE(log.WaitForOut(1, Ms(5000))) << log.err;
+  log.CloseOut();
+  for (int i = 0; i < 500 && LineCount(ReadAll(file)) < 3; ++i) usleep(10'000);
+  EXPECT_GE(LineCount(ReadAll(file)), 3);
+  log.Signal(SIGTERM);
+  EXPECT_EQ(log.Wait(Ms(5000)), 0) << log.err;
+  EXPECT_NE(log.err.find("standard output failed; the readings still go to"), std::string::npos)
+      << log.err;
 }
 
 TEST_F(LogTest, ExistingFileIsRefusedAndLeftAlone) {
