@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "viewer/measurement_line.h"
 
 namespace viewer::line_parts {
@@ -93,14 +97,18 @@ inline int LeadingDigits(uint64_t chunk) {
   return bad ? std::countr_zero(bad) / 8 : 8;
 }
 
+// The number that eight digit values (0 to 9, the first in the lowest byte) denote.
+constexpr uint64_t EightDigitValues(uint64_t w) {
+  w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FF;
+  w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFF;
+  return (w * 10000 + (w >> 32)) & 0xFFFFFFFF;
+}
+
 // The number that the first `n` (1 to 8) digits of `chunk` denote, in three multiplications:
 // the digits are moved to the top, zeros below them, then combined in pairs, fours, eights.
 inline uint64_t DigitsValue(uint64_t chunk, int n) {
   chunk -= 0x3030303030303030;  // a borrow only reaches the bytes after the digits
-  chunk <<= 8 * (8 - n);
-  chunk = (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FF;
-  chunk = (chunk * 100 + (chunk >> 16)) & 0x0000FFFF0000FFFF;
-  return (chunk * 10000 + (chunk >> 32)) & 0xFFFFFFFF;
+  return EightDigitValues(chunk << 8 * (8 - n));
 }
 
 inline constexpr uint64_t kTens[9] = {1,      10,      100,      1000,     10000,
@@ -143,9 +151,76 @@ struct Parts {
   long double Value() const { return decimal ? DecimalValue(mantissa, decimals) : converted; }
 };
 
+#if defined(__SSE2__)
+// Sixteen bytes of 0 then sixteen of 0xFF: loaded from offset k, the last k bytes set.
+alignas(32) inline constexpr unsigned char kLastBytes[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// Sixteen bytes of 0xFF then sixteen of 0: loaded from offset k, the first 16 − k bytes set.
+alignas(32) inline constexpr unsigned char kFirstBytes[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+#endif
+
+// A text of 1 to 16 bytes that is digits with at most one point among them, at least one
+// digit: its mantissa, decimals and digits, taken from all sixteen bytes at once with no branch
+// on where the point is. A reading's length changes at every decade (9999999.98, 10000000.01),
+// and a branch on it is guessed wrong every other line. The bytes from `floor` to `end` may be
+// read; false, with `out` unchanged, for any other text (the general path takes it).
+inline bool ShortDecimal(const char* begin, const char* end, const char* floor, Parts& out) {
+#if defined(__SSE2__)
+  const int n = static_cast<int>(end - begin);
+  __m128i v;  // the sixteen bytes that end at `end`
+  if (end - floor >= 16) {
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+  } else {
+    char buffer[16] = {};
+    std::memcpy(buffer + 16 - n, begin, static_cast<size_t>(n));
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer));
+  }
+  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastBytes + n));
+  const __m128i digit =
+      _mm_and_si128(text, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1))));
+  // Bit i of each mask stands for byte i; the text is the top n bits.
+  const unsigned inText = 0xFFFFu << (16 - n) & 0xFFFFu;
+  const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+  const unsigned point =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) & inText;
+  if ((digits | point) != inText || (point & (point - 1)) != 0 || digits == 0) return false;
+  const unsigned zeros =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')))) & inText;
+  // The digits' values, zero elsewhere, then those before the point moved up into its place:
+  // sixteen digits, the last in the highest byte.
+  __m128i values = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), digit);
+  const int at = point ? std::countr_zero(point) : -1;
+  const __m128i upTo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes + 15 - at));
+  values =
+      _mm_or_si128(_mm_andnot_si128(upTo, values), _mm_and_si128(upTo, _mm_slli_si128(values, 1)));
+  // The zeros that lead: the text's bytes before its first digit that is not zero, but for
+  // a point among them.
+  const unsigned significant = digits & ~zeros;
+  const unsigned before = (significant & (0u - significant)) - 1;  // all when none
+  const int leading =
+      std::countr_zero((before + 1) | 0x10000u) - (16 - n) - ((point & before) != 0 ? 1 : 0);
+  const int written = n - (point != 0 ? 1 : 0);
+  const uint64_t high = static_cast<uint64_t>(_mm_cvtsi128_si64(values));
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(values, 8)));
+  out.mantissa = static_cast<int64_t>(EightDigitValues(high) * 100000000 + EightDigitValues(low));
+  out.decimals = point ? 15 - at : 0;
+  out.digits = written - leading;
+  out.decimal = true;
+  return true;
+#else
+  (void)begin, (void)end, (void)floor, (void)out;
+  return false;
+#endif
+}
+
 // A decimal number, whole text: [+-] digits [. digits] [e [+-] digits], at least one digit
 // in the mantissa.
-inline bool ParseNumber(std::string_view s, Parts& out) {
+inline bool ParseNumber(std::string_view s, const char* floor, Parts& out) {
+  if (s.size() <= 16 && ShortDecimal(s.data(), s.data() + s.size(), floor, out)) return true;
   const char* p = s.data();
   const char* const end = p + s.size();
   bool negative = false;
@@ -218,8 +293,8 @@ inline void TakeApart(std::string_view line, Parts& out) {
   if (p == end)
     out.kind = out.stamped ? MeasurementLine::Kind::kOther : MeasurementLine::Kind::kBlank;
   else
-    out.kind = ParseNumber(out.text, out) ? MeasurementLine::Kind::kReading
-                                          : MeasurementLine::Kind::kOther;
+    out.kind = ParseNumber(out.text, line.data(), out) ? MeasurementLine::Kind::kReading
+                                                       : MeasurementLine::Kind::kOther;
 }
 
 }  // namespace viewer::line_parts
