@@ -219,8 +219,7 @@ inline bool ShortDecimal(const char* begin, const char* end, const char* floor, 
 
 // A decimal number, whole text: [+-] digits [. digits] [e [+-] digits], at least one digit
 // in the mantissa.
-inline bool ParseNumber(std::string_view s, const char* floor, Parts& out) {
-  if (s.size() <= 16 && ShortDecimal(s.data(), s.data() + s.size(), floor, out)) return true;
+inline bool ParseNumber(std::string_view s, Parts& out) {
   const char* p = s.data();
   const char* const end = p + s.size();
   bool negative = false;
@@ -293,8 +292,10 @@ inline void TakeApart(std::string_view line, Parts& out) {
   if (p == end)
     out.kind = out.stamped ? MeasurementLine::Kind::kOther : MeasurementLine::Kind::kBlank;
   else
-    out.kind = ParseNumber(out.text, line.data(), out) ? MeasurementLine::Kind::kReading
-                                                       : MeasurementLine::Kind::kOther;
+    out.kind = (out.text.size() <= 16 && ShortDecimal(p, end, line.data(), out)) ||
+                       ParseNumber(out.text, out)
+                   ? MeasurementLine::Kind::kReading
+                   : MeasurementLine::Kind::kOther;
 }
 
 }  // namespace viewer::line_parts
