@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
+#define CITAC_SIXTEEN_BYTES 1
 #include <emmintrin.h>
 #endif
 
@@ -151,7 +152,7 @@ struct Parts {
   long double Value() const { return decimal ? DecimalValue(mantissa, decimals) : converted; }
 };
 
-#if defined(__SSE2__)
+#if defined(CITAC_SIXTEEN_BYTES)
 // Sixteen bytes of 0 then sixteen of 0xFF: loaded from offset k, the last k bytes set.
 alignas(32) inline constexpr unsigned char kLastBytes[32] = {
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
@@ -168,7 +169,7 @@ alignas(32) inline constexpr unsigned char kFirstBytes[32] = {
 // and a branch on it is guessed wrong every other line. The bytes from `floor` to `end` may be
 // read; false, with `out` unchanged, for any other text (the general path takes it).
 inline bool ShortDecimal(const char* begin, const char* end, const char* floor, Parts& out) {
-#if defined(__SSE2__)
+#if defined(CITAC_SIXTEEN_BYTES)
   const int n = static_cast<int>(end - begin);
   __m128i v;  // the sixteen bytes that end at `end`
   if (end - floor >= 16) {

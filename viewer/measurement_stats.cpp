@@ -120,36 +120,6 @@ long double DeviationOf(std::span<const long double> values, long double mean,
 
 }  // namespace
 
-// Keeps the value of `line`, the next reading, and follows the extremes.
-inline bool MeasurementSeries::Hold(const line_parts::Parts& line) {
-  const int64_t index = static_cast<int64_t>(Count());
-  if (index == 0) scale_ = line.decimals;
-  bool lower, higher;
-  int64_t m = line.mantissa;
-  if (decimal_ && line.decimal && (line.decimals <= scale_ || Rescale(line.decimals)) &&
-      Widen(m, scale_ - line.decimals)) {
-    if (!mantissas_.push_back(m)) return false;
-    sum_ += static_cast<__int128>(m) - mantissas_[0];
-    lower = m < mantissas_[minIndex < 0 ? 0 : minIndex];
-    higher = m > mantissas_[maxIndex < 0 ? 0 : maxIndex];
-  } else {
-    if (decimal_ && !ToLongDouble()) return false;
-    const long double v = line.Value();
-    if (!values_.push_back(v)) return false;
-    lower = v < values_[minIndex < 0 ? 0 : minIndex];
-    higher = v > values_[maxIndex < 0 ? 0 : maxIndex];
-  }
-  if (lower || index == 0) {
-    minIndex = index;
-    minText = line.text;
-  }
-  if (higher || index == 0) {
-    maxIndex = index;
-    maxText = line.text;
-  }
-  return true;
-}
-
 void MeasurementSeries::Add(std::string_view text) {
   ++lines;
   line_parts::Parts line;
@@ -193,6 +163,36 @@ void MeasurementSeries::Add(std::string_view text) {
   if (line.decimals > decimals) decimals = line.decimals;
   if (line.digits > digits) digits = line.digits;
   exponent = exponent || line.exponent;
+}
+
+// Keeps the value of `line`, the next reading, and follows the extremes.
+inline bool MeasurementSeries::Hold(const line_parts::Parts& line) {
+  const int64_t index = static_cast<int64_t>(Count());
+  if (index == 0) scale_ = line.decimals;
+  bool lower, higher;
+  int64_t m = line.mantissa;
+  if (decimal_ && line.decimal && (line.decimals <= scale_ || Rescale(line.decimals)) &&
+      Widen(m, scale_ - line.decimals)) {
+    if (!mantissas_.push_back(m)) return false;
+    sum_ += static_cast<__int128>(m) - mantissas_[0];
+    lower = m < mantissas_[minIndex < 0 ? 0 : minIndex];
+    higher = m > mantissas_[maxIndex < 0 ? 0 : maxIndex];
+  } else {
+    if (decimal_ && !ToLongDouble()) return false;
+    const long double v = line.Value();
+    if (!values_.push_back(v)) return false;
+    lower = v < values_[minIndex < 0 ? 0 : minIndex];
+    higher = v > values_[maxIndex < 0 ? 0 : maxIndex];
+  }
+  if (lower || index == 0) {
+    minIndex = index;
+    minText = line.text;
+  }
+  if (higher || index == 0) {
+    maxIndex = index;
+    maxText = line.text;
+  }
+  return true;
 }
 
 // Takes every mantissa to `decimals` decimals; false, with nothing changed, when one would
