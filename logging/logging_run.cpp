@@ -32,7 +32,7 @@ LoggingRun::~LoggingRun() {
 OutputStep LoggingRun::OpenOutput(std::string_view name, FileResult& result) {
   result = {};
   if (name == noFileChosen) {
-    s_.OutputFile.Bind(name);
+    Rebind(name);
     s_.OutputReady = false;
     return OutputStep::NotChosen;
   }
@@ -40,21 +40,21 @@ OutputStep LoggingRun::OpenOutput(std::string_view name, FileResult& result) {
   chosen.Bind(name);
   const Presence presence = chosen.Test(&result.error);
   if (presence == Presence::Present) return OutputStep::AskOverwrite;
-  s_.OutputFile.Bind(name);
+  Rebind(name);
   if (presence == Presence::Missing) result = s_.OutputFile.Create();
   s_.OutputReady = result.ok();
   return s_.OutputReady ? OutputStep::Ready : OutputStep::Failed;
 }
 
 FileResult LoggingRun::RewriteOutput(std::string_view name) {
-  s_.OutputFile.Bind(name);
+  Rebind(name);
   FileResult r = s_.OutputFile.Rewrite();
   s_.OutputReady = r.ok();
   return r;
 }
 
 FileResult LoggingRun::ContinueOutput(std::string_view name) {
-  s_.OutputFile.Bind(name);
+  Rebind(name);
   FileResult r = s_.OutputFile.Continue();
   s_.OutputReady = r.ok();
   return r;
@@ -152,6 +152,13 @@ void LoggingRun::WritePendingAtExit() {
   if (n == 0) return;
   run->s_.OutputFile.Append(run->pending_.data(), n, false);
   run->pendingBytes_.store(0);
+}
+
+void LoggingRun::Rebind(std::string_view name) {
+  // The buffered readings belong to the file they were taken for; should it fail, they stay
+  // buffered and go to the new one.
+  if (name != s_.OutputFile.Name()) FlushSamples();
+  s_.OutputFile.Bind(name);
 }
 
 bool LoggingRun::BufferFull() const {

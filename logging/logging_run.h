@@ -3,7 +3,8 @@
 // buffer and its flushes into the measurement file, and the preparation of that file.
 //
 // Buffered readings are written whenever a run ends (its end, a failed read, a new start, the
-// end of the program, also by SIGINT, SIGTERM or SIGHUP), and a full buffer is flushed at once;
+// end of the program, also by SIGINT, SIGTERM or SIGHUP) and before the output file is bound to
+// another name, and a full buffer is flushed at once;
 // readings that a failed write could not place stay buffered for the next one. For the
 // signal-time clean-up the buffer is also kept as the very bytes it will be written as.
 #include <atomic>
@@ -87,6 +88,8 @@ class LoggingRun {
   static void WritePendingAtExit();
 
  private:
+  // Binds OutputFile to `name`, the readings buffered for another file written there first.
+  void Rebind(std::string_view name);
   bool BufferFull() const;
   void Stop();
   bool FlushOrStop();

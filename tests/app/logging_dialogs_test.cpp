@@ -134,6 +134,14 @@ class LoggingDialogs : public CounterFixture {
     return all;
   }
 
+  // An unmonitored run at five seconds with two readings buffered for `file`, then Alt+S.
+  std::vector<Step> RunningThenChoosing(const std::string& file) {
+    return Join({Choose(file),
+                 {{Now(), Keys({kb::AltM})}},
+                 Start("5"),
+                 {{Asked(2), Keys({kb::Esc})}, {Gone(kMonitorTitle), Keys({kb::AltS})}}});
+  }
+
   // A window of that title is on the desktop, seen or covered by others.
   static bool OnDesktop(const std::string& title) {
     return DeskTop->FirstThat([&](TView* v) {
@@ -497,6 +505,82 @@ TEST_F(LoggingDialogs, LeavingTheProgramDuringARunWritesItsBufferedReadings) {
   EXPECT_EQ(ReadAll(file), "") << "not yet: the flush is due after five";
   app.reset();  // Alt+X has ended the event loop
   EXPECT_EQ(ReadAll(file), Readings(2));
+}
+
+TEST_F(LoggingDialogs, StampedRunAtTenSecondsWritesItsTenReadingsInOneFlushAtTheTenth) {
+  const std::string file = dir / "road";
+  // What the file holds once each reading is in.
+  std::vector<std::string> seen;
+  std::vector<Step> steps = Join({Choose(file), {{Now(), Keys({kb::AltM})}}, Start("10", true)});
+  for (uint64_t n = 1; n <= 10; ++n)
+    steps.push_back({Asked(n), [&] { seen.push_back(ReadAll(file + ".mer")); }});
+  steps.push_back(EndRun(Now()));
+  steps.push_back({Gone(kMonitorTitle), [] {}});
+  Play(steps);
+  ASSERT_EQ(seen.size(), 10u);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(seen[i], "") << "after reading " << i + 1;
+  const std::string text = ReadAll(file + ".mer");
+  EXPECT_EQ(seen[9], text) << "the button found nothing more to write";
+  EXPECT_EQ(LineCount(text), 10);
+  std::istringstream lines(text);
+  std::string line;
+  int previous = -1;
+  while (std::getline(lines, line)) {
+    int h = 0, m = 0, sec = 0;
+    char value[16] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d:%2d:%2d    %15s", &h, &m, &sec, value), 4) << line;
+    EXPECT_EQ(std::string(value), kValue);
+    EXPECT_EQ(line.back(), '\r');
+    const int at = h * 3600 + m * 60 + sec;
+    if (previous >= 0) {
+      EXPECT_EQ(at - previous, 10) << line;
+    }
+    previous = at;
+  }
+  EXPECT_FALSE(app->Measuring);
+}
+
+TEST_F(LoggingDialogs, CancelledChoiceDuringARunWritesTheBufferedReadingsFirst) {
+  const std::string file = dir / "first.mer";
+  std::string atNotice;
+  bool measuringAtFileNotice = true;
+  uint64_t requestsAtFileNotice = 0;
+  Play(Join({RunningThenChoosing(file),
+             {{Shows("Vyber souboru"), Keys({kb::Esc})},
+              {Shows(kNoOutputNotice),
+               [&] {
+                 atNotice = ReadAll(file);
+                 screen.Key(kb::Enter);
+               }},
+              // Its next flush has no file to go to: the run ends with the file-access notice.
+              {Shows(kFileNotice),
+               [&] {
+                 measuringAtFileNotice = app->Measuring;
+                 requestsAtFileNotice = MRequests();
+                 screen.Key(kb::Enter);
+               }},
+              {Gone(kFileNotice), [] {}}}}));
+  EXPECT_EQ(atNotice, Readings(2));
+  EXPECT_FALSE(measuringAtFileNotice);
+  EXPECT_EQ(requestsAtFileNotice, 7u) << "the flush five readings after the choice failed";
+  EXPECT_EQ(app->OutputFile.Name(), logging::noFileChosen);
+  app.reset();
+  EXPECT_EQ(ReadAll(file), Readings(2));
+  EXPECT_FALSE(std::filesystem::exists(std::string(logging::noFileChosen)));
+}
+
+TEST_F(LoggingDialogs, AnotherFileChosenDuringARunGetsOnlyTheReadingsTakenAfterIt) {
+  const std::string file = dir / "first.mer", other = dir / "other.mer";
+  std::string atChoice;
+  Play(Join({RunningThenChoosing(file),
+             {{Shows("Vyber souboru"), Type(other)},
+              {Gone("Vyber souboru"), [&] { atChoice = ReadAll(file); }},
+              {Lines(other, 5), [] {}}}}));
+  EXPECT_EQ(atChoice, Readings(2));
+  const uint64_t requests = MRequests();
+  app.reset();  // leaving the program writes what the other file has buffered
+  EXPECT_EQ(ReadAll(file), Readings(2));
+  EXPECT_EQ(ReadAll(other), Readings(static_cast<int>(requests) - 2));
 }
 
 TEST_F(LoggingDialogs, WaitForInputEndsAtTheNextSecondWhileARunIsOn) {
