@@ -4,11 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
-#include <fstream>
 #include <regex>
-#include <sstream>
-#include <thread>
 
 #include "citac_session.h"
 
@@ -17,50 +13,12 @@ namespace {
 using e2e::CitacTest;
 using e2e::Ms;
 
-constexpr const char* kSetupTitle = "ZADEJTE PARAMETRY UKLADANI";
-constexpr const char* kMonitorTitle = "MERENI A UKLADANI DAT";
-constexpr const char* kEndButton = "UKONCIT MERENI A UKLADANI";
+using e2e::FileLines;
+using e2e::kMonitorTitle;
+using e2e::kSetupTitle;
+using e2e::WaitForLines;
 
-std::vector<std::string> FileLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(at) + "<no line end>");
-      break;
-    }
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
-bool WaitForLines(const std::string& path, size_t n, Ms timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (FileLines(path).size() >= n) return true;
-    usleep(20'000);
-  }
-  return false;
-}
-
-class CitacLogging : public CitacTest {
- protected:
-  void ChooseFile(const std::string& path) {
-    ASSERT_TRUE(S().Keys({"M-s"}));
-    ASSERT_TRUE(S().WaitForText("Vyber souboru")) << S().Describe();
-    ASSERT_TRUE(S().Text(path));
-    ASSERT_TRUE(S().Keys({"Enter"}));
-  }
-  void EndRun() {
-    ASSERT_TRUE(Click(kEndButton));
-    ASSERT_TRUE(WaitForGone(kMonitorTitle)) << S().Describe();
-  }
-};
+using CitacLogging = CitacTest;
 
 TEST_F(CitacLogging, StampedRunIntoANewFileThenTheSameFileContinued) {
   Start();

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,38 @@ inline std::string Cells(const Screen& s, int x, int y, int w) {
   std::string out;
   for (int i = 0; i < w; ++i) out += s.CharAt(x + i, y);
   return out;
+}
+
+constexpr const char* kSetupTitle = "ZADEJTE PARAMETRY UKLADANI";
+constexpr const char* kMonitorTitle = "MERENI A UKLADANI DAT";
+constexpr const char* kEndButton = "UKONCIT MERENI A UKLADANI";
+
+// The lines of a measurement file without their CR LF; a last one without it is marked.
+inline std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(at) + "<no line end>");
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+inline bool WaitForLines(const std::string& path, size_t n, Ms timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (FileLines(path).size() >= n) return true;
+    usleep(20'000);
+  }
+  return false;
 }
 
 class CitacTest : public ::testing::Test {
@@ -105,6 +139,18 @@ class CitacTest : public ::testing::Test {
   void ChoosePort() {
     Choose("Volba portu", "COM 1");
     ASSERT_TRUE(S().WaitFor(StatusF2Enabled, kDefaultWait, true)) << S().Describe();
+  }
+  // Alt+S and `path` typed into the file dialog.
+  void ChooseFile(const std::string& path) {
+    ASSERT_TRUE(S().Keys({"M-s"}));
+    ASSERT_TRUE(S().WaitForText("Vyber souboru")) << S().Describe();
+    ASSERT_TRUE(S().Text(path));
+    ASSERT_TRUE(S().Keys({"Enter"}));
+  }
+  // The monitor's button.
+  void EndRun() {
+    ASSERT_TRUE(Click(kEndButton));
+    ASSERT_TRUE(WaitForGone(kMonitorTitle)) << S().Describe();
   }
   // The bytes citac-sim received so far.
   std::string Received() const {
