@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <sstream>
 
 #include "citac_session.h"
 
@@ -57,6 +60,18 @@ class Acceptance : public CitacTest {
   void LeaveMonitor() {
     ASSERT_TRUE(S().Keys({"Escape"}));
     ASSERT_TRUE(WaitForGone(kMonitorTitle)) << S().Describe();
+  }
+  // Alt+O and `path`: its window in place of the dialog, with the path in its title.
+  void OpenInViewer(const std::string& path, Ms timeout = e2e::kDefaultWait) {
+    ASSERT_TRUE(S().Keys({"M-o"}));
+    ASSERT_TRUE(S().WaitForText("Vyber souboru")) << S().Describe();
+    ASSERT_TRUE(S().Text(path));
+    ASSERT_TRUE(S().Keys({"Enter"}));
+    ASSERT_TRUE(S().WaitFor(
+        [](const Screen& s) { return ColumnOf(s, "[■]", 1) >= 0 && !s.Has("Vyber souboru"); },
+        timeout))
+        << S().Describe();
+    EXPECT_TRUE(S().Last().Has(path)) << "the title\n" << S().Describe();
   }
   // Alt+X, and the program has ended of itself.
   void Quit() {
@@ -112,11 +127,7 @@ TEST_F(Acceptance, RunWithoutItsMonitorKeepsWritingWhileTheViewerShowsTheFile) {
   StartRun(file, "1");
   ASSERT_TRUE(WaitForLines(file, 2, Ms(5000))) << S().Describe();
   LeaveMonitor();
-  ASSERT_TRUE(S().Keys({"M-o"}));
-  ASSERT_TRUE(S().WaitForText("Vyber souboru")) << S().Describe();
-  ASSERT_TRUE(S().Text(file));
-  ASSERT_TRUE(S().Keys({"Enter"}));
-  ASSERT_TRUE(S().WaitForText(file)) << "the window's title\n" << S().Describe();
+  OpenInViewer(file);
   const std::vector<std::string> shown = FileLines(file);
   ASSERT_GE(shown.size(), 2u);
   // The window shows the lines the file held when it was read, from the first.
@@ -213,5 +224,208 @@ INSTANTIATE_TEST_SUITE_P(
                       CounterFault{"long_value", {"long-value"}, false, -1},
                       CounterFault{"slow_reply", {"slow-reply=5000"}, true, 0}),
     [](const ::testing::TestParamInfo<CounterFault>& info) { return info.param.name; });
+
+TEST_F(Acceptance, SimulatorKilledAndItsLinkRemovedDuringARunEndsItWithTheLinkNotice) {
+  Start();
+  const std::string file = File("killed.mer");
+  StartRun(file, "3");
+  // Two readings buffered: a flush is due only after three.
+  ASSERT_TRUE(WaitForRequests(2)) << S().Describe();
+  usleep(500'000);
+  ASSERT_EQ(FileLines(file).size(), 0u);
+  ASSERT_EQ(kill(sim_.Pid(), SIGKILL), 0);
+  ASSERT_EQ(unlink(link_.c_str()), 0);
+  ASSERT_TRUE(S().WaitForText(kLinkNotice, kNoticeWait)) << S().Describe();
+  EXPECT_EQ(FileLines(file).size(), 2u);
+  ASSERT_TRUE(S().Keys({"Enter"}));
+  ASSERT_TRUE(WaitForGone(kLinkNotice)) << S().Describe();
+  EndRun();
+  EXPECT_EQ(FileLines(file).size(), 2u);
+  Quit();
+}
+
+// Makes a file unwritable, also for root; false when the file system cannot.
+bool ReadOnly(const std::string& path, bool on) {
+  if (geteuid() != 0) return chmod(path.c_str(), on ? 0444 : 0644) == 0;
+  const std::string cmd =
+      std::string("chattr ") + (on ? "+i " : "-i ") + e2e::ShellQuote(path) + " 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// The output file failing during a run at two seconds, and mended again where it can be: the
+// run ends at the flush with the file-access notice and the program goes on.
+struct FileFault {
+  const char* name;
+  std::function<bool(const std::string& file)> fail;
+  std::function<bool(const std::string& file)> mend;  // none: what was buffered is lost
+};
+
+class FileFaultDuringRun : public Acceptance, public ::testing::WithParamInterface<FileFault> {};
+
+TEST_P(FileFaultDuringRun, EndsTheRunAtTheFlushWithTheFileNoticeAndLosesNothingOnceMended) {
+  const FileFault& c = GetParam();
+  Start();
+  ASSERT_EQ(mkdir(File("out").c_str(), 0755), 0);
+  const std::string file = File("out/run.mer");
+  StartRun(file, "2");
+  ASSERT_TRUE(WaitForLines(file, 2, Ms(8000))) << S().Describe();
+  if (!c.fail(file)) GTEST_SKIP() << "this file system cannot make a file read-only for root";
+  ASSERT_TRUE(S().WaitForText(kFileNotice, kNoticeWait)) << S().Describe();
+  ASSERT_TRUE(S().Keys({"Enter"}));
+  ASSERT_TRUE(WaitForGone(kFileNotice)) << S().Describe();
+  const long asked = Requests();
+  usleep(3'000'000);
+  EXPECT_EQ(Requests(), asked) << "the run has ended";
+  ASSERT_TRUE(S().Capture().Has(kMonitorTitle)) << S().Describe();
+  if (c.mend) {
+    ASSERT_TRUE(c.mend(file));
+    EndRun();
+    EXPECT_FALSE(S().Capture().Has(kFileNotice)) << S().Describe();
+    Quit();
+    EXPECT_EQ(static_cast<long>(FileLines(file).size()), asked) << "every reading is in";
+  } else {
+    // The button tries the buffered readings once more.
+    ASSERT_TRUE(Click(e2e::kEndButton));
+    ASSERT_TRUE(S().WaitForText(kFileNotice)) << S().Describe();
+    ASSERT_TRUE(S().Keys({"Enter"}));
+    ASSERT_TRUE(WaitForGone(kMonitorTitle)) << S().Describe();
+    Quit();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileFaultDuringRun,
+    ::testing::Values(FileFault{"directory_removed",
+                                [](const std::string& file) {
+                                  return std::filesystem::remove_all(
+                                             std::filesystem::path(file).parent_path()) > 0;
+                                },
+                                nullptr},
+                      FileFault{"made_read_only",
+                                [](const std::string& f) { return ReadOnly(f, true); },
+                                [](const std::string& f) { return ReadOnly(f, false); }},
+                      // The file's name leads to a full disk for a while.
+                      FileFault{"disk_full",
+                                [](const std::string& f) {
+                                  return rename(f.c_str(), (f + ".kept").c_str()) == 0 &&
+                                         symlink("/dev/full", f.c_str()) == 0;
+                                },
+                                [](const std::string& f) {
+                                  return rename((f + ".kept").c_str(), f.c_str()) == 0;
+                                }}),
+    [](const ::testing::TestParamInfo<FileFault>& info) { return info.param.name; });
+
+// An end signal during a run: the buffered readings written, the terminal as it was.
+class SignalDuringRun : public Acceptance, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalDuringRun, WritesTheBufferedReadingsAndRestoresTheTerminal) {
+  const int sig = GetParam();
+  e2e::SimProcess::Options o;
+  o.link = link_;
+  o.record = record_;
+  ASSERT_TRUE(sim_.Start(o)) << sim_.Error();
+  // The shell reports how citac ended and what the terminal is left as.
+  session_ = std::make_unique<e2e::TmuxSession>(std::vector<std::string>{
+      "sh", "-c", "\"$0\" \"$@\"; echo \"citac ended $?\"; stty -a; exec sleep 60", CITAC_BIN,
+      "--com1", link_, "--com2", dir_ + "/none"});
+  ASSERT_TRUE(S().Ok()) << S().Error();
+  ASSERT_TRUE(S().WaitForText("Alt+X Exit")) << S().Describe();
+  const std::string file = File("signal.mer");
+  StartRun(file, "3");
+  ASSERT_TRUE(WaitForRequests(2)) << S().Describe();
+  usleep(500'000);
+  ASSERT_EQ(FileLines(file).size(), 0u);
+  const std::string shell = S().Format("#{pane_pid}");
+  std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+  pid_t citac = 0;
+  ASSERT_TRUE(children >> citac);
+  ASSERT_EQ(kill(citac, sig), 0);
+  ASSERT_TRUE(S().WaitForText("citac ended " + std::to_string(128 + sig))) << S().Describe();
+  ASSERT_TRUE(S().WaitForText("icanon")) << S().Describe();
+  std::vector<std::string> words;
+  for (const std::string& row : S().Last().rows) {
+    std::istringstream in(row);
+    for (std::string w; in >> w;) words.push_back(w);
+  }
+  for (const char* mode : {"icanon", "echo", "isig", "opost", "icrnl", "ixon"})
+    EXPECT_EQ(std::count(words.begin(), words.end(), mode), 1) << mode << "\n" << S().Describe();
+  EXPECT_EQ(S().Format("#{alternate_on}"), "0");
+  EXPECT_EQ(S().Format("#{cursor_flag}"), "1") << "the cursor shows";
+  EXPECT_EQ(FileLines(file).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndSignals, SignalDuringRun, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
+
+// Texts typed or pasted into the setup's interval line: a start at the interval the line's
+// four characters convert to, or the interval notice.
+TEST_F(Acceptance, IntervalLineTakesItsFourCharactersAndRefusesWhatDoesNotConvert) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string line;  // what the line shows then
+    bool starts;
+  };
+  // The line opens with "1" marked: the first character typed replaces it.
+  const std::vector<Case> cases = {
+      {"a long paste of digits", std::string(5000, '2'), "2222", true},
+      {"a long paste beyond the range", std::string(300, '7'), "7777", false},
+      {"digits then letters", "12" + std::string(300, 'x'), "12xx", false},
+      {"control characters alone", "\x01\x02\x05\x0b", "1   ", true},
+      {"control characters among digits",
+       "2\x01"
+       "5\x02",
+       "25  ", true},
+      {"a letter of the code page", "\xc3\xa9", "\xc3\xa9   ", false},
+      {"a letter outside the code page", "\xc5\xbe", "1   ", true},
+      {"full-width digits", "\xef\xbc\x95\xef\xbc\x95", "1   ", true},
+      {"a digit and a letter outside", "3\xd0\x96", "3   ", true},
+  };
+  Start();
+  ChoosePort();
+  ChooseFile(File("input"));
+  ASSERT_TRUE(WaitForGone("Vyber souboru")) << S().Describe();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(S().Keys({"M-m"}));
+    ASSERT_TRUE(S().WaitForText(kSetupTitle)) << S().Describe();
+    ASSERT_TRUE(S().Paste(c.bytes));
+    // The line's four cells: the text, and the cursor after it.
+    EXPECT_TRUE(S().WaitFor([&](const Screen& s) { return e2e::Cells(s, 65, 7, 4) == c.line; }))
+        << S().Describe();
+    ASSERT_TRUE(S().Keys({"Enter"}));
+    ASSERT_TRUE(S().WaitFor([](const Screen& s) {
+      return s.Has(kMonitorTitle) || s.Has(kIntervalNotice);
+    })) << S().Describe();
+    EXPECT_EQ(S().Last().Has(kMonitorTitle), c.starts) << S().Describe();
+    if (S().Last().Has(kMonitorTitle)) {
+      EndRun();
+      continue;
+    }
+    ASSERT_TRUE(S().Keys({"Enter"}));
+    ASSERT_TRUE(S().WaitForText(kSetupTitle)) << S().Describe();
+    ASSERT_TRUE(S().Keys({"Escape"}));
+    ASSERT_TRUE(WaitForGone(kSetupTitle)) << S().Describe();
+  }
+  Quit();
+}
+
+TEST_F(Acceptance, SparseFileOfAGigabyteOpensInTheViewerWithItsFirstLine) {
+  Start();
+  const std::string file = File("sparse.mer");
+  { std::ofstream(file, std::ios::binary); }
+  std::filesystem::resize_file(file, 1ull << 30);
+  OpenInViewer(file, Ms(60'000));
+  // One line of zero bytes, wider than the view.
+  EXPECT_EQ(e2e::Cells(S().Last(), 1, 2, 78), std::string(78, ' ')) << S().Describe();
+  EXPECT_EQ(e2e::Cells(S().Last(), 2, 23, 2), "◄■") << S().Describe();
+  ASSERT_TRUE(S().Keys({"End"}));
+  EXPECT_TRUE(S().WaitFor([](const Screen& s) { return e2e::Cells(s, 76, 23, 2) == "■►"; }))
+      << "scrolled to the 255th character\n"
+      << S().Describe();
+  Quit();
+}
 
 }  // namespace
