@@ -182,6 +182,10 @@ struct CounterFault {
   int lines;    // written by the end of the run: -1 for "as many as asked for"
 };
 
+void PrintTo(const CounterFault& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FaultDuringRun : public Acceptance, public ::testing::WithParamInterface<CounterFault> {};
 
 TEST_P(FaultDuringRun, EndsWithItsNoticeOrGoesOnAndKeepsWhatCameBefore) {
@@ -259,6 +263,10 @@ struct FileFault {
   std::function<bool(const std::string& file)> fail;
   std::function<bool(const std::string& file)> mend;  // none: what was buffered is lost
 };
+
+void PrintTo(const FileFault& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FileFaultDuringRun : public Acceptance, public ::testing::WithParamInterface<FileFault> {};
 
