@@ -233,6 +233,12 @@ void TTrendPlot::SetState(uint16_t aState, bool enable) {
 void TTrendPlot::HandleEvent(TEvent& event) {
   // Hidden, the plot leaves the shared bars to the view that shows.
   if (!GetState(sfVisible) && event.what == evBroadcast) return;
+  if (event.what == evMouseWheel && Exists(hScrollBar)) {
+    // Nothing to scroll up or down: the wheel pans.
+    hScrollBar->SetValue(hScrollBar->value + event.mouse.wheel * sbWheelLines);
+    ClearEvent(event);
+    return;
+  }
   TScroller::HandleEvent(event);
   if (event.what != evKeyDown) return;
   switch (event.keyDown.CharCode()) {

@@ -292,6 +292,14 @@ TEST_F(TrendPlot, TheBarPansAndTheLastColumnShowsTheLastReading) {
   RunApp();
   EXPECT_EQ(plot->delta.x, 300 - width - 1);
   EXPECT_EQ(LineRows(11), before) << "the line moved one column right";
+  platform::InputEvent wheel;
+  wheel.kind = platform::InputKind::MouseWheel;
+  const TPoint at = plot->MakeGlobal({plot->size.x / 2, plot->size.y / 2});
+  wheel.x = at.x, wheel.y = at.y;
+  wheel.wheel = -1;
+  screen->Push(wheel);
+  RunApp();
+  EXPECT_EQ(plot->delta.x, 300 - width - 1 - sbWheelLines) << "the wheel pans";
 }
 
 TEST_F(TrendPlot, TheZoomFollowsTheWidthOfTheWindow) {
