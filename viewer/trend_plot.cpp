@@ -224,15 +224,7 @@ void TTrendPlot::ChangeBounds(const TRect& bounds) {
   TScroller::ChangeBounds(bounds);
 }
 
-void TTrendPlot::SetState(uint16_t aState, bool enable) {
-  TScroller::SetState(aState, enable);
-  // The bars may have served another view of the window meanwhile.
-  if ((aState & sfVisible) && enable) SetLimit(limit.x, limit.y);
-}
-
 void TTrendPlot::HandleEvent(TEvent& event) {
-  // Hidden, the plot leaves the shared bars to the view that shows.
-  if (!GetState(sfVisible) && event.what == evBroadcast) return;
   if (event.what == evMouseWheel && Exists(hScrollBar)) {
     // Nothing to scroll up or down: the wheel pans.
     hScrollBar->SetValue(hScrollBar->value + event.mouse.wheel * sbWheelLines);

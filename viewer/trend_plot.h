@@ -38,7 +38,6 @@ class TTrendPlot : public TScroller {
   void Draw() override;
   void HandleEvent(TEvent& event) override;
   void ChangeBounds(const TRect& bounds) override;
-  void SetState(uint16_t aState, bool enable) override;
 
   // Readings one column sums up, 1 to FitPerColumn(): powers of two, and the fit itself.
   int64_t PerColumn() const { return perColumn_; }
