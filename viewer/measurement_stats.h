@@ -17,6 +17,9 @@
 namespace viewer {
 
 struct MeasurementSummary;
+namespace line_parts {
+struct Parts;
+}
 
 // The readings of one file in file order, and what was seen on the way to them.
 class MeasurementSeries {
@@ -55,7 +58,7 @@ class MeasurementSeries {
 
  private:
   friend MeasurementSummary Summarize(const MeasurementSeries& series, bool allan);
-  bool Hold(const MeasurementLine& line);
+  bool Hold(const line_parts::Parts& line);
   bool Rescale(int decimals);
   bool ToLongDouble();
 
