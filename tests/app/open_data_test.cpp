@@ -95,4 +95,24 @@ TEST_F(OpenData, ACancelledDialogGivesTheNoticeAndNoWindowAndAChosenFileItsWindo
   }
 }
 
+TEST_F(OpenData, F6InTheOpenedWindowShowsTheTrendPlotAndAgainTheLines) {
+  screen.Key(kb::AltO);
+  bool dialog = false;
+  Run([&] {
+    if (dialog || !ScreenHas(kDialogTitle)) return false;
+    dialog = true;
+    screen.Type("run");
+    screen.Key(kb::Enter);
+    return true;
+  });
+  ASSERT_TRUE(dialog);
+  ASSERT_EQ(Text(1, 2, 20), "0:00:01    10.25    ");
+  screen.Key(kb::F6);
+  Run();
+  EXPECT_EQ(Text(1, 2, 20), "min 10.25  max 10.5 ");
+  screen.Key(kb::F6);
+  Run();
+  EXPECT_EQ(Text(1, 2, 20), "0:00:01    10.25    ");
+}
+
 }  // namespace
