@@ -86,6 +86,8 @@ class TmuxSession {
 
   Screen Capture();
   Screen CaptureStyled();
+  // Everything the pane showed, scrolled off lines included, wrapped lines joined.
+  std::string History();
   // Polls every 10 ms until `done` holds for a capture or the time is up (or the pane died
   // with a screen that does not match). Last() keeps the final capture.
   bool WaitFor(const std::function<bool(const Screen&)>& done, Ms timeout = kDefaultWait,
@@ -97,6 +99,8 @@ class TmuxSession {
 
   PaneState State();
   bool WaitForExit(PaneState& state, Ms timeout = kDefaultWait);
+  // How many bells the program has rung so far.
+  int Bells();
   // A tmux format for the pane, e.g. "#{mouse_button_flag}".
   std::string Format(std::string_view format);
 
