@@ -251,8 +251,6 @@ TmuxSession::TmuxSession(const std::vector<std::string>& argv, SessionOptions op
     std::ofstream conf(dir_ + "/tmux.conf");
     conf << "set -g status off\n"
             "set -g remain-on-exit on\n"
-            // Every bell the program rings counts in the server option @bells.
-            "set-hook -g alert-bell 'set -g -F @bells \"#{e|+:#{@bells},1}\"'\n"
             "set -g default-terminal "
          << options.term << "\n";
   }
@@ -443,10 +441,6 @@ bool TmuxSession::WaitForExit(PaneState& state, Ms timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return state.dead;
     std::this_thread::sleep_for(kPollEvery);
   }
-}
-
-int TmuxSession::Bells() {
-  return std::atoi(Format("#{@bells}").c_str());
 }
 
 std::string TmuxSession::Format(std::string_view format) {

@@ -99,8 +99,6 @@ class TmuxSession {
 
   PaneState State();
   bool WaitForExit(PaneState& state, Ms timeout = kDefaultWait);
-  // How many bells the program has rung so far.
-  int Bells();
   // A tmux format for the pane, e.g. "#{mouse_button_flag}".
   std::string Format(std::string_view format);
 
