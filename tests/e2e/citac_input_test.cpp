@@ -94,8 +94,12 @@ TEST_F(CitacTest, DirectoryNamesOfEveryKindAreTypedIntoTheChangeDirectoryDialog)
       {"letters with accents", "\u00E9t\u00E9 \u00C5", "\u00E9t\u00E9 \u00C5"},
       {"a 300-character path", deep, deep},
   };
-  // A name that is no UTF-8 is listed, but cannot be typed.
+  // A name that is no UTF-8 cannot be typed; the tree lists it, last, a '?' for each byte.
   ASSERT_EQ(mkdir((cwd + "/\xFF\xFE").c_str(), 0755), 0);
+  ASSERT_TRUE(S().Keys({"M-a"}));
+  ASSERT_TRUE(S().WaitForText("\u2514\u2500??")) << S().Describe();
+  ASSERT_TRUE(S().Keys({"Escape"}));
+  ASSERT_TRUE(WaitForGone("Change Directory")) << S().Describe();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::create_directories(cwd + "/" + c.name);
