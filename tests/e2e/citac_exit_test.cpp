@@ -129,15 +129,34 @@ TEST(CitacExit, ASignalDuringAReadoutEndsItAndRestoresTheTerminal) {
 }
 
 TEST(CitacExit, AnUnusableDeviceIsNamedAfterTheScreenIsRestored) {
-  TmuxSession s(UnderShell("--com1 /nonexistent/ttyX"));
-  ASSERT_TRUE(s.Ok()) << s.Error();
-  ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
-  // COM 1 through the menu, then end the program.
-  ASSERT_TRUE(s.Keys({"F10", "Right", "Down", "Enter"}));
-  ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return !sc.Has("COM 2"); })) << s.Describe();
-  ASSERT_TRUE(s.Keys({"M-x"}));
-  ASSERT_TRUE(s.WaitForText("CITAC-EXIT 0 TTY same")) << s.Describe();
-  EXPECT_TRUE(s.Last().Has("/nonexistent/ttyX")) << s.Describe();
+  struct Case {
+    const char* device;  // as the shell gets it
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent/ttyX", "/nonexistent/ttyX does not exist"},
+      // The program's own terminal, by either name, is no line to the counter.
+      {"/dev/tty", "/dev/tty is the terminal citac runs in"},
+      {"\"$(tty)\"", "is the terminal citac runs in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    TmuxSession s(UnderShell(std::string("--com1 ") + c.device));
+    ASSERT_TRUE(s.Ok()) << s.Error();
+    ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
+    // COM 1 through the menu, a readout on it, then end the program.
+    ASSERT_TRUE(s.Keys({"F10", "Right", "Down", "Enter"}));
+    ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return !sc.Has("COM 2"); })) << s.Describe();
+    ASSERT_TRUE(s.Keys({"F8"}));
+    ASSERT_TRUE(s.WaitForText(e2e::kLinkError)) << s.Describe();
+    ASSERT_TRUE(s.Keys({"Escape"}));
+    ASSERT_TRUE(s.WaitFor([](const Screen& sc) {
+      return !sc.Has(e2e::kLinkError) && !sc.Has(e2e::kReadoutTitle);
+    })) << s.Describe();
+    ASSERT_TRUE(s.Keys({"M-x"}));
+    ASSERT_TRUE(s.WaitForText("CITAC-EXIT 0 TTY same")) << s.Describe();
+    EXPECT_NE(s.History().find(c.says), std::string::npos) << s.History();
+  }
 }
 
 }  // namespace
