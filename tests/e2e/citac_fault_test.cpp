@@ -97,7 +97,10 @@ TEST_P(CounterFault, EndsWithTheNoticeOrShowsReadingsAndTheProgramAnswersKeys) {
   Start({c.fault});
   ChoosePort();
   ASSERT_TRUE(S().Keys({c.key}));
-  ASSERT_TRUE(S().WaitForText(kReadoutTitle)) << S().Describe();
+  // The notice can come at once, over the readout's title.
+  ASSERT_TRUE(S().WaitFor([](const Screen& s) {
+    return s.Has(kReadoutTitle) || s.Has(kLinkError);
+  })) << S().Describe();
 
   if (c.outcome != Outcome::Notice) {
     ASSERT_TRUE(S().WaitFor(reading, c.within)) << "no reading\n" << S().Describe();
