@@ -102,6 +102,9 @@ void TCounterApp::HandleEvent(TEvent& event) {
         EnableCommands({cmBeepOn});
         BeepOnError = false;
         break;
+      case cmOpenData:
+        OpenDataWindow();
+        break;
       default:
         break;
     }

@@ -11,8 +11,12 @@
 #include "platform/services.h"
 #include "readout/live_readout.h"
 #include "ui/program.h"
+#include "viewer/viewer_host.h"
 
-class TCounterApp : public TApplication, public ProgramState, public ReadoutHost {
+class TCounterApp : public TApplication,
+                    public ProgramState,
+                    public ReadoutHost,
+                    public ViewerHost {
  public:
   explicit TCounterApp(platform::Services& services);
   ~TCounterApp() override;
@@ -44,6 +48,13 @@ class TCounterApp : public TApplication, public ProgramState, public ReadoutHost
   // What the live readouts need of the application.
   TProgram& Program() override { return *this; }
   void ShowLinkError() override;
+  // What the data viewer needs of it.
+  void ShowFileError() override;
+
+  // The file dialog for OutputName: "*.mer" first, the chosen file's full name when confirmed.
+  const std::string& ChooseOutputFile();
+  // A data window for the file the operator picks; refused when the file cannot be read.
+  void OpenDataWindow();
 
   void ChangeDirectory();
 

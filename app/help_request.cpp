@@ -29,7 +29,13 @@ std::string ProgramDir() {
 
 std::vector<std::string> TCounterApp::DefaultHelpDirs() {
   std::vector<std::string> dirs;
-  if (std::string dir = ProgramDir(); !dir.empty()) dirs.push_back(dir);
+  if (std::string dir = ProgramDir(); !dir.empty()) {
+    dirs.push_back(dir);
+#ifdef CITAC_DATA_FROM_BIN
+    // An installed tree may be moved or unpacked anywhere: its data lies beside its bin/.
+    dirs.push_back(dir + "/" + CITAC_DATA_FROM_BIN);
+#endif
+  }
 #ifdef CITAC_DATA_DIR
   dirs.push_back(CITAC_DATA_DIR);
 #endif

@@ -1,0 +1,300 @@
+// The data window on its own: a bare application on a memory screen, the fixture in the
+// application's place noting each file-access notice.
+#include "viewer/data_window.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/memory_screen.h"
+#include "temp_dir.h"
+#include "ui/program.h"
+
+namespace {
+
+// The desktop of an 80 x 25 screen without menu bar and status line: rows 1 to 23. The
+// window's interior, and so the viewer, is 78 x 21 from screen cell (1, 2).
+constexpr int kLeft = 1, kTop = 2, kWidth = 78, kHeight = 21;
+
+class DataWindowTest : public ::testing::Test, public ViewerHost {
+ protected:
+  DataWindowTest() { app.InitScreen(); }
+
+  void ShowFileError() override { ++fileErrors; }
+
+  // Builds a window as the open-data command does: validated, then into the desktop.
+  TDataWindow* Open(const std::string& path) {
+    auto* w = static_cast<TDataWindow*>(app.ValidView(new TDataWindow(path, count, *this)));
+    if (w) DeskTop->Insert(w);
+    app.Flush();
+    return w;
+  }
+  std::string Write(const std::string& bytes) { return dir.Write("run.mer", bytes); }
+  std::string Fifo() {
+    const std::string path = dir.path() + "/fifo";
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+  void Press(uint16_t key) {
+    TEvent e;
+    e.what = evKeyDown;
+    e.keyDown.keyCode = key;
+    app.HandleEvent(e);
+    app.Flush();
+  }
+  // Row r of the viewer as shown, CP437 bytes.
+  std::string Row(int r) const { return screen.Text(kLeft, kTop + r, kWidth); }
+  static std::string Padded(std::string s) {
+    s.resize(kWidth, ' ');
+    return s;
+  }
+
+  platform::MemoryScreen screen{80, 25};
+  TApplication app{screen};
+  TempDir dir;
+  uint8_t count = 0;
+  int fileErrors = 0;
+};
+
+TEST_F(DataWindowTest, CoversTheDeskTopWithItsBarsOnTheFrameAndTheViewerInside) {
+  const std::string path = Write("1:00:00    10.5\r\n");
+  TDataWindow* w = Open(path);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->GetBounds(), DeskTop->GetExtent());
+  EXPECT_EQ(w->title, path);
+  EXPECT_EQ(w->number, 1);
+  EXPECT_EQ(w->growMode, gfGrowHiX | gfGrowHiY);
+  const uint16_t opts = ofSelectable | ofFramed | ofTileable;
+  EXPECT_EQ(w->options & opts, opts);
+  EXPECT_EQ(w->flags, wfMove | wfGrow | wfClose | wfZoom);
+  EXPECT_TRUE(w->state & sfShadow);
+  EXPECT_EQ(w->palette, wpBlueWindow);
+  // Front to back: the viewer, the vertical bar, the horizontal bar, the frame.
+  EXPECT_EQ(w->At(1), w->viewer);
+  EXPECT_EQ(w->At(2), w->vScrollBar);
+  EXPECT_EQ(w->At(3), w->hScrollBar);
+  EXPECT_EQ(w->At(4), w->frame);
+  EXPECT_EQ(w->hScrollBar->GetBounds(), TRect(2, 22, 78, 23));
+  EXPECT_EQ(w->vScrollBar->GetBounds(), TRect(79, 1, 80, 22));
+  EXPECT_TRUE(w->hScrollBar->options & ofPostProcess);
+  EXPECT_TRUE(w->vScrollBar->options & ofPostProcess);
+  EXPECT_EQ(w->viewer->GetBounds(), TRect(1, 1, 79, 22));
+  EXPECT_EQ(w->viewer->growMode, gfGrowHiX | gfGrowHiY);
+  EXPECT_EQ(w->viewer->hScrollBar, w->hScrollBar);
+  EXPECT_EQ(w->viewer->vScrollBar, w->vScrollBar);
+  EXPECT_EQ(DeskTop->current, w) << "the new window is the selected one";
+  EXPECT_TRUE(w->Valid(cmClose));
+  EXPECT_TRUE(w->Valid(cmQuit));
+  EXPECT_EQ(Row(0), Padded("1:00:00    10.5"));
+  // Yellow on blue: the scroller's normal text in the blue window.
+  EXPECT_EQ(screen.At(kLeft, kTop).attr, 0x1E);
+  EXPECT_EQ(screen.At(kLeft + 40, kTop + 5).attr, 0x1E);
+  EXPECT_EQ(fileErrors, 0);
+}
+
+TEST_F(DataWindowTest, ARightAndBottomEdgeFollowTheTerminalAndTheViewerWithThem) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += std::string(120, 'a' + i % 26) + "\r\n";
+  TDataWindow* w = Open(Write(text));
+  ASSERT_NE(w, nullptr);
+  TRect moved(10, 2, 50, 12);
+  w->Locate(moved);
+  Press(kb::CtrlEnd);
+  Press(kb::End);
+  EXPECT_EQ(w->viewer->delta, (TPoint{120 - 38, 100 - 8}));
+  // 20 columns and 5 rows more: the window's left and top edges stay where they were.
+  screen.Resize(100, 30);
+  TEvent e;
+  app.GetEvent(e);
+  EXPECT_EQ(w->GetBounds(), TRect(10, 2, 70, 17));
+  EXPECT_EQ(w->viewer->size, (TPoint{58, 13}));
+  EXPECT_EQ(w->viewer->delta, (TPoint{120 - 58, 100 - 13})) << "the end stays in view";
+}
+
+TEST_F(DataWindowTest, NumbersFollowTheCounterAndWrapToNoNumberAfter255) {
+  const std::string path = Write("x\r\n");
+  struct Case {
+    uint8_t before;
+    int number;
+  };
+  for (const Case& c : std::vector<Case>{{0, 1}, {41, 42}, {254, 255}, {255, wnNoNumber}}) {
+    count = c.before;
+    TDataWindow* w = Open(path);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->number, c.number) << int(c.before);
+    EXPECT_EQ(count, static_cast<uint8_t>(c.before + 1));
+    w->Close();
+  }
+}
+
+TEST_F(DataWindowTest, TheSameFileTwiceGivesTwoIndependentWindowsThatAltAndTheirNumberSelect) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "line " + std::to_string(i) + "\r\n";
+  const std::string path = Write(text);
+  TDataWindow* first = Open(path);
+  Press(kb::CtrlEnd);
+  TDataWindow* second = Open(path);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->number, 1);
+  EXPECT_EQ(second->number, 2);
+  EXPECT_NE(first->Lines(), second->Lines());
+  EXPECT_EQ(second->viewer->delta, (TPoint{0, 0}));
+  EXPECT_EQ(Row(0), Padded("line 0"));
+  Press(kb::Alt1);
+  EXPECT_EQ(DeskTop->current, first);
+  EXPECT_EQ(first->viewer->delta, (TPoint{0, 60 - kHeight}));
+  EXPECT_EQ(Row(kHeight - 1), Padded("line 59"));
+  Press(kb::Alt1 + 0x100);  // Alt+2
+  EXPECT_EQ(DeskTop->current, second);
+  EXPECT_EQ(Row(0), Padded("line 0"));
+  second->Close();
+  EXPECT_EQ(DeskTop->current, first);
+  app.Flush();
+  EXPECT_EQ(Row(kHeight - 1), Padded("line 59"));
+}
+
+TEST_F(DataWindowTest, AFileThatCannotBeReadGivesTheNoticeAndNoWindowButUsesUpItsNumber) {
+  struct Case {
+    const char* what;
+    std::string path;
+    bool shown;  // the window, with what could be read
+  };
+  const std::vector<Case> cases = {
+      {"missing", dir.path() + "/none.mer", false},
+      {"cancelled dialog", "*.mer", false},
+      {"a directory", dir.path(), false},
+      {"a wrong path", Write("x\r\n") + "/sub", false},
+      // Neither ends: reading them whole would never return.
+      {"a device", "/dev/zero", false},
+      {"a pipe", Fifo(), false},
+      // Opens, then its first read fails.
+      {"read error", "/proc/self/mem", true},
+  };
+  for (const Case& c : cases) {
+    fileErrors = 0;
+    const uint8_t before = count;
+    TDataWindow* w = Open(c.path);
+    EXPECT_EQ(fileErrors, 1) << c.what;
+    EXPECT_EQ(w != nullptr, c.shown) << c.what;
+    EXPECT_EQ(count, before + 1) << c.what;
+    if (w) {
+      EXPECT_EQ(w->Lines()->count, 0) << c.what;
+      w->Close();
+    }
+    EXPECT_EQ(DeskTop->current, nullptr) << c.what;
+  }
+  TDataWindow* next = Open(Write("x\r\n"));
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->number, static_cast<int>(cases.size()) + 1);
+}
+
+TEST_F(DataWindowTest, ShowsTheRowsFromTheOffsetUpToTheLongestLineOf255Characters) {
+  // Every column its own character, so that a shift by one shows.
+  std::string l255, l300;
+  for (int i = 0; i < 255; ++i) l255 += static_cast<char>('!' + i % 90);
+  for (int i = 0; i < 300; ++i) l300 += static_cast<char>('A' + i % 26);
+  const std::string path = Write("first\r\n\r\n" + l255 + "\r\n" + l300 + "\r\nafter\r\n");
+  TDataWindow* w = Open(path);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->viewer->limit, (TPoint{255, 5}));
+  EXPECT_EQ(Row(0), Padded("first"));
+  EXPECT_EQ(Row(1), Padded(""));
+  EXPECT_EQ(Row(2), l255.substr(0, kWidth));
+  EXPECT_EQ(Row(3), l300.substr(0, kWidth));
+  EXPECT_EQ(Row(4), Padded("after"));
+  for (int r = 5; r < kHeight; ++r) EXPECT_EQ(Row(r), Padded("")) << r;
+  // Right steps one column; End goes to the longest line's end, which the 300 shares.
+  Press(kb::Right);
+  EXPECT_EQ(Row(2), l255.substr(1, kWidth));
+  Press(kb::End);
+  EXPECT_EQ(w->viewer->delta.x, 255 - kWidth);
+  EXPECT_EQ(Row(0), Padded(""));
+  EXPECT_EQ(Row(2), l255.substr(255 - kWidth));
+  EXPECT_EQ(Row(3), l300.substr(255 - kWidth, kWidth));
+  Press(kb::Right);
+  EXPECT_EQ(w->viewer->delta.x, 255 - kWidth) << "no further than the longest line";
+  Press(kb::Home);
+  EXPECT_EQ(Row(0), Padded("first"));
+}
+
+TEST_F(DataWindowTest, ScrollsNoFurtherThanTheLinesLessTheViewInEitherDirection) {
+  struct Case {
+    int lines, width;
+    TPoint most;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, {0, 0}},
+      {3, 10, {0, 0}},
+      {kHeight, kWidth, {0, 0}},
+      {kHeight + 1, kWidth + 1, {1, 1}},
+      {1000, 200, {200 - kWidth, 1000 - kHeight}},
+  };
+  for (const Case& c : cases) {
+    auto line = [&](int i) {
+      const std::string n = std::to_string(i);
+      return n + std::string(c.width - n.size(), '.');
+    };
+    std::string text;
+    for (int i = 0; i < c.lines; ++i) text += line(i) + "\r\n";
+    TDataWindow* w = Open(Write(text));
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->viewer->limit, (TPoint{c.width, c.lines}));
+    for (uint16_t key : {kb::CtrlEnd, kb::End, kb::PgDn, kb::Down, kb::Right}) Press(key);
+    EXPECT_EQ(w->viewer->delta, c.most) << c.lines << " x " << c.width;
+    if (c.lines > 0) {
+      EXPECT_EQ(Row(std::min(c.lines, kHeight) - 1), Padded(line(c.lines - 1).substr(c.most.x)))
+          << "the last line on the last row";
+    }
+    for (uint16_t key : {kb::CtrlHome, kb::Home, kb::PgUp, kb::Up, kb::Left}) Press(key);
+    EXPECT_EQ(w->viewer->delta, (TPoint{0, 0}));
+    w->Close();
+  }
+}
+
+TEST_F(DataWindowTest, AReplacedFileStillShowsWhatWasRead) {
+  const std::string path = Write("old one\r\nold two\r\n");
+  TDataWindow* w = Open(path);
+  ASSERT_NE(w, nullptr);
+  Write("new\r\n");
+  w->viewer->DrawView();
+  app.Flush();
+  EXPECT_EQ(Row(0), Padded("old one"));
+  std::remove(path.c_str());
+  Press(kb::Down);
+  w->Redraw();
+  app.Flush();
+  EXPECT_EQ(Row(1), Padded("old two"));
+}
+
+TEST_F(DataWindowTest, ABinaryFileShowsEveryByteThroughTheCodePageUpToByte26) {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  TDataWindow* w = Open(Write(bytes));
+  ASSERT_NE(w, nullptr);
+  // Lines end at LF (10) and at CR (13); byte 26 ends the text.
+  ASSERT_EQ(w->Lines()->count, 3);
+  for (int b = 0; b < 10; ++b) EXPECT_EQ(screen.At(kLeft + b, kTop).ch, b);
+  EXPECT_EQ(screen.Text(kLeft, kTop + 1, 2), "\x0B\x0C");
+  const std::string glyphs = "♫☼►◄↕‼¶§▬↨↑↓";  // bytes 14 to 25, after the frame's line
+  EXPECT_EQ(screen.RowUtf8(kTop + 2).substr(3, glyphs.size()), glyphs);
+  // Random bytes without an end of text: many lines of every length, drawn and scrolled.
+  std::string noise;
+  unsigned seed = 7;
+  for (int i = 0; i < 200000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    char c = static_cast<char>(seed >> 16);
+    noise += c == 26 ? ' ' : c;
+  }
+  TDataWindow* big = Open(dir.Write("noise.bin", noise));
+  ASSERT_NE(big, nullptr);
+  EXPECT_GT(big->Lines()->count, 100);
+  EXPECT_LE(big->viewer->limit.x, 255);
+  Press(kb::CtrlEnd);
+  Press(kb::End);
+  EXPECT_EQ(big->viewer->delta.y, big->Lines()->count - kHeight);
+}
+
+}  // namespace

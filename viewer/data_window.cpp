@@ -1,0 +1,90 @@
+#include "viewer/data_window.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "ui/program.h"
+
+namespace {
+
+// The whole desktop; a standard one's size where there is none.
+TRect DeskTopExtent() {
+  return DeskTop ? DeskTop->GetExtent() : TRect(0, 0, 80, 23);
+}
+
+int NextNumber(uint8_t& windowCount) {
+  return ++windowCount;
+}
+
+// The whole file is read before anything shows: a device or a pipe, which may never end or
+// never begin, would hold the program for good.
+bool IsPlainFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+TDataViewer::TDataViewer(const std::string& fileName, const TRect& bounds, TScrollBar* aHScrollBar,
+                         TScrollBar* aVScrollBar, ViewerHost& host)
+    : TScroller(bounds, aHScrollBar, aVScrollBar), Lines(std::make_shared<TDataLines>(5, 5)) {
+  growMode = gfGrowHiX | gfGrowHiY;
+  const viewer::LoadStatus status = IsPlainFile(fileName)
+                                        ? viewer::LoadDataLines(fileName, *Lines, longest).status
+                                        : viewer::LoadStatus::kOpenFailed;
+  switch (status) {
+    case viewer::LoadStatus::kLoaded:
+      break;
+    case viewer::LoadStatus::kReadFailed:
+      // What was read before the failure is shown; the operator learns it is not all.
+      host.ShowFileError();
+      break;
+    case viewer::LoadStatus::kOpenFailed:
+    case viewer::LoadStatus::kNoMemory:
+      // Out of memory the window is refused as well: it could not be used safely.
+      host.ShowFileError();
+      Loaded = false;
+      break;
+  }
+  SetLimit(longest, Lines->count);
+}
+
+void TDataViewer::Draw() {
+  const auto color = static_cast<uint8_t>(GetColor(1));
+  const int width = std::min(size.x, maxViewWidth);
+  if (width <= 0) return;
+  const size_t from = static_cast<size_t>(std::max(delta.x, 0));
+  TDrawBuffer b;
+  for (int r = 0; r < size.y; ++r) {
+    b.MoveChar(0, ' ', color, width);
+    const int index = delta.y + r;
+    if (index >= 0 && index < Lines->count) {
+      // Bytes as they are: the screen shows each through the code page.
+      const std::string_view text = Lines->Line(index);
+      if (text.size() > from) b.MoveStr(0, text.substr(from, width), color);
+    }
+    WriteLine(0, r, width, 1, b);
+  }
+}
+
+bool TDataViewer::Valid(uint16_t) {
+  return Loaded;
+}
+
+TDataWindow::TDataWindow(const std::string& fileName, uint8_t& windowCount, ViewerHost& host)
+    : TWindow(DeskTopExtent(), fileName, NextNumber(windowCount)) {
+  growMode = gfGrowHiX | gfGrowHiY;
+  options |= ofSelectable | ofFramed | ofTileable;
+  hScrollBar = StandardScrollBar(sbHorizontal | sbHandleKeyboard);
+  vScrollBar = StandardScrollBar(sbVertical | sbHandleKeyboard);
+  viewer = new TDataViewer(fileName, Interior(), hScrollBar, vScrollBar, host);
+  Insert(viewer);
+}
+
+TRect TDataWindow::Interior() const {
+  TRect r = GetExtent();
+  r.Grow(-1, -1);
+  return r;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A recorded file read back: a window over the whole desktop, numbered, with the file's lines
+// in a scroller between its two frame scroll bars.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ui/scroller.h"
+#include "ui/window.h"
+#include "viewer/data_lines.h"
+#include "viewer/viewer_host.h"
+
+// Shows the lines of a file, read once when it is built: the file may change or go afterwards.
+// Not valid when the file could not be opened, so that the window holding it is refused.
+class TDataViewer : public TScroller {
+ public:
+  TDataViewer(const std::string& fileName, const TRect& bounds, TScrollBar* aHScrollBar,
+              TScrollBar* aVScrollBar, ViewerHost& host);
+
+  // Paints the visible rows from the lines at the scroll offset.
+  void Draw() override;
+  // Loaded, whatever the command: an open viewer never objects to closing.
+  bool Valid(uint16_t command) override;
+
+  // Shared, so that another view of the same window can show the same snapshot.
+  std::shared_ptr<TDataLines> Lines;
+  bool Loaded = true;
+  int longest = 0;  // the longest line's length, the horizontal limit
+};
+
+// The window takes the next number of `windowCount` (0 after 255: no number), also when it
+// turns out unusable. Its interior is one view of the lines, the viewer to begin with; another
+// view of them can take its place within the same bounds and bars.
+class TDataWindow : public TWindow {
+ public:
+  TDataWindow(const std::string& fileName, uint8_t& windowCount, ViewerHost& host);
+
+  // The window's extent less its frame: where the view of the lines lies.
+  TRect Interior() const;
+  const std::shared_ptr<TDataLines>& Lines() const { return viewer->Lines; }
+
+  TScrollBar* hScrollBar;
+  TScrollBar* vScrollBar;
+  TDataViewer* viewer;
+};
