@@ -118,4 +118,36 @@ TEST_F(CitacTest, DirectoryNamesOfEveryKindAreTypedIntoTheChangeDirectoryDialog)
   ExpectCleanExit();
 }
 
+// The same kinds of names typed into the file dialog of Alt+O: each file opens in a data window.
+TEST_F(CitacTest, FileNamesOfEveryKindAreTypedIntoTheFileDialog) {
+  Launch({"--com1", dir_ + "/none"});
+  const std::string cwd = S().Dir();
+  std::string deep;
+  for (char c : std::string("abcde")) deep += std::string(60, c) + "/";
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"blanks", "dva  slova a mezera.mer"},
+      {"letters with accents", "\u00E9t\u00E9 \u00C5.mer"},
+      {"a 300-character path", deep + "zaznam.mer"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = cwd + "/" + c.name, line = "obsah " + std::to_string(++n);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << line << "\r\n";
+    ASSERT_TRUE(S().Keys({"M-o"}));
+    ASSERT_TRUE(S().WaitForText("Vyber souboru")) << S().Describe();
+    ASSERT_TRUE(S().Text(path));
+    ASSERT_TRUE(S().Keys({"Enter"}));
+    ASSERT_TRUE(S().WaitFor([&](const Screen& s) { return !s.Has("Vyber") && s.Has(line); }))
+        << S().Describe();
+    EXPECT_FALSE(S().Last().Has("k souboru !")) << S().Describe();
+  }
+  ExpectCleanExit();
+}
+
 }  // namespace

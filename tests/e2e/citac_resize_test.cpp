@@ -24,11 +24,14 @@ TEST_F(CitacTest, AResizeWhileAViewIsOpenLaysTheScreenOutAgainAndKeysStillWork) 
     const char* what;
     std::vector<std::string> keys;  // opening it
     std::function<bool(const Screen&)> shown;
+    const char* after = nullptr;  // a notice that follows when it is closed
   };
   auto has = [](const char* text) { return [text](const Screen& s) { return s.Has(text); }; };
   const std::vector<Case> cases = {
       {"first menu", {"F10", "Down"}, has("Info")},
       {"change-directory dialog", {"M-a"}, has("Change Directory")},
+      // Cancelled, it leaves no file to open: the file-access notice follows.
+      {"file dialog", {"M-o"}, has("Vyber souboru"), "         k souboru !"},
       // Shrunk to fit and grown again, it may have scrolled: its frame shows it.
       {"help window", {"F1"}, has(" Help ")},
       {"normal readout", {"F8"}, [](const Screen& s) { return e2e::IsReading(e2e::Value(s)); }},
@@ -55,6 +58,11 @@ TEST_F(CitacTest, AResizeWhileAViewIsOpenLaysTheScreenOutAgainAndKeysStillWork) 
     const Screen before = S().Last();
     ASSERT_TRUE(S().Keys({"Escape"}));
     ASSERT_TRUE(S().WaitFor([&](const Screen& s) { return !c.shown(s); })) << S().Describe();
+    if (c.after) {
+      ASSERT_TRUE(S().WaitForText(c.after)) << S().Describe();
+      ASSERT_TRUE(S().Keys({"Escape"}));
+      ASSERT_TRUE(WaitForGone(c.after)) << S().Describe();
+    }
     if (std::string(c.what) == "first menu") {
       // The bar stays active after Esc closed the box.
       ASSERT_TRUE(S().Keys({"Escape"}));
