@@ -128,6 +128,41 @@ TEST(CitacExit, ASignalDuringAReadoutEndsItAndRestoresTheTerminal) {
   std::filesystem::remove_all(tmp);
 }
 
+// The terminal window closed during a readout: no terminal is left to restore, but the program
+// ends at once and takes its simulators and their directory with it.
+TEST(CitacExit, TheTerminalClosedDuringAReadoutEndsTheProgramAndItsSimulators) {
+  char pattern[] = "/tmp/citac-exit-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string tmp = pattern;
+  {
+    TmuxSession s({"env", "TMPDIR=" + tmp, CITAC_BIN, "--simulate"});
+    ASSERT_TRUE(s.Ok()) << s.Error();
+    ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
+    const int citac = std::stoi(s.Format("#{pane_pid}"));
+    std::vector<int> pids = Children(citac);
+    ASSERT_EQ(pids.size(), 2u) << "a simulator for COM1 and one for COM2";
+    pids.push_back(citac);
+    ASSERT_TRUE(s.Keys({"F10", "Right", "Down"}));
+    ASSERT_TRUE(s.WaitForText("COM 2")) << s.Describe();
+    ASSERT_TRUE(s.Keys({"Enter"}));
+    ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return !sc.Has("COM 2"); })) << s.Describe();
+    ASSERT_TRUE(s.Keys({"F9"}));
+    ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return e2e::IsReading(e2e::LargeValue(sc)); }))
+        << s.Describe();
+    ASSERT_TRUE(s.ClosePane());
+    for (int pid : pids) {
+      bool gone = false;
+      for (int i = 0; i < 300 && !gone; ++i) {
+        gone = Ended(pid);
+        if (!gone) usleep(10000);
+      }
+      EXPECT_TRUE(gone) << "process " << pid << " (citac is " << citac << ")";
+    }
+  }
+  for (const std::string& dir : SimulatorDirs(tmp)) ADD_FAILURE() << dir << " left";
+  std::filesystem::remove_all(tmp);
+}
+
 TEST(CitacExit, AnUnusableDeviceIsNamedAfterTheScreenIsRestored) {
   struct Case {
     const char* device;  // as the shell gets it

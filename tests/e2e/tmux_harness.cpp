@@ -332,6 +332,10 @@ bool TmuxSession::Resize(int cols, int rows) {
       {"resize-window", "-t", kSession, "-x", std::to_string(cols), "-y", std::to_string(rows)});
 }
 
+bool TmuxSession::ClosePane() {
+  return Tmux({"kill-pane", "-t", kSession});
+}
+
 Screen TmuxSession::Capture() {
   std::string out;
   Screen screen;

@@ -83,6 +83,8 @@ class TmuxSession {
   bool MouseRelease(int x, int y, int button = 0);
   bool MouseWheel(int x, int y, bool down);
   bool Resize(int cols, int rows);
+  // Closes the pane's terminal, as closing a terminal window does: its program gets SIGHUP.
+  bool ClosePane();
 
   Screen Capture();
   Screen CaptureStyled();
