@@ -35,6 +35,7 @@ struct FaultCase {
   Outcome outcome;
   Ms within;              // how long the outcome may take, the protocol's bound with room for load
   size_t valueChars = 0;  // the normal readout's value length, 0 when any
+  std::string largeStart = {};  // how the enlarged readout's glyphs begin, blanks included
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -69,7 +70,8 @@ const std::vector<FaultCase> kCases = {
     {"long-frame", "F8", Outcome::Notice, Ms(20000)},
     {"long-frame", "F9", Outcome::Readings, Ms(5000)},
     {"long-display", "F8", Outcome::Readings, Ms(5000)},
-    {"long-display", "F9", Outcome::Readings, Ms(8000)},
+    // Ten codes, of which the first eight show: two blank positions, then 1000.0x.
+    {"long-display", "F9", Outcome::Readings, Ms(8000), 0, "  1000.0"},
     {"garbage", "F8", Outcome::Notice, Ms(20000)},
     {"garbage", "F9", Outcome::Notice, Ms(5000)},
     {"die-after=12", "F8", Outcome::ReadingsThenNotice, Ms(8000)},
@@ -91,7 +93,8 @@ TEST_P(CounterFault, EndsWithTheNoticeOrShowsReadingsAndTheProgramAnswersKeys) {
   auto reading = [&](const Screen& s) {
     if (s.Has(kLinkError) || !s.Has(kReadoutTitle)) return false;
     const std::string v = large ? LargeValue(s) : Value(s);
-    return IsReading(v) && (c.valueChars == 0 || v.size() == c.valueChars);
+    return IsReading(v) && (c.valueChars == 0 || v.size() == c.valueChars) &&
+           e2e::LargeText(s).starts_with(c.largeStart);
   };
 
   Start({c.fault});
