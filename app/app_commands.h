@@ -2,6 +2,7 @@
 // The program's command numbers, help contexts and command sets.
 #include <cstdint>
 
+#include "logging/logging_commands.h"
 #include "ui/commands.h"
 
 constexpr uint16_t cmInfo = 110;
@@ -22,8 +23,6 @@ constexpr uint16_t cmLargeSize = 127;
 constexpr uint16_t cmCom1 = 128;
 constexpr uint16_t cmCom2 = 129;
 constexpr uint16_t cmStartLogging = 130;
-constexpr uint16_t cmRewrite = 132;
-constexpr uint16_t cmAppend = 133;
 constexpr uint16_t cmBeepOn = 134;
 constexpr uint16_t cmBeepOff = 135;
 constexpr uint16_t cmOpenData = 136;

@@ -27,7 +27,9 @@ TCounterApp::TCounterApp(platform::Services& services)
     : TApplication(services.screen),
       sys(services),
       counterLink(services.port, services.clock),
-      liveReadout(*this, counterLink, ReadoutWindow) {
+      liveReadout(*this, counterLink, ReadoutWindow),
+      loggingControl(*this, *this, services.clock,
+                     [this](std::string& value) { counterLink.FetchReading(value); }) {
   InitScreen();
   Measuring = false;
   LastSecond = 0;
@@ -79,14 +81,12 @@ void TCounterApp::HandleEvent(TEvent& event) {
       case cmCom2:
         SelectPort(1);
         break;
+      case cmSelectOutput:
+        ChooseOutputFile();
+        OpenOutputFile();
+        break;
       case cmStartLogging:
-        if (OutputReady) {
-          // The logging run is not part of this build yet; OutputReady cannot be set.
-        } else {
-          SetNoOutputText();
-          ShowNotice();
-          Measuring = false;
-        }
+        loggingControl.StartLogging();
         break;
       case cmChangeDir:
         ChangeDirectory();
@@ -110,6 +110,31 @@ void TCounterApp::HandleEvent(TEvent& event) {
     }
   }
   ClearEvent(event);
+}
+
+void TCounterApp::Idle() {
+  TApplication::Idle();
+  loggingControl.SampleTick();
+}
+
+int TCounterApp::IdleTimeoutMs() {
+  // A reading falls due at the change of the second: the wait for input ends in time for it.
+  return loggingControl.IdleTimeoutMs(TApplication::IdleTimeoutMs());
+}
+
+void TCounterApp::OpenOutputFile() {
+  loggingControl.OpenOutputFile(OutputName);
+}
+
+void TCounterApp::RunLoggingSetup() {
+  loggingControl.RunLoggingSetup();
+}
+
+void TCounterApp::EnableStartLogging(bool enable) {
+  if (enable)
+    EnableCommands({cmStartLogging});
+  else
+    DisableCommands({cmStartLogging});
 }
 
 void TCounterApp::ChangeDirectory() {
@@ -148,5 +173,15 @@ void TCounterApp::RunReadout(uint16_t command) {
 
 void TCounterApp::ShowLinkError() {
   SetLinkErrorText();
+  ShowNotice();
+}
+
+void TCounterApp::ShowIntervalError() {
+  SetIntervalErrorText();
+  ShowNotice();
+}
+
+void TCounterApp::ShowNoOutput() {
+  SetNoOutputText();
   ShowNotice();
 }

@@ -1,13 +1,14 @@
 #pragma once
 // The application object: the program's one TApplication. It holds the program state, owns
-// the parts that do the work (the counter link, the live readouts) and dispatches the commands
-// to them.
+// the parts that do the work (the counter link, the live readouts, the logging run) and
+// dispatches the commands to them.
 #include <string>
 #include <vector>
 
 #include "app/app_commands.h"
 #include "app/program_state.h"
 #include "link/counter_protocol.h"
+#include "logging/logging_control.h"
 #include "platform/services.h"
 #include "readout/live_readout.h"
 #include "ui/program.h"
@@ -16,6 +17,7 @@
 class TCounterApp : public TApplication,
                     public ProgramState,
                     public ReadoutHost,
+                    public logging::LoggingHost,
                     public ViewerHost {
  public:
   explicit TCounterApp(platform::Services& services);
@@ -25,6 +27,8 @@ class TCounterApp : public TApplication,
   void GetEvent(TEvent& event) override;
   const TPalette& GetPalette() const override;
   void HandleEvent(TEvent& event) override;
+  void Idle() override;
+  int IdleTimeoutMs() override;
   TMenuBar* InitMenuBar(TRect r) override;
   TStatusLine* InitStatusLine(TRect r) override;
 
@@ -45,14 +49,21 @@ class TCounterApp : public TApplication,
   void SetNoOutputText();
   void SetHelpErrorText();
 
-  // What the live readouts need of the application.
+  // What the live readouts and the logging run need of the application.
   TProgram& Program() override { return *this; }
   void ShowLinkError() override;
-  // What the data viewer needs of it.
+  // What the data viewer and the logging run need of it.
   void ShowFileError() override;
+  void ShowIntervalError() override;
+  void ShowNoOutput() override;
+  logging::FileQuestion FileExistsQuestion(std::string_view path) override;
+  void EnableStartLogging(bool enable) override;
 
   // The file dialog for OutputName: "*.mer" first, the chosen file's full name when confirmed.
   const std::string& ChooseOutputFile();
+  // Prepares the file OutputName names for the logging run.
+  void OpenOutputFile();
+  void RunLoggingSetup() override;
   // A data window for the file the operator picks; refused when the file cannot be read.
   void OpenDataWindow();
 
@@ -62,6 +73,7 @@ class TCounterApp : public TApplication,
   // Every exchange with the counter goes through this one link.
   CounterLink counterLink;
   LiveReadout liveReadout;
+  logging::LoggingControl loggingControl;
 
  private:
   void SelectFunction(uint16_t command);

@@ -63,6 +63,19 @@ void TCounterApp::SetFileExistsText() {
   NoticeLines[3].clear();
 }
 
+logging::FileQuestion TCounterApp::FileExistsQuestion(std::string_view path) {
+  // The directory ends at the last separator, the extension starts at the name's last point.
+  const size_t slash = path.rfind('/');
+  const size_t nameAt = slash == std::string_view::npos ? 0 : slash + 1;
+  const size_t point = path.rfind('.');
+  const size_t extAt = point == std::string_view::npos || point < nameAt ? path.size() : point;
+  SplitDir = path.substr(0, nameAt);
+  SplitName = path.substr(nameAt, extAt - nameAt);
+  SplitExt = path.substr(extAt);
+  SetFileExistsText();
+  return {NoticeTitle, {NoticeLines[0], NoticeLines[1]}};
+}
+
 void TCounterApp::ErrorBeep() {
   sys.speaker.Sound(beepHz);
   sys.clock.DelayMs(beepMs);

@@ -31,31 +31,30 @@ LoggingRun::~LoggingRun() {
 
 OutputStep LoggingRun::OpenOutput(std::string_view name, FileResult& result) {
   result = {};
-  s_.OutputFile.Bind(name);
   if (name == noFileChosen) {
+    s_.OutputFile.Bind(name);
     s_.OutputReady = false;
     return OutputStep::NotChosen;
   }
-  switch (s_.OutputFile.Test(&result.error)) {
-    case Presence::Present:
-      return OutputStep::AskOverwrite;
-    case Presence::Missing:
-      result = s_.OutputFile.Create();
-      break;
-    case Presence::Unreadable:
-      break;
-  }
+  MeasurementFile chosen;
+  chosen.Bind(name);
+  const Presence presence = chosen.Test(&result.error);
+  if (presence == Presence::Present) return OutputStep::AskOverwrite;
+  s_.OutputFile.Bind(name);
+  if (presence == Presence::Missing) result = s_.OutputFile.Create();
   s_.OutputReady = result.ok();
   return s_.OutputReady ? OutputStep::Ready : OutputStep::Failed;
 }
 
-FileResult LoggingRun::RewriteOutput() {
+FileResult LoggingRun::RewriteOutput(std::string_view name) {
+  s_.OutputFile.Bind(name);
   FileResult r = s_.OutputFile.Rewrite();
   s_.OutputReady = r.ok();
   return r;
 }
 
-FileResult LoggingRun::ContinueOutput() {
+FileResult LoggingRun::ContinueOutput(std::string_view name) {
+  s_.OutputFile.Bind(name);
   FileResult r = s_.OutputFile.Continue();
   s_.OutputReady = r.ok();
   return r;
@@ -109,15 +108,18 @@ void LoggingRun::TakeSample() {
     if (!written.ok()) sink_.FileFailed(written);
     return;
   }
+  std::string_view line;
   {
     platform::DeferEndSignals defer;
     const uint16_t i = s_.SampleCount;
     s_.SampleValues[i] = value.substr(0, valueLength);
     if (s_.StampTimes) s_.SampleStamps[i] = stamp;
     size_t at = pendingBytes_.load();
-    pendingBytes_.store(at + FormatLine(&pending_[at], s_.StampTimes, stamp, value));
+    line = {&pending_[at], FormatLine(&pending_[at], s_.StampTimes, stamp, value)};
+    pendingBytes_.store(at + line.size());
     s_.SampleCount = static_cast<uint16_t>(i + 1);
   }
+  sink_.SampleTaken(line);
   if (s_.SampleCount == s_.IntervalSec || BufferFull()) FlushOrStop();
 }
 

@@ -29,6 +29,8 @@ class LoggingSink {
   virtual void ReadingFailed() = 0;                  // the link-error notice
   virtual void FileFailed(const FileResult& r) = 0;  // the file-access notice
   virtual void MeasuringChanged(bool measuring) = 0;
+  // A reading went into the buffer; `line` is what the file will get for it.
+  virtual void SampleTaken(std::string_view /*line*/) {}
 };
 
 enum class StartResult {
@@ -39,7 +41,8 @@ enum class StartResult {
 
 enum class OutputStep {
   Ready,         // a new file, created empty; OutputReady set
-  AskOverwrite,  // the file exists: the overwrite question, then RewriteOutput or ContinueOutput
+  AskOverwrite,  // the file exists: the overwrite question, then RewriteOutput or ContinueOutput;
+                 // OutputFile still names the earlier file until then
   NotChosen,     // the dialog was cancelled: the no-output notice; OutputReady cleared
   Failed,        // the file cannot be used: the file-access notice; OutputReady cleared
 };
@@ -52,11 +55,15 @@ class LoggingRun {
   LoggingRun(const LoggingRun&) = delete;
   LoggingRun& operator=(const LoggingRun&) = delete;
 
-  // The output file. OpenOutput binds OutputFile to the name the file dialog gave and decides
-  // the next step; result carries the reason of a failure.
+  // The output file. OpenOutput binds OutputFile to the name the file dialog gave, unless that
+  // names a file that exists, and decides the next step; result carries the reason of a
+  // failure. An existing file is bound only when the operator's answer for it comes: a declined
+  // file never takes the place of the earlier one.
   OutputStep OpenOutput(std::string_view name, FileResult& result);
-  FileResult RewriteOutput();   // "from the beginning": OutputReady := it worked
-  FileResult ContinueOutput();  // "from the current position": OutputReady := it worked
+  // The answers for an existing file `name`: bind it, then empty it ("from the beginning") or
+  // keep it for appending ("from the current position"); OutputReady := it worked.
+  FileResult RewriteOutput(std::string_view name);
+  FileResult ContinueOutput(std::string_view name);
 
   // A start from the setup with the converted interval. IntervalSec and StampTimes change
   // only when it starts; an earlier run's buffered readings are written first.

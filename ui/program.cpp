@@ -1,6 +1,7 @@
 // The application: the screen, the event source and the framework's globals.
 #include "ui/program.h"
 
+#include <algorithm>
 #include <cstdint>
 
 TProgram* Application = nullptr;
@@ -142,7 +143,7 @@ void TProgram::GetEvent(TEvent& event) {
     AnnounceCommandChanges();
     Flush();
     platform::InputEvent in;
-    if (screen.Driver().ReadInput(in, idleTimeoutMs)) {
+    if (screen.Driver().ReadInput(in, std::clamp(IdleTimeoutMs(), 0, idleTimeoutMs))) {
       event = Translate(in, mouseButtons_);
       if (in.kind == platform::InputKind::Resize) ApplyResize(*this);
     } else {

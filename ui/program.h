@@ -17,7 +17,7 @@ extern TStatusLine* StatusLine;
 extern int AppPalette;
 extern TScreen* Screen;
 
-// How long the event loop sleeps waiting for input before it calls Idle again.
+// How long the event loop sleeps waiting for input before it calls Idle again, at most.
 constexpr int idleTimeoutMs = 50;
 
 class TProgram : public TGroup {
@@ -41,6 +41,9 @@ class TProgram : public TGroup {
   void HandleEvent(TEvent& event) override;
   const TPalette& GetPalette() const override;
   virtual void Idle();
+  // How long the next wait for input may last before Idle is due: idleTimeoutMs, or less for an
+  // application whose idle work falls due sooner.
+  virtual int IdleTimeoutMs() { return idleTimeoutMs; }
   virtual void Run();
   virtual void OutOfMemory() {}
   // Returns `p` when it is usable, else destroys it and returns nullptr.

@@ -16,6 +16,9 @@
 namespace viewer {
 
 struct MeasurementSummary;
+namespace line_parts {
+struct Parts;
+}
 
 // The readings of one file in file order, and what was seen on the way to them.
 class MeasurementSeries {
@@ -54,7 +57,7 @@ class MeasurementSeries {
 
  private:
   friend MeasurementSummary Summarize(const MeasurementSeries& series);
-  bool Hold(const MeasurementLine& line);
+  bool Hold(const line_parts::Parts& line);
   bool Rescale(int decimals);
   bool ToLongDouble();
 

@@ -263,4 +263,37 @@ TEST_F(Help, F1InALiveReadoutOnlyEndsIt) {
   EXPECT_TRUE(readout);
 }
 
+TEST_F(Help, F1InTheLoggingSetupReturnsToItUnchanged) {
+  Command(cmCom1);
+  app->OutputFile.Bind(a_ + "/run.mer");
+  app->OutputReady = true;
+  std::string before;
+  Script({[&] { screen.Key(kb::AltM); },
+          [&] {
+            ASSERT_TRUE(ScreenHas("ZADEJTE PARAMETRY UKLADANI"));
+            screen.Keys({kb::Back});
+            screen.Type("25");
+            screen.Keys({kb::Tab, kb::Space});
+          },
+          [&] {
+            before = screen.Dump();
+            screen.Key(kb::F1);
+          },
+          [&] {
+            EXPECT_TRUE(HelpShown());
+            screen.Key(kb::Esc);
+          },
+          [&] {
+            EXPECT_EQ(screen.Dump(), before);
+            screen.Key(kb::Enter);  // "Spustit", the default button, from the check box
+          },
+          [&] {
+            EXPECT_TRUE(ScreenHas("MERENI A UKLADANI DAT"));
+            EXPECT_EQ(app->IntervalSec, 25);
+            EXPECT_TRUE(app->StampTimes);
+            screen.Key(kb::Enter);
+          }});
+  std::remove((a_ + "/run.mer").c_str());
+}
+
 }  // namespace

@@ -45,8 +45,8 @@ class LoggingOverLink : public CounterFixture {
   ScratchDir dir;
   std::string file = dir / "run.mer";
   RecordingSink sink;
-  logging::LoggingRun run{*app, clock, [this](std::string& value) { app->counterLink.FetchReading(value); },
-                          sink};
+  logging::LoggingRun run{
+      *app, clock, [this](std::string& value) { app->counterLink.FetchReading(value); }, sink};
 };
 
 TEST_F(LoggingOverLink, ReadingOnTheThirdRepeatIsAnOrdinarySample) {

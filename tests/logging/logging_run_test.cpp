@@ -37,6 +37,8 @@ TEST_F(LoggingRunTest, ThreeSecondsWithStampsWriteNothingUntilTheThirdSample) {
   IdleForReadings(1);
   EXPECT_EQ(FileText(), "");
   EXPECT_EQ(state.SampleCount, 2);
+  EXPECT_EQ(sink.taken, (std::vector<std::string>{"12:00:03    V1\r\n", "12:00:06    V2\r\n"}))
+      << "each reading is told as its line the moment it is buffered";
   IdleForReadings(1);
   EXPECT_EQ(FileText(), "12:00:03    V1\r\n12:00:06    V2\r\n12:00:09    V3\r\n");
   EXPECT_EQ(state.SampleCount, 0);

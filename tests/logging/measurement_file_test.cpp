@@ -187,13 +187,16 @@ TEST_F(OutputChoice, EachAnswerOfTheFileDialogLeadsToItsStep) {
       {dir / "sub.mer", true, OutputStep::Failed, false, EISDIR},
       {dir / "gone/x.mer", true, OutputStep::Failed, false, ENOENT},
   };
+  const std::string earlier = dir / "earlier.mer";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    state.OutputFile.Bind(earlier);
     state.OutputReady = c.readyBefore;
     EXPECT_EQ(Open(c.name), c.step);
     EXPECT_EQ(state.OutputReady, c.readyAfter);
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(state.OutputFile.Name(), c.name) << "bound whatever the outcome";
+    // An existing file waits for its answer; every other outcome binds the name at once.
+    EXPECT_EQ(state.OutputFile.Name(), c.step == OutputStep::AskOverwrite ? earlier : c.name);
   }
   EXPECT_EQ(ReadAll(dir / "new.mer"), "");
   EXPECT_EQ(ReadAll(dir / "old.mer"), "1\r\n") << "untouched until a button is pressed";
@@ -201,27 +204,29 @@ TEST_F(OutputChoice, EachAnswerOfTheFileDialogLeadsToItsStep) {
 }
 
 TEST_F(OutputChoice, RewriteOrContinueSetsOutputReadyByWhetherItWorked) {
-  WriteAll(dir / "old.mer", "1\r\n\x1a");
-  ASSERT_EQ(Open(dir / "old.mer"), OutputStep::AskOverwrite);
-  EXPECT_TRUE(run.ContinueOutput().ok());
+  const std::string old = dir / "old.mer";
+  WriteAll(old, "1\r\n\x1a");
+  ASSERT_EQ(Open(old), OutputStep::AskOverwrite);
+  EXPECT_TRUE(run.ContinueOutput(old).ok());
   EXPECT_TRUE(state.OutputReady);
-  EXPECT_EQ(ReadAll(dir / "old.mer"), "1\r\n");
-  EXPECT_TRUE(run.RewriteOutput().ok());
-  EXPECT_EQ(ReadAll(dir / "old.mer"), "");
+  EXPECT_EQ(state.OutputFile.Name(), old);
+  EXPECT_EQ(ReadAll(old), "1\r\n");
+  EXPECT_TRUE(run.RewriteOutput(old).ok());
+  EXPECT_EQ(ReadAll(old), "");
 
-  std::filesystem::remove(dir / "old.mer");
-  EXPECT_EQ(run.ContinueOutput().error, ENOENT);
+  std::filesystem::remove(old);
+  EXPECT_EQ(run.ContinueOutput(old).error, ENOENT);
   EXPECT_FALSE(state.OutputReady);
-  std::filesystem::create_directory(dir / "old.mer");
+  std::filesystem::create_directory(old);
   state.OutputReady = true;
-  EXPECT_EQ(run.RewriteOutput().error, EISDIR);
+  EXPECT_EQ(run.RewriteOutput(old).error, EISDIR);
   EXPECT_FALSE(state.OutputReady);
 }
 
 TEST_F(OutputChoice, ContinuedFileTakesTheNextRunsLinesWhereItsEndMarkWas) {
   WriteAll(dir / "old.mer", "0:00:01    old\r\n\x1a");
   ASSERT_EQ(Open(dir / "old.mer"), OutputStep::AskOverwrite);
-  ASSERT_TRUE(run.ContinueOutput().ok());
+  ASSERT_TRUE(run.ContinueOutput(dir / "old.mer").ok());
   ASSERT_EQ(run.StartRun(1, false), logging::StartResult::Started);
   IdleForReadings(2);
   EXPECT_EQ(ReadAll(dir / "old.mer"), "0:00:01    old\r\nV1\r\nV2\r\n");

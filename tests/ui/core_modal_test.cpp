@@ -69,6 +69,18 @@ TEST_F(Modal, PlainWindowIgnoresEsc) {
   delete w;
 }
 
+TEST_F(Modal, EachWaitForInputLastsWhatTheApplicationAsksWithinTheFrameworksBound) {
+  const std::vector<int> asked = {20, 70, -3, 1, 50};
+  size_t next = 0;
+  app->idleTimeout = [&] { return next < asked.size() ? asked[next++] : idleTimeoutMs; };
+  std::vector<int> waits;
+  screen->onWait = [&](int ms) { waits.push_back(ms); };
+  auto* d = Dialog();
+  EXPECT_EQ(ExecModal(d, [&] { return waits.size() < asked.size(); }), cmStalled);
+  delete d;
+  EXPECT_EQ(waits, (std::vector<int>{20, 50, 0, 1, 50})) << "inside a modal loop as well";
+}
+
 TEST_F(Modal, IdleRunsAndTheApplicationSeesEveryEventInsideModalLoops) {
   std::vector<std::pair<uint16_t, uint16_t>> seen;
   app->onEvent = [&](const TEvent& e) {

@@ -53,8 +53,12 @@ class TestApp : public TApplication {
     ++idleCalls;
     TApplication::Idle();
   }
+  int IdleTimeoutMs() override {
+    return idleTimeout ? idleTimeout() : TApplication::IdleTimeoutMs();
+  }
 
   std::function<void(const TEvent&)> onEvent;
+  std::function<int()> idleTimeout;  // what the application asks of the next wait
   int idleCalls = 0;
 
  private:

@@ -84,6 +84,51 @@ TEST(MeasurementLine, TakesStampAndValueApart) {
   }
 }
 
+TEST(MeasurementLine, PlainDecimalsExactWhateverTheirLengthAndPlace) {
+  // Around sixteen characters, the most that are read at once, and with the point anywhere.
+  struct Case {
+    std::string text;
+    int64_t mantissa;
+    int decimals;
+    int digits;
+  };
+  const std::vector<Case> cases = {
+      {"10000000.01", 1000000001, 2, 10},
+      {"9999999.98", 999999998, 2, 9},
+      {"7", 7, 0, 1},
+      {".5", 5, 1, 1},
+      {"5.", 5, 0, 1},
+      {"007", 7, 0, 1},
+      {"0.00012", 12, 5, 2},
+      {"000.000", 0, 3, 0},
+      {"1234567890123456", 1234567890123456, 0, 16},
+      {"12345678.9012345", 123456789012345, 7, 15},
+      {".123456789012345", 123456789012345, 15, 15},
+      {"123456789012345.", 123456789012345, 0, 15},
+      {"0.00000000000001", 1, 14, 1},
+      {"12345678901234567", 12345678901234567, 0, 17},
+      {"1234567890123456.7", 12345678901234567, 1, 17},
+      {"0.000000000000001", 1, 15, 1},
+  };
+  for (const Case& c : cases) {
+    // Alone, after a stamp, and at the end of a longer text that the line is a part of.
+    const std::string stamped = "23:59:59    " + c.text;
+    const std::string within = "99999999999999999.9 " + c.text + " ";
+    for (std::string_view line : {std::string_view(c.text), std::string_view(stamped),
+                                  std::string_view(within).substr(20, c.text.size())}) {
+      MeasurementLine got = viewer::ParseMeasurementLine(line);
+      ASSERT_EQ(got.kind, Kind::kReading) << line;
+      EXPECT_TRUE(got.decimal) << line;
+      EXPECT_EQ(got.mantissa, c.mantissa) << line;
+      EXPECT_EQ(got.decimals, c.decimals) << line;
+      EXPECT_EQ(got.digits, c.digits) << line;
+    }
+  }
+  for (std::string text : {"1..2", "1.2.", "..", "12a4", "1 2", "+-1", "1-", "1234567890.2345a"})
+    for (std::string line : {text, "9:00:00    " + text})
+      EXPECT_EQ(viewer::ParseMeasurementLine(line).kind, Kind::kOther) << line;
+}
+
 TEST(MeasurementLine, StampsWrittenBothWays) {
   struct Case {
     int seconds;
@@ -181,6 +226,38 @@ TEST(MeasurementStats, WhiteFrequencyNoiseFallsAsTheRootOfTau) {
   ASSERT_EQ(direct.size(), summary.allan.size());
   for (size_t i = 0; i < direct.size(); ++i)
     EXPECT_NEAR(direct[i].deviation / summary.allan[i].deviation, 1, 1e-9) << direct[i].tau;
+}
+
+TEST(MeasurementStats, AllanSumsAgreeWithTheirDefinitionWhateverTheFactors) {
+  // The sums go through the phase in blocks, several factors side by side: factors and runs
+  // that end inside a block, at its edge and just past it, unsorted, and one too large.
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> noise(0, 1);
+  for (size_t n : {5u, 1030u, 5000u}) {
+    std::vector<double> phase(n);
+    double walk = 0;
+    for (double& p : phase) p = walk += noise(random);
+    const std::vector<int64_t> factors = {1, 2, 3, 4, 5, 7, 1025, 1024, 1023, 2000, 2499, 3000};
+    std::vector<viewer::AllanPoint> got = viewer::AllanDeviationOfPhase(phase, 2, factors, 4);
+    size_t k = 0;
+    for (int64_t m : factors) {
+      const int64_t terms = static_cast<int64_t>(n) - 2 * m;
+      if (terms < 1) continue;
+      long double sum = 0;
+      for (int64_t i = 0; i < terms; ++i) {
+        long double d = static_cast<long double>(phase[i + 2 * m]) - 2.0L * phase[i + m] + phase[i];
+        sum += d * d;
+      }
+      const long double expected = std::sqrt(sum / (2.0L * m * m * terms)) / 4;
+      ASSERT_LT(k, got.size()) << n << " readings, factor " << m;
+      EXPECT_EQ(got[k].factor, m);
+      EXPECT_EQ(got[k].terms, terms);
+      EXPECT_EQ(got[k].tau, 2.0 * m);
+      EXPECT_NEAR(got[k].deviation / expected, 1, 1e-12) << n << " readings, factor " << m;
+      ++k;
+    }
+    EXPECT_EQ(k, got.size()) << n << " readings";
+  }
 }
 
 template <class T>

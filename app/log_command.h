@@ -1,0 +1,46 @@
+#pragma once
+// `citac log FILE [...]`: a logging run with no screen, for a service or an ssh session. It is
+// the program's logging run (the same sampling clock, buffer, flushes and file format), led by
+// the command line instead of the dialogs, and ended by SIGINT, SIGTERM or SIGHUP.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+
+// The usage lines of the command, for the program's --help.
+extern const char* const kLogUsage;
+
+struct LogOptions {
+  std::string file;
+  int16_t interval = 1;
+  bool stamps = false, append = false, rewrite = false, simulate = false;
+  uint8_t port = 0;  // 0 = COM1
+  std::array<std::string, 4> devices = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+};
+
+// Exit codes.
+constexpr int kLogEnded = 0;       // ended by a signal, every reading written
+constexpr int kLogRefused = 2;     // a wrong command line, or an existing file not to be touched
+constexpr int kLogLinkFailed = 3;  // no reading after the four requests, or no usable port
+constexpr int kLogFileFailed = 4;  // the file could not be made, opened or written
+
+// `args` are the words after "log". Returns 0 when the run may start, else the exit code
+// (kLogRefused, or -1 for --help answered).
+int ParseLogOptions(const std::vector<std::string>& args, LogOptions& options, std::ostream& out,
+                    std::ostream& err);
+
+// Waits at most `ms` milliseconds for an end signal; returns its number, or 0 when none came.
+using EndWait = std::function<int(int ms)>;
+
+// The run itself on the given port services until an end signal or a failure; every reading
+// also goes to `out` as its line. Returns the exit code.
+int RunLogging(const LogOptions& options, platform::PortIO& ports, platform::Clock& clock,
+               const EndWait& waitForEnd, std::ostream& out, std::ostream& err);
+
+// The whole command on the real platform: the simulators for --simulate, the tty ports with
+// their locks, the system clock and the end signals.
+int RunLogCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

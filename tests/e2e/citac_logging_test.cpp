@@ -1,0 +1,137 @@
+// A logging run in a real terminal against citac-sim: the file chosen, the setup, the monitor,
+// then the same file continued by a second run.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "citac_session.h"
+
+namespace {
+
+using e2e::CitacTest;
+using e2e::Ms;
+
+constexpr const char* kSetupTitle = "ZADEJTE PARAMETRY UKLADANI";
+constexpr const char* kMonitorTitle = "MERENI A UKLADANI DAT";
+constexpr const char* kEndButton = "UKONCIT MERENI A UKLADANI";
+
+std::vector<std::string> FileLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(at) + "<no line end>");
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+bool WaitForLines(const std::string& path, size_t n, Ms timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (FileLines(path).size() >= n) return true;
+    usleep(20'000);
+  }
+  return false;
+}
+
+class CitacLogging : public CitacTest {
+ protected:
+  void ChooseFile(const std::string& path) {
+    ASSERT_TRUE(S().Keys({"M-s"}));
+    ASSERT_TRUE(S().WaitForText("Vyber souboru")) << S().Describe();
+    ASSERT_TRUE(S().Text(path));
+    ASSERT_TRUE(S().Keys({"Enter"}));
+  }
+  void EndRun() {
+    ASSERT_TRUE(Click(kEndButton));
+    ASSERT_TRUE(WaitForGone(kMonitorTitle)) << S().Describe();
+  }
+};
+
+TEST_F(CitacLogging, StampedRunIntoANewFileThenTheSameFileContinued) {
+  Start();
+  ChoosePort();
+  const std::string file = S().Dir() + "/run.mer";
+  ChooseFile(S().Dir() + "/run");
+  // A new file is made at once; the setup is command 130's.
+  ASSERT_TRUE(WaitForGone("Vyber souboru")) << S().Describe();
+  EXPECT_EQ(access(file.c_str(), F_OK), 0) << "created empty at once";
+  ASSERT_TRUE(S().Keys({"M-m"}));
+  ASSERT_TRUE(S().WaitForText(kSetupTitle)) << S().Describe();
+  // The interval replaces the "1" the line opens with; then the check box, then "Spustit".
+  ASSERT_TRUE(S().Text("1"));
+  ASSERT_TRUE(S().Keys({"Tab", "Space"}));
+  ASSERT_TRUE(S().WaitForText("[X] Pripojit k zaznamu dat zaznam casu")) << S().Describe();
+  ASSERT_TRUE(Click("Spustit"));
+  ASSERT_TRUE(S().WaitForText(kMonitorTitle)) << S().Describe();
+  ASSERT_TRUE(WaitForLines(file, 3, Ms(8000))) << S().Describe();
+  EndRun();
+
+  const std::vector<std::string> first = FileLines(file);
+  ASSERT_GE(first.size(), 3u);
+  const std::regex stamped(R"(([1-9]|1[0-9]|2[0-3]|0):[0-5][0-9]:[0-5][0-9]    \d+\.\d+)");
+  for (const std::string& line : first) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+
+  ChooseFile(file);
+  ASSERT_TRUE(S().WaitForText("Chcete do neho ukladat ?")) << S().Describe();
+  ASSERT_TRUE(S().WaitForText("run.mer  jiz existuje !!")) << S().Describe();
+  ASSERT_TRUE(Click("Pokracovat v ukladani od aktualni pozice"));
+  ASSERT_TRUE(S().WaitForText(kSetupTitle)) << S().Describe();
+  ASSERT_TRUE(S().WaitForText("[ ] Pripojit k zaznamu dat zaznam casu")) << S().Describe();
+  ASSERT_TRUE(S().Keys({"Enter"}));
+  ASSERT_TRUE(S().WaitForText(kMonitorTitle)) << S().Describe();
+  ASSERT_TRUE(WaitForLines(file, first.size() + 2, Ms(6000))) << S().Describe();
+  EndRun();
+
+  const std::vector<std::string> all = FileLines(file);
+  ASSERT_GE(all.size(), first.size() + 2);
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + first.size()), first)
+      << "the first run's lines stay as they were";
+  const std::regex plain(R"(\d+\.\d+)");
+  for (size_t i = first.size(); i < all.size(); ++i)
+    EXPECT_TRUE(std::regex_match(all[i], plain)) << all[i];
+}
+
+TEST_F(CitacLogging, EndSignalDuringARunLeavesTheBufferedReadingsInTheFile) {
+  Start();
+  ChoosePort();
+  const std::string file = S().Dir() + "/sig.mer";
+  ChooseFile(file);
+  ASSERT_TRUE(WaitForGone("Vyber souboru")) << S().Describe();
+  ASSERT_TRUE(S().Keys({"M-m"}));
+  ASSERT_TRUE(S().WaitForText(kSetupTitle)) << S().Describe();
+  ASSERT_TRUE(S().Text("3"));
+  ASSERT_TRUE(S().Keys({"Enter"}));
+  ASSERT_TRUE(S().WaitForText(kMonitorTitle)) << S().Describe();
+  // Two readings asked for, the second answered: a flush is due only after three.
+  auto requests = [&] {
+    const std::string r = Received();
+    return std::count(r.begin(), r.end(), 'M');
+  };
+  for (int i = 0; i < 1200 && requests() < 2; ++i) usleep(10'000);
+  ASSERT_EQ(requests(), 2) << S().Describe();
+  usleep(500'000);
+  ASSERT_EQ(FileLines(file).size(), 0u);
+  const int pid = std::stoi(S().Format("#{pane_pid}"));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  e2e::PaneState state;
+  ASSERT_TRUE(S().WaitForExit(state)) << S().Describe();
+  EXPECT_EQ(state.status, 128 + SIGTERM);
+  EXPECT_EQ(FileLines(file).size(), 2u);
+}
+
+}  // namespace
