@@ -1,36 +1,19 @@
 // Alt+O and "Otevrit soubor ": the file dialog, then a data window for the chosen file or the
 // file-access notice; the logging output is left where it was.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/counter_fixture.h"
+#include "app/temp_dir_fixture.h"
 
 namespace {
 
-class OpenData : public CounterFixture {
+class OpenData : public CounterInTempDir {
  protected:
   OpenData() {
-    saved_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/citac-open-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) ADD_FAILURE() << "no temporary directory";
-    root = std::filesystem::canonical(made ? made : "/tmp").string();
-    std::filesystem::current_path(root);
     std::ofstream(root + "/run.mer", std::ios::binary) << "0:00:01    10.25\r\n0:00:02    10.5\r\n";
   }
-  ~OpenData() override {
-    std::error_code ec;
-    std::filesystem::current_path(saved_, ec);
-    std::filesystem::remove_all(root, ec);
-  }
-  std::string root;
-
- private:
-  std::filesystem::path saved_;
 };
 
 constexpr const char* kDialogTitle = "Vyber souboru";
