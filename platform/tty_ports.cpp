@@ -172,6 +172,19 @@ std::string WhoMayUse(const std::string& path) {
   return "; only the superuser may read and write it";
 }
 
+// Whether `fd` is the terminal of standard input, output or error, or the controlling one
+// (/dev/tty, character device 5,0, stands for it).
+bool IsOwnTerminal(int fd) {
+  struct stat device {};
+  if (fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+  if (device.st_rdev == makedev(5, 0)) return true;
+  for (int own : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (isatty(own) && fstat(own, &st) == 0 && st.st_rdev == device.st_rdev) return true;
+  }
+  return false;
+}
+
 void SleepMs(unsigned ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -323,6 +336,8 @@ bool TtyPorts::Impl::Open(uint16_t port) {
         return fail("cannot open " + d.path + ": " + std::strerror(err));
     }
   }
+  // The terminal the program is shown on would be taken over and left in the line's modes.
+  if (IsOwnTerminal(d.fd)) return fail(d.path + " is the terminal citac runs in");
   if (flock(d.fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail("cannot lock " + d.path + ": " + std::strerror(errno));
     pid_t holder = FlockHolder(d.fd);

@@ -37,7 +37,7 @@ check_answers() {
     fail "citac-sim --version: not 'citac-sim $version'"
   local help
   help="$("$bin/citac" --help)"
-  for word in "citac stats" --com1 --com2 --simulate --help --version --csv; do
+  for word in "citac stats" "citac log" --com1 --com2 --simulate --help --version --csv; do
     grep -q -- "$word" <<<"$help" || fail "citac --help does not mention '$word'"
   done
   "$bin/citac-sim" --help | grep -q -- --fault || fail "citac-sim --help does not mention --fault"

@@ -109,7 +109,7 @@ void TChDirDialog::ShowDirectory(const std::string& dir) {
 }
 
 bool TChDirDialog::EnteredDirectory(std::string& path) {
-  const std::string text = TrimBlanks(dirInput->data);
+  const std::string text = InputPath(*dirInput);
   path = AbsolutePath(text.empty() ? "." : text, dirList->directory);
   if (!HasControlCodes(text) && IsDirectory(path)) return true;
   PathErrorBox(kBadDirectory, text);

@@ -5,6 +5,7 @@
 
 #include "ui/controls.h"
 #include "ui/dialog.h"
+#include "ui/dialog_parts.h"
 #include "ui/list_viewer.h"
 
 // Options of TChDirDialog.
@@ -45,7 +46,7 @@ class TChDirDialog : public TDialog {
   void SetData(const TDataField*) override {}
   void GetData(TDataField*) const override {}
 
-  TInputLine* dirInput;
+  TPathInput* dirInput;
   TDirListBox* dirList;
   std::string startDirectory;
 

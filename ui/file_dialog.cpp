@@ -257,7 +257,7 @@ bool TFileDialog::Valid(uint16_t command) {
     return TDialog::Valid(command);
   if (!TDialog::Valid(command)) return false;
   chosen_.clear();
-  const std::string text = TrimBlanks(fileName->data);
+  const std::string text = InputPath(*fileName);
   if (text.empty()) {
     ShowInInput(*fileName, WildCard());
     return false;
@@ -304,5 +304,5 @@ void TFileDialog::SetData(const TDataField* rec) {
 
 void TFileDialog::GetData(TDataField* rec) const {
   if (!rec) return;
-  *rec = chosen_.empty() ? AbsolutePath(TrimBlanks(fileName->data), Directory()) : chosen_;
+  *rec = chosen_.empty() ? AbsolutePath(InputPath(*fileName), Directory()) : chosen_;
 }

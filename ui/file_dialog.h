@@ -5,6 +5,7 @@
 
 #include "ui/controls.h"
 #include "ui/dialog.h"
+#include "ui/dialog_parts.h"
 #include "ui/file_names.h"
 #include "ui/list_viewer.h"
 
@@ -71,7 +72,7 @@ class TFileDialog : public TDialog {
   const std::string& Directory() const { return fileList->directory; }
   const std::string& WildCard() const { return fileList->mask; }
 
-  TInputLine* fileName;
+  TPathInput* fileName;
   TFileList* fileList;
   TFileInfoPane* infoPane;
 

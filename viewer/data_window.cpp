@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ui/program.h"
+#include "viewer/trend_plot.h"
 
 namespace {
 
@@ -87,4 +88,49 @@ TRect TDataWindow::Interior() const {
   TRect r = GetExtent();
   r.Grow(-1, -1);
   return r;
+}
+
+void TDataWindow::HandleEvent(TEvent& event) {
+  TWindow::HandleEvent(event);
+  if (event.what == evKeyDown && event.keyDown.keyCode == kb::F6) {
+    TogglePlot();
+    ClearEvent(event);
+  }
+}
+
+bool TDataWindow::PlotShown() const {
+  return plot && plot->GetState(sfVisible);
+}
+
+namespace {
+
+// Only the view that shows holds the bars: the other neither sets them nor follows them.
+void Park(TScroller* view) {
+  view->Hide();
+  view->hScrollBar = view->vScrollBar = nullptr;
+}
+
+}  // namespace
+
+void TDataWindow::ShowView(TScroller* view) {
+  view->hScrollBar = hScrollBar;
+  view->vScrollBar = vScrollBar;
+  view->Show();
+  view->SetLimit(view->limit.x, view->limit.y);
+  view->Select();
+}
+
+void TDataWindow::TogglePlot() {
+  if (PlotShown()) {
+    Park(plot);
+    ShowView(viewer);
+    return;
+  }
+  if (!plot) {
+    plot = new TTrendPlot(viewer->GetBounds(), nullptr, nullptr, viewer->Lines);
+    plot->Hide();
+    Insert(plot);
+  }
+  Park(viewer);
+  ShowView(plot);
 }

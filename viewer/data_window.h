@@ -28,12 +28,21 @@ class TDataViewer : public TScroller {
   int longest = 0;  // the longest line's length, the horizontal limit
 };
 
+class TTrendPlot;
+
 // The window takes the next number of `windowCount` (0 after 255: no number), also when it
-// turns out unusable. Its interior is one view of the lines, the viewer to begin with; another
-// view of them can take its place within the same bounds and bars.
+// turns out unusable. Its interior is one view of the lines, the viewer to begin with; F6
+// puts the trend plot of their readings in its place, within the same bounds and bars, and
+// the next F6 the viewer again.
 class TDataWindow : public TWindow {
  public:
   TDataWindow(const std::string& fileName, uint8_t& windowCount, ViewerHost& host);
+
+  void HandleEvent(TEvent& event) override;
+  // Shows the plot in place of the lines, or the lines again, each where it was left; the plot
+  // takes the readings the first time.
+  void TogglePlot();
+  bool PlotShown() const;
 
   // The window's extent less its frame: where the view of the lines lies.
   TRect Interior() const;
@@ -42,4 +51,9 @@ class TDataWindow : public TWindow {
   TScrollBar* hScrollBar;
   TScrollBar* vScrollBar;
   TDataViewer* viewer;
+  TTrendPlot* plot = nullptr;
+
+ private:
+  // Gives `view` the bars and shows it where it was left.
+  void ShowView(TScroller* view);
 };

@@ -444,14 +444,14 @@ MeasurementSummary SummarizeValues(std::span<const long double> values, int64_t 
 
 }  // namespace
 
-MeasurementSummary Summarize(const MeasurementSeries& series) {
+MeasurementSummary Summarize(const MeasurementSeries& series, bool allan) {
   MeasurementSummary summary;
   const size_t n = series.Count();
   summary.count = static_cast<int64_t>(n);
   if (n == 0) return summary;
-  const int64_t step = series.Step();
+  const int64_t step = allan ? series.Step() : 0;
   std::vector<int64_t> factors = OctaveFactors(n);
-  const bool allan = step > 0 && !factors.empty();
+  allan = step > 0 && !factors.empty();
   if (series.decimal_) {
     // In units of the last decimal. The mean comes from the exact sum; the second pass takes
     // each reading's difference from the mean rounded to a unit (`center`), exactly, and the
@@ -509,6 +509,10 @@ MeasurementSummary Summarize(const MeasurementSeries& series) {
 
 ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series) {
   return ReadLines(source, [&series](std::string_view line) { series.Add(line); });
+}
+
+void ExtractReadings(const TDataLines& lines, MeasurementSeries& series) {
+  for (int i = 0; i < lines.count; ++i) series.Add(lines.Line(i));
 }
 
 }  // namespace viewer

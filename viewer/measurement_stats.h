@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "viewer/data_lines.h"
 #include "viewer/growing_array.h"
 #include "viewer/measurement_line.h"
 #include "viewer/text_file.h"
@@ -56,7 +57,7 @@ class MeasurementSeries {
   int64_t Step() const;
 
  private:
-  friend MeasurementSummary Summarize(const MeasurementSeries& series);
+  friend MeasurementSummary Summarize(const MeasurementSeries& series, bool allan);
   bool Hold(const line_parts::Parts& line);
   bool Rescale(int decimals);
   bool ToLongDouble();
@@ -88,7 +89,8 @@ struct MeasurementSummary {
   std::vector<AllanPoint> allan;  // empty without a constant step or with too few readings
 };
 
-MeasurementSummary Summarize(const MeasurementSeries& series);
+// Without `allan`, the Allan deviation is left out (and its cost with it).
+MeasurementSummary Summarize(const MeasurementSeries& series, bool allan = true);
 
 // The mean and the sample standard deviation, taken about the first value with compensated
 // sums, in two passes.
@@ -110,5 +112,7 @@ std::vector<AllanPoint> AllanDeviationOfPhase(std::span<const double> phase, dou
 
 // Reads the text from `source` into `series`, line by line.
 ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series);
+// The same for the lines a viewer holds (each cut at 255 characters, as it shows them).
+void ExtractReadings(const TDataLines& lines, MeasurementSeries& series);
 
 }  // namespace viewer

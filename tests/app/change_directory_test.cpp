@@ -1,35 +1,16 @@
 // Alt+A and both "Zmena adresare" menu items open the framework's change-directory dialog; its OK
 // makes the chosen directory the current one.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/counter_fixture.h"
+#include "app/temp_dir_fixture.h"
 
 namespace {
 
-class ChangeDirectory : public CounterFixture {
+class ChangeDirectory : public CounterInTempDir {
  protected:
-  ChangeDirectory() {
-    saved_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/citac-chdir-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) ADD_FAILURE() << "no temporary directory";
-    root = std::filesystem::canonical(made ? made : "/tmp").string();
-    std::filesystem::create_directory(root + "/data");
-    std::filesystem::current_path(root);
-  }
-  ~ChangeDirectory() override {
-    std::error_code ec;
-    std::filesystem::current_path(saved_, ec);
-    std::filesystem::remove_all(root, ec);
-  }
-  std::string root;
-
- private:
-  std::filesystem::path saved_;
+  ChangeDirectory() { std::filesystem::create_directory(root + "/data"); }
 };
 
 TEST_F(ChangeDirectory, AltAAndBothMenuItemsOpenTheDialogWhoseOkChangesTheDirectory) {

@@ -1,36 +1,19 @@
 // Alt+O and "Otevrit soubor ": the file dialog, then a data window for the chosen file or the
 // file-access notice; the logging output is left where it was.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "app/counter_fixture.h"
+#include "app/temp_dir_fixture.h"
 
 namespace {
 
-class OpenData : public CounterFixture {
+class OpenData : public CounterInTempDir {
  protected:
   OpenData() {
-    saved_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/citac-open-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) ADD_FAILURE() << "no temporary directory";
-    root = std::filesystem::canonical(made ? made : "/tmp").string();
-    std::filesystem::current_path(root);
     std::ofstream(root + "/run.mer", std::ios::binary) << "0:00:01    10.25\r\n0:00:02    10.5\r\n";
   }
-  ~OpenData() override {
-    std::error_code ec;
-    std::filesystem::current_path(saved_, ec);
-    std::filesystem::remove_all(root, ec);
-  }
-  std::string root;
-
- private:
-  std::filesystem::path saved_;
 };
 
 constexpr const char* kDialogTitle = "Vyber souboru";
@@ -93,6 +76,26 @@ TEST_F(OpenData, ACancelledDialogGivesTheNoticeAndNoWindowAndAChosenFileItsWindo
     EXPECT_EQ(app->OutputFile.Name(), "/somewhere/logged.mer") << c.what;
     EXPECT_TRUE(app->OutputReady) << c.what;
   }
+}
+
+TEST_F(OpenData, F6InTheOpenedWindowShowsTheTrendPlotAndAgainTheLines) {
+  screen.Key(kb::AltO);
+  bool dialog = false;
+  Run([&] {
+    if (dialog || !ScreenHas(kDialogTitle)) return false;
+    dialog = true;
+    screen.Type("run");
+    screen.Key(kb::Enter);
+    return true;
+  });
+  ASSERT_TRUE(dialog);
+  ASSERT_EQ(Text(1, 2, 20), "0:00:01    10.25    ");
+  screen.Key(kb::F6);
+  Run();
+  EXPECT_EQ(Text(1, 2, 20), "min 10.25  max 10.5 ");
+  screen.Key(kb::F6);
+  Run();
+  EXPECT_EQ(Text(1, 2, 20), "0:00:01    10.25    ");
 }
 
 }  // namespace

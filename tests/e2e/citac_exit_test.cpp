@@ -83,16 +83,115 @@ TEST(CitacExit, ASignalRestoresTheTerminalAndStopsTheSimulators) {
   std::filesystem::remove_all(tmp);
 }
 
+// The terminal's modes the program changes, as tmux keeps them for the pane: all back to the
+// shell's once it ended.
+constexpr const char* kShellModes = "alternate 0 cursor 1 keypad 0 mouse 0000";
+std::string TerminalModes(TmuxSession& s) {
+  return s.Format(
+      "alternate #{alternate_on} cursor #{cursor_flag} keypad #{keypad_cursor_flag} mouse "
+      "#{mouse_any_flag}#{mouse_button_flag}#{mouse_standard_flag}#{mouse_sgr_flag}");
+}
+
+TEST(CitacExit, ASignalDuringAReadoutEndsItAndRestoresTheTerminal) {
+  char pattern[] = "/tmp/citac-exit-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string tmp = pattern;
+  struct Case {
+    int signal;
+    const char* key;
+  };
+  for (Case c : {Case{SIGTERM, "F8"}, Case{SIGHUP, "F9"}, Case{SIGINT, "F8"}}) {
+    SCOPED_TRACE(std::string(c.key) + " signal " + std::to_string(c.signal));
+    TmuxSession s(UnderShell("--simulate", "TMPDIR=" + e2e::ShellQuote(tmp)));
+    ASSERT_TRUE(s.Ok()) << s.Error();
+    ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
+    // COM 1 is the first item of the port menu.
+    ASSERT_TRUE(s.Keys({"F10", "Right", "Down"}));
+    ASSERT_TRUE(s.WaitForText("COM 2")) << s.Describe();
+    ASSERT_TRUE(s.Keys({"Enter"}));
+    ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return !sc.Has("COM 2"); })) << s.Describe();
+    ASSERT_TRUE(s.Keys({c.key}));
+    ASSERT_TRUE(s.WaitFor([&](const Screen& sc) {
+      return e2e::IsReading(std::string(c.key) == "F8" ? e2e::Value(sc) : e2e::LargeValue(sc));
+    })) << s.Describe();
+    EXPECT_NE(TerminalModes(s), kShellModes) << "the program's own modes are on";
+    std::vector<int> shell = Children(std::stoi(s.Format("#{pane_pid}")));
+    ASSERT_EQ(shell.size(), 1u);
+    ASSERT_EQ(kill(shell[0], c.signal), 0);
+    EXPECT_TRUE(s.WaitForText("CITAC-EXIT " + std::to_string(128 + c.signal) + " TTY same"))
+        << s.Describe();
+    EXPECT_FALSE(s.Last().Has(e2e::kReadoutTitle)) << s.Describe();
+    EXPECT_FALSE(s.Last().Has("Alt+X Exit")) << s.Describe();
+    EXPECT_EQ(TerminalModes(s), kShellModes);
+  }
+  for (const std::string& dir : SimulatorDirs(tmp)) ADD_FAILURE() << dir << " left";
+  std::filesystem::remove_all(tmp);
+}
+
+// The terminal window closed during a readout: no terminal is left to restore, but the program
+// ends at once and takes its simulators and their directory with it.
+TEST(CitacExit, TheTerminalClosedDuringAReadoutEndsTheProgramAndItsSimulators) {
+  char pattern[] = "/tmp/citac-exit-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string tmp = pattern;
+  {
+    TmuxSession s({"env", "TMPDIR=" + tmp, CITAC_BIN, "--simulate"});
+    ASSERT_TRUE(s.Ok()) << s.Error();
+    ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
+    const int citac = std::stoi(s.Format("#{pane_pid}"));
+    std::vector<int> pids = Children(citac);
+    ASSERT_EQ(pids.size(), 2u) << "a simulator for COM1 and one for COM2";
+    pids.push_back(citac);
+    ASSERT_TRUE(s.Keys({"F10", "Right", "Down"}));
+    ASSERT_TRUE(s.WaitForText("COM 2")) << s.Describe();
+    ASSERT_TRUE(s.Keys({"Enter"}));
+    ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return !sc.Has("COM 2"); })) << s.Describe();
+    ASSERT_TRUE(s.Keys({"F9"}));
+    ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return e2e::IsReading(e2e::LargeValue(sc)); }))
+        << s.Describe();
+    ASSERT_TRUE(s.ClosePane());
+    for (int pid : pids) {
+      bool gone = false;
+      for (int i = 0; i < 300 && !gone; ++i) {
+        gone = Ended(pid);
+        if (!gone) usleep(10000);
+      }
+      EXPECT_TRUE(gone) << "process " << pid << " (citac is " << citac << ")";
+    }
+  }
+  for (const std::string& dir : SimulatorDirs(tmp)) ADD_FAILURE() << dir << " left";
+  std::filesystem::remove_all(tmp);
+}
+
 TEST(CitacExit, AnUnusableDeviceIsNamedAfterTheScreenIsRestored) {
-  TmuxSession s(UnderShell("--com1 /nonexistent/ttyX"));
-  ASSERT_TRUE(s.Ok()) << s.Error();
-  ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
-  // COM 1 through the menu, then end the program.
-  ASSERT_TRUE(s.Keys({"F10", "Right", "Down", "Enter"}));
-  ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return !sc.Has("COM 2"); })) << s.Describe();
-  ASSERT_TRUE(s.Keys({"M-x"}));
-  ASSERT_TRUE(s.WaitForText("CITAC-EXIT 0 TTY same")) << s.Describe();
-  EXPECT_TRUE(s.Last().Has("/nonexistent/ttyX")) << s.Describe();
+  struct Case {
+    const char* device;  // as the shell gets it
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent/ttyX", "/nonexistent/ttyX does not exist"},
+      // The program's own terminal, by either name, is no line to the counter.
+      {"/dev/tty", "/dev/tty is the terminal citac runs in"},
+      {"\"$(tty)\"", "is the terminal citac runs in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    TmuxSession s(UnderShell(std::string("--com1 ") + c.device));
+    ASSERT_TRUE(s.Ok()) << s.Error();
+    ASSERT_TRUE(s.WaitForText("Alt+X Exit")) << s.Describe();
+    // COM 1 through the menu, a readout on it, then end the program.
+    ASSERT_TRUE(s.Keys({"F10", "Right", "Down", "Enter"}));
+    ASSERT_TRUE(s.WaitFor([](const Screen& sc) { return !sc.Has("COM 2"); })) << s.Describe();
+    ASSERT_TRUE(s.Keys({"F8"}));
+    ASSERT_TRUE(s.WaitForText(e2e::kLinkError)) << s.Describe();
+    ASSERT_TRUE(s.Keys({"Escape"}));
+    ASSERT_TRUE(s.WaitFor([](const Screen& sc) {
+      return !sc.Has(e2e::kLinkError) && !sc.Has(e2e::kReadoutTitle);
+    })) << s.Describe();
+    ASSERT_TRUE(s.Keys({"M-x"}));
+    ASSERT_TRUE(s.WaitForText("CITAC-EXIT 0 TTY same")) << s.Describe();
+    EXPECT_NE(s.History().find(c.says), std::string::npos) << s.History();
+  }
 }
 
 }  // namespace

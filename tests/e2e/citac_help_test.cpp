@@ -2,6 +2,9 @@
 // one the build made beside the program.
 #include <sys/stat.h>
 
+#include <fstream>
+#include <random>
+
 #include "citac_session.h"
 
 namespace {
@@ -37,6 +40,35 @@ TEST_F(CitacTest, F1ShowsTheOverviewAndInAMenuTheHighlightedItemsTopic) {
   ASSERT_TRUE(WaitForGone("FREKVENCE (F2)")) << S().Describe();
   // The menu is still open where it was.
   EXPECT_TRUE(S().Last().Has("Delka impulsu")) << S().Describe();
+}
+
+// A help file of random bytes in the current directory: without the help file's signature it
+// is a help file without topics; after a signature, its index cannot be read, as a damaged
+// file's, and the help-file notice says so. Either way the next F1 tries again.
+TEST_F(CitacTest, AHelpFileOfRandomBytesShowsNoTopicOrTheHelpFileNotice) {
+  struct Case {
+    const char* what;
+    std::string start;  // before the random bytes
+    const char* shows;
+  };
+  const std::vector<Case> cases = {
+      {"random bytes", "", "No help available in this context."},
+      {"a signature, then random bytes", "CITAHLP\x1A", "   k souboru s napovedou !"},
+  };
+  Start();
+  std::mt19937 random(14);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = c.start;
+    for (int i = 0; i < 8192; ++i) bytes += static_cast<char>(random());
+    if (c.start.empty()) bytes[0] = 'x';  // surely no signature
+    std::ofstream(S().Dir() + "/helpcit.hlp", std::ios::binary | std::ios::trunc) << bytes;
+    ASSERT_TRUE(S().Keys({"F1"}));
+    ASSERT_TRUE(S().WaitForText(c.shows)) << S().Describe();
+    ASSERT_TRUE(S().Keys({"Escape"}));
+    ASSERT_TRUE(WaitForGone(c.shows)) << S().Describe();
+  }
+  ExpectCleanExit();
 }
 
 }  // namespace

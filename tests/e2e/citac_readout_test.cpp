@@ -15,27 +15,10 @@ using e2e::Ms;
 using e2e::PaneState;
 using e2e::Screen;
 
-constexpr const char* kTitle = "PRO UKONCENI STISKNETE LIBOVOLNOU KLAVESU";
-// The value of the normal readout: column 20, row 2 of the 55 x 5 window centred at (12, 10).
-constexpr int kValueX = 32, kValueY = 12;
+using e2e::IsReading;
+using e2e::Value;
 
-std::string Value(const Screen& s) {
-  std::string cells = Cells(s, kValueX, kValueY, 12);
-  return cells.substr(0, cells.find(' '));
-}
-
-// A number with a decimal point: digits on both sides, an optional minus in front.
-bool IsReading(const std::string& v) {
-  auto digits = [&](size_t from) {
-    size_t to = from;
-    while (to < v.size() && v[to] >= '0' && v[to] <= '9') ++to;
-    return to;
-  };
-  size_t start = !v.empty() && v[0] == '-' ? 1 : 0;
-  size_t point = digits(start);
-  return point > start && point < v.size() && v[point] == '.' && digits(point + 1) == v.size() &&
-         v.size() > point + 1;
-}
+constexpr const char* kTitle = e2e::kReadoutTitle;
 
 // The one child of `parent`, -1 when there is none.
 int ChildOf(int parent) {

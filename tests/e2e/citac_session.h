@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -77,6 +78,68 @@ inline bool WaitForLines(const std::string& path, size_t n, Ms timeout) {
   return false;
 }
 
+constexpr const char* kReadoutTitle = "PRO UKONCENI STISKNETE LIBOVOLNOU KLAVESU";
+constexpr const char* kLinkError = "Nastala chyba v komunikaci s";
+
+// The text from (x, y) up to the first blank, at most `w` cells.
+inline std::string Word(const Screen& s, int x, int y, int w) {
+  std::string cells = Cells(s, x, y, w);
+  return cells.substr(0, cells.find(' '));
+}
+
+// The value of the normal readout in an 80 x 25 terminal: column 20, row 2 of the 55 x 5
+// window centred at (12, 10).
+inline std::string Value(const Screen& s) {
+  return Word(s, 32, 12, 34);
+}
+
+// A number with a decimal point: digits on both sides, an optional minus in front.
+inline bool IsReading(const std::string& v) {
+  auto digits = [&](size_t from) {
+    size_t to = from;
+    while (to < v.size() && v[to] >= '0' && v[to] <= '9') ++to;
+    return to;
+  };
+  size_t start = !v.empty() && v[0] == '-' ? 1 : 0;
+  size_t point = digits(start);
+  return point > start && point < v.size() && v[point] == '.' && digits(point + 1) == v.size() &&
+         v.size() > point + 1;
+}
+
+// What the enlarged readout's eight glyphs show in an 80 x 25 terminal (the 69 x 12 window
+// centred at (5, 6), the first glyph at (9, 9), one every 8 columns): digits, '-', a blank
+// for an unlit position, '.' after a lit decimal point, '?' for another pattern.
+inline std::string LargeText(const Screen& s) {
+  static constexpr std::pair<uint8_t, char> kDigits[] = {
+      {0x3F, '0'}, {0x06, '1'}, {0x5B, '2'}, {0x4F, '3'}, {0x66, '4'}, {0x6D, '5'},
+      {0x7D, '6'}, {0x07, '7'}, {0x7F, '8'}, {0x6F, '9'}, {0x40, '-'}, {0x00, ' '}};
+  const std::string lower = "\u2584", full = "\u2588";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    const int x = 9 + 8 * i, y = 9;
+    auto lit = [&](int dx, int dy, const std::string& ch) {
+      return s.CharAt(x + dx, y + dy) == ch;
+    };
+    // One cell of each segment that no other segment shares: a, b, c, d, e, f, g.
+    const uint8_t code = (lit(2, 0, lower) ? 0x01 : 0) | (lit(4, 1, full) ? 0x02 : 0) |
+                         (lit(4, 3, full) ? 0x04 : 0) | (lit(2, 4, lower) ? 0x08 : 0) |
+                         (lit(0, 3, full) ? 0x10 : 0) | (lit(0, 1, full) ? 0x20 : 0) |
+                         (lit(2, 2, lower) ? 0x40 : 0);
+    char ch = '?';
+    for (auto [c, d] : kDigits)
+      if (c == code) ch = d;
+    out += ch;
+    if (lit(6, 4, lower)) out += '.';
+  }
+  return out;
+}
+
+// The enlarged readout's text without the blanks of unlit positions in front.
+inline std::string LargeValue(const Screen& s) {
+  std::string text = LargeText(s);
+  return text.substr(std::min(text.find_first_not_of(' '), text.size()));
+}
+
 class CitacTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,16 +160,40 @@ class CitacTest : public ::testing::Test {
   // shell, citac is not tmux's own child: tmux continues a stopped child at once, a grandchild
   // stays stopped.
   void Start(std::vector<std::string> faults = {}, bool underShell = false) {
+    StartSim(std::move(faults));
+    Launch({"--com1", link_, "--com2", dir_ + "/none"}, underShell);
+  }
+  void StartSim(std::vector<std::string> faults = {}) {
     SimProcess::Options sim;
     sim.link = link_;
     sim.record = record_;
     sim.faults = std::move(faults);
     ASSERT_TRUE(sim_.Start(sim)) << sim_.Error();
-    std::vector<std::string> argv = {CITAC_BIN, "--com1", link_, "--com2", dir_ + "/none"};
+  }
+  // citac with `args` alone, no simulator started for it.
+  void Launch(std::vector<std::string> args, bool underShell = false, SessionOptions options = {}) {
+    std::vector<std::string> argv = {CITAC_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
     if (underShell) argv.insert(argv.begin(), {"sh", "-c", "\"$0\" \"$@\"; exit $?"});
-    session_ = std::make_unique<TmuxSession>(argv);
+    session_ = std::make_unique<TmuxSession>(argv, std::move(options));
     ASSERT_TRUE(session_->Ok()) << session_->Error();
     ASSERT_TRUE(session_->WaitForText("Alt+X Exit")) << session_->Describe();
+  }
+  // Esc closes the link-error notice (or a readout); the readout closes with it. The notice
+  // hides the readout's title, so both must be gone before the next key.
+  void CloseReadoutNotice() {
+    ASSERT_TRUE(S().Keys({"Escape"}));
+    ASSERT_TRUE(S().WaitFor([](const Screen& s) {
+      return !s.Has(kReadoutTitle) && !s.Has(kLinkError) && s.Has("Alt+X Exit");
+    })) << S().Describe();
+  }
+  // Alt+X ends the program, still answering keys, with code 0.
+  void ExpectCleanExit() {
+    ASSERT_TRUE(S().Keys({"M-x"}));
+    PaneState state;
+    ASSERT_TRUE(S().WaitForExit(state)) << S().Describe();
+    EXPECT_EQ(state.status, 0) << S().Describe();
+    EXPECT_EQ(state.signal, 0) << S().Describe();
   }
 
   TmuxSession& S() { return *session_; }
@@ -151,6 +238,11 @@ class CitacTest : public ::testing::Test {
   void EndRun() {
     ASSERT_TRUE(Click(kEndButton));
     ASSERT_TRUE(WaitForGone(kMonitorTitle)) << S().Describe();
+  }
+  // How often citac-sim received `byte` so far.
+  size_t ReceivedCount(char byte) const {
+    std::string got = Received();
+    return static_cast<size_t>(std::count(got.begin(), got.end(), byte));
   }
   // The bytes citac-sim received so far.
   std::string Received() const {

@@ -1,4 +1,8 @@
 // The program's first screen, menus, notices and end, in a real terminal.
+#include <unistd.h>
+
+#include <functional>
+
 #include "citac_session.h"
 
 namespace {
@@ -143,6 +147,63 @@ TEST_F(CitacTest, ExitInTheFirstMenuEndsTheProgramWithCodeZero) {
   ASSERT_TRUE(S().WaitForExit(state)) << S().Describe();
   EXPECT_EQ(state.status, 0);
   EXPECT_EQ(state.signal, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The switch shows its state in the menu, and every notice still opens whichever way it is set.
+// (Where the tone sounds depends on the machine, a tone device or the terminal's bell; the
+// beep's order and length are checked without a terminal.)
+TEST_F(CitacTest, TheErrorBeepSwitchShowsItsStateAndNoticesOpenEitherWay) {
+  Start();
+  // COM 2 has no device: a readout there ends with the link-error notice at once.
+  Choose("Volba portu", "COM 2");
+  ASSERT_TRUE(S().WaitFor(StatusF2Enabled, e2e::kDefaultWait, true)) << S().Describe();
+  struct Notice {
+    std::function<void()> open;
+    const char* text;
+  };
+  const std::vector<Notice> notices = {
+      {[&] { Choose("\u263A", "Info"); }, "Informace o programu"},
+      {[&] { ASSERT_TRUE(S().Keys({"M-m"})); }, "Neni urcen vystupni soubor !"},
+      {[&] { ASSERT_TRUE(S().Keys({"F8"})); }, e2e::kLinkError},
+  };
+  auto showEach = [&] {
+    for (const Notice& n : notices) {
+      SCOPED_TRACE(n.text);
+      n.open();
+      ASSERT_TRUE(S().WaitForText(n.text)) << S().Describe();
+      ASSERT_TRUE(S().Keys({"Escape"}));
+      ASSERT_TRUE(S().WaitFor([&](const Screen& s) {
+        return !s.Has(n.text) && !s.Has(e2e::kReadoutTitle);
+      })) << S().Describe();
+    }
+  };
+  // Opens the beep submenu, checks which item is dimmed, and chooses `item`.
+  auto choose = [&](const char* item, bool onDimmed) {
+    ASSERT_TRUE(Click("Ovladani", 0));
+    ASSERT_TRUE(S().WaitForText("Zvukovy signal pri chybe")) << S().Describe();
+    ASSERT_TRUE(Click("Zvukovy signal pri chybe"));
+    ASSERT_TRUE(S().WaitFor([](const Screen& s) { return s.Has("ANO"); }, e2e::kDefaultWait, true));
+    const Screen& s = S().Last();
+    const int ano = s.Find("ANO"), ne = ano + 1, enabled = s.Find("Frekvence");
+    ASSERT_EQ(ColumnOf(s, "NE", ne), ColumnOf(s, "ANO", ano)) << s.Dump();
+    // The first item is highlighted, so only the second compares with an enabled item.
+    const bool neDimmed = s.StyleAt(ColumnOf(s, "NE", ne), ne) !=
+                          s.StyleAt(ColumnOf(s, "Perioda", enabled + 1), enabled + 1);
+    EXPECT_EQ(neDimmed, !onDimmed) << s.Dump();
+    ASSERT_TRUE(Click(item));
+    ASSERT_TRUE(WaitForGone("Zvukovy")) << S().Describe();
+  };
+
+  showEach();
+  choose("ANO", false);
+  showEach();
+  choose("NE", true);
+  showEach();
+  choose("ANO", false);
 }
 
 }  // namespace

@@ -332,6 +332,10 @@ bool TmuxSession::Resize(int cols, int rows) {
       {"resize-window", "-t", kSession, "-x", std::to_string(cols), "-y", std::to_string(rows)});
 }
 
+bool TmuxSession::ClosePane() {
+  return Tmux({"kill-pane", "-t", kSession});
+}
+
 Screen TmuxSession::Capture() {
   std::string out;
   Screen screen;
@@ -345,6 +349,12 @@ Screen TmuxSession::Capture() {
     }
   }
   return last_ = screen;
+}
+
+std::string TmuxSession::History() {
+  std::string out;
+  Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", kSession}, &out);
+  return out;
 }
 
 Screen TmuxSession::CaptureStyled() {

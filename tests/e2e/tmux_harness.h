@@ -83,9 +83,13 @@ class TmuxSession {
   bool MouseRelease(int x, int y, int button = 0);
   bool MouseWheel(int x, int y, bool down);
   bool Resize(int cols, int rows);
+  // Closes the pane's terminal, as closing a terminal window does: its program gets SIGHUP.
+  bool ClosePane();
 
   Screen Capture();
   Screen CaptureStyled();
+  // Everything the pane showed, scrolled off lines included, wrapped lines joined.
+  std::string History();
   // Polls every 10 ms until `done` holds for a capture or the time is up (or the pane died
   // with a screen that does not match). Last() keeps the final capture.
   bool WaitFor(const std::function<bool(const Screen&)>& done, Ms timeout = kDefaultWait,

@@ -404,6 +404,27 @@ TEST_F(TtyPortsTest, AnUnusableDeviceSaysWhyAndStaysSilent) {
   close(lockedMaster);
 }
 
+// Named as a serial line by mistake, the program's own terminal is left alone.
+TEST_F(TtyPortsTest, TheProgramsOwnTerminalIsRefusedAndKeepsItsSettings) {
+  for (int own : {STDIN_FILENO, STDERR_FILENO}) {
+    SCOPED_TRACE(own);
+    const int saved = dup(own);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(slave_, own), own);
+    auto ports = Ports(slavePath_);
+    ports->BiosSerialInit(0, 0x83);
+    const std::string why = ports->Problem(0);
+    ports->PortWrite(com1, 'x');
+    ports.reset();
+    dup2(saved, own);
+    close(saved);
+    EXPECT_EQ(why, "COM1: " + slavePath_ + " is the terminal citac runs in");
+    EXPECT_TRUE(SameSettings(Now(), before_));
+    EXPECT_EQ(FromMaster(1, 50), "") << "nothing written to it";
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "no lock left";
+  }
+}
+
 TEST_F(TtyPortsTest, AHangupLaterMakesTheLineSilent) {
   auto ports = Ports(slavePath_);
   ports->BiosSerialInit(0, 0x83);

@@ -68,6 +68,31 @@ TEST_F(ChDirTest, OkMakesTheEnteredDirectoryTheCurrentOne) {
   EXPECT_EQ(HistoryStr(100, 1), Path("a/b"));
 }
 
+// The input line holds code-page text, the file system UTF-8: a name chosen in the tree comes
+// back exact though the code page lacks some of its letters, a typed one is converted.
+TEST_F(ChDirTest, NamesBeyondAsciiReachTheirDirectoriesChosenOrTyped) {
+  const std::string chosen = "M\xC4\x9B\xC5\x99\x65n\xC3\xAD";  // Měření, last in the tree
+  Dir(chosen);
+  bool seen = false;
+  EXPECT_EQ(Run(Steps({[&] {
+                         screen->Keys({kb::Tab, kb::End});
+                       },
+                       [&] {
+                         EXPECT_EQ(dialog->dirInput->data.substr(root.size()), "/M??en\xA1");
+                         seen = true;
+                         screen->Key(kb::Enter);
+                       }})),
+            cmOK);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(Cwd(), Path(chosen));
+
+  Dir("\xC3\xA9t\xC3\xA9");  // été
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  Enter("\x82t\x82");  // as the terminal's decoder gives it
+  EXPECT_EQ(Run(), cmOK);
+  EXPECT_EQ(Cwd(), Path("\xC3\xA9t\xC3\xA9"));
+}
+
 TEST_F(ChDirTest, TheTreeShowsTheWayDownAndTheSubDirectoriesSorted) {
   bool seen = false;
   EXPECT_EQ(Run(Steps({[&] {

@@ -108,7 +108,9 @@ TEST_F(FileDialogTest, ATypedNameBecomesAFullPathWithTheMasksExtension) {
       {"./sub/../TEST", Path("TEST.mer")},
       {root + "/other/x", Path("other/x.mer")},
       {"TEST.", Path("TEST.")},
-      {"M\xC4\x9B\xC5\x99\x65n\xC3\xAD", Path("M\xC4\x9B\xC5\x99\x65n\xC3\xAD.mer")},
+      // Typed letters come as code-page bytes (e-acute 82h, i-acute A1h); the file's name is
+      // UTF-8.
+      {"M\x82r\x82n\xA1", Path("M\xC3\xA9r\xC3\xA9n\xC3\xAD.mer")},
   };
   for (const Case& c : cases) {
     TDataRecord data{std::string("*.mer")};

@@ -11,6 +11,7 @@
 #include "platform/memory_screen.h"
 #include "temp_dir.h"
 #include "ui/program.h"
+#include "viewer/trend_plot.h"
 
 namespace {
 
@@ -295,6 +296,76 @@ TEST_F(DataWindowTest, ABinaryFileShowsEveryByteThroughTheCodePageUpToByte26) {
   Press(kb::CtrlEnd);
   Press(kb::End);
   EXPECT_EQ(big->viewer->delta.y, big->Lines()->count - kHeight);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataWindowTest, F6ShowsTheTrendPlotAndF6AgainTheLinesEachWhereItWasLeft) {
+  std::string text = "citac: start " + std::string(90, '=') + "\r\n";  // wider than the view
+  for (int i = 0; i < 300; ++i) {
+    const int t = 3600 + i;
+    text += std::to_string(t / 3600) + ":" + (t / 60 % 60 < 10 ? "0" : "") +
+            std::to_string(t / 60 % 60) + ":" + (t % 60 < 10 ? "0" : "") + std::to_string(t % 60) +
+            "    " + std::to_string(i) + "\r\n";
+  }
+  TDataWindow* w = Open(Write(text));
+  ASSERT_NE(w, nullptr);
+  TScrollBar* h = w->hScrollBar;
+  TScrollBar* v = w->vScrollBar;
+  Press(kb::PgDn);
+  Press(kb::Right);
+  const TPoint lines = w->viewer->delta;
+  ASSERT_EQ(lines, (TPoint{1, 20}));
+  const std::string shownLines = Row(0);
+
+  Press(kb::F6);
+  ASSERT_TRUE(w->PlotShown());
+  TTrendPlot* plot = w->plot;
+  EXPECT_EQ(plot->GetBounds(), w->viewer->GetBounds());
+  EXPECT_FALSE(w->viewer->GetState(sfVisible));
+  EXPECT_EQ(w->current, plot) << "the keys go to the plot";
+  EXPECT_EQ(Row(0).substr(0, 28), "min 0  max 299  prumer 149.5") << "the figures, not the lines";
+  EXPECT_NE(Row(0).find("vynechano 1"), std::string::npos);
+  EXPECT_EQ(plot->Series().Count(), 300u);
+  EXPECT_EQ(h->maxVal, 0) << "the whole run fits at first";
+  EXPECT_EQ(v->maxVal, 0);
+
+  for (int i = 0; i < 4; ++i) Press(platform::KeyCodeForChar('+'));
+  EXPECT_EQ(plot->PerColumn(), 1);
+  EXPECT_EQ(h->maxVal, 300 - plot->PlotWidth()) << "the bar pans the plot";
+  Press(kb::End);
+  EXPECT_EQ(plot->delta.x, 300 - plot->PlotWidth());
+  EXPECT_EQ(h->value, plot->delta.x);
+
+  Press(kb::F6);
+  EXPECT_FALSE(w->PlotShown());
+  EXPECT_EQ(w->current, w->viewer);
+  EXPECT_EQ(w->viewer->delta, lines) << "panning the plot left the lines alone";
+  EXPECT_EQ(Row(0), shownLines);
+  EXPECT_EQ(h->value, 1);
+  EXPECT_EQ(v->value, 20);
+  EXPECT_EQ(v->maxVal, 301 - kHeight);
+  Press(kb::Down);
+  EXPECT_EQ(w->viewer->delta.y, 21);
+  EXPECT_EQ(plot->delta.x, 300 - plot->PlotWidth()) << "moving the lines left the plot alone";
+
+  Press(kb::F6);
+  EXPECT_TRUE(w->PlotShown());
+  EXPECT_EQ(plot->PerColumn(), 1);
+  EXPECT_EQ(h->value, 300 - plot->PlotWidth());
+  EXPECT_EQ(h->maxVal, 300 - plot->PlotWidth());
+  // A smaller window while the plot shows: both views follow, each keeps its own bars' range.
+  TRect smaller(0, 0, 60, 20);
+  w->Locate(smaller);
+  app.Flush();
+  EXPECT_EQ(plot->size, (TPoint{58, 18}));
+  EXPECT_EQ(h->maxVal, 300 - plot->PlotWidth());
+  Press(kb::F6);
+  EXPECT_EQ(w->viewer->size, (TPoint{58, 18}));
+  EXPECT_EQ(v->maxVal, 301 - 18);
+  EXPECT_EQ(v->value, 21);
 }
 
 }  // namespace

@@ -1,0 +1,328 @@
+// The trend plot on the memory screen: the line's cells, the mean row, the value and time
+// axes, the figures of the top row, zoom, panning and resizing.
+#include "viewer/trend_plot.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/ui/ui_fixture.h"
+#include "ui/window.h"
+
+namespace {
+
+std::vector<std::string> Numbers(const std::vector<double>& values) {
+  std::vector<std::string> out;
+  for (double v : values) out.push_back(std::to_string(v));
+  return out;
+}
+
+std::vector<double> Ramp(int n) {
+  std::vector<double> v;
+  for (int i = 1; i <= n; ++i) v.push_back(i);
+  return v;
+}
+
+// Zeros with one reading of 10 at `at`.
+std::vector<double> Spike(int n, int at) {
+  std::vector<double> v(static_cast<size_t>(n), 0.0);
+  v[static_cast<size_t>(at)] = 10;
+  return v;
+}
+
+class TrendPlot : public UiTest {
+ protected:
+  // A desktop of 80 x 25 cells.
+  TrendPlot() { Start(80, 27); }
+  // A framed window over the whole desktop (a plot view of 78 x 23 cells), or `bounds`.
+  void Build(const std::vector<std::string>& texts, TRect bounds = TRect(0, 0, 80, 25)) {
+    auto lines = std::make_shared<TDataLines>();
+    for (const std::string& t : texts) ASSERT_TRUE(lines->Append(t));
+    w = new TWindow(bounds, "Graf", 1);
+    h = w->StandardScrollBar(sbHorizontal | sbHandleKeyboard);
+    v = w->StandardScrollBar(sbVertical | sbHandleKeyboard);
+    TRect r = w->GetExtent();
+    r.Grow(-1, -1);
+    plot = new TTrendPlot(r, h, v, lines);
+    w->Insert(plot);
+    DeskTop->Insert(w);
+    app->Flush();
+  }
+  void Keys(const std::string& typed) {
+    screen->Type(typed);
+    RunApp();
+  }
+  // A cell of the plot's view, by its place in the view.
+  uint8_t ViewChar(int x, int y) const {
+    TPoint p = plot->MakeGlobal({x, y});
+    return CharAt(p.x, p.y);
+  }
+  uint8_t ViewAttr(int x, int y) const {
+    TPoint p = plot->MakeGlobal({x, y});
+    return AttrAt(p.x, p.y);
+  }
+  std::string ViewRow(int y) const {
+    TPoint p = plot->MakeGlobal({0, y});
+    return Text(p.x, p.y, plot->size.x);
+  }
+  // A cell of the plot area: column x, row r from its top.
+  uint8_t PlotChar(int x, int r) const {
+    return ViewChar(plot->PlotLeft() + x, plot->PlotTop() + r);
+  }
+  bool IsLine(uint8_t ch) const {
+    const TTrendPlot::Glyphs& g = plot->glyphs;
+    return ch == g.full || ch == g.upper || ch == g.lower;
+  }
+  // Rows of the plot area whose cell in column x belongs to the line.
+  std::vector<int> LineRows(int x) const {
+    std::vector<int> rows;
+    for (int r = 0; r < plot->PlotRows(); ++r)
+      if (IsLine(PlotChar(x, r))) rows.push_back(r);
+    return rows;
+  }
+  int DrawnColumns() const {
+    int n = 0;
+    for (int x = 0; x < plot->PlotWidth(); ++x) n += !LineRows(x).empty();
+    return n;
+  }
+
+  TWindow* w = nullptr;
+  TScrollBar* h = nullptr;
+  TScrollBar* v = nullptr;
+  TTrendPlot* plot = nullptr;
+};
+
+TEST_F(TrendPlot, ARisingRampRisesHalfACellAReading) {
+  // 40 readings over 20 rows: reading i takes the i-th half row from the bottom, nothing else.
+  for (bool plain : {false, true}) {
+    Build(Numbers(Ramp(40)));
+    if (plain) {
+      plot->glyphs = TTrendPlot::kPlainGlyphs;
+      plot->DrawView();
+      app->Flush();
+    }
+    ASSERT_EQ(plot->PlotRows(), 20);
+    ASSERT_EQ(plot->PerColumn(), 1);
+    const TTrendPlot::Glyphs& g = plot->glyphs;
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(LineRows(i), std::vector<int>{19 - i / 2}) << "reading " << i + 1;
+      EXPECT_EQ(PlotChar(i, 19 - i / 2), i % 2 ? g.upper : g.lower) << "reading " << i + 1;
+    }
+    EXPECT_TRUE(LineRows(40).empty());
+    DeskTop->Destroy(w);
+  }
+}
+
+TEST_F(TrendPlot, TheMeanIsADottedRowWhereItsValueFalls) {
+  struct Case {
+    const char* what;
+    std::vector<double> values;
+    int meanRow;  // of 20
+  };
+  const std::vector<Case> cases = {
+      {"ramp 1..40, mean 20.5", Ramp(40), 9},
+      {"one spike of 10 among nine zeros, mean 1", Spike(10, 3), 17},
+      {"a flat run sits on its mean", std::vector<double>(12, 5.0), 9},
+  };
+  for (const Case& c : cases) {
+    Build(Numbers(c.values));
+    const uint8_t meanAttr = static_cast<uint8_t>(plot->GetColor(2));
+    for (int r = 0; r < plot->PlotRows(); ++r) {
+      int dots = 0;
+      for (int x = 0; x < plot->PlotWidth(); ++x) {
+        if (PlotChar(x, r) != plot->glyphs.mean) continue;
+        ++dots;
+        EXPECT_EQ(ViewAttr(plot->PlotLeft() + x, plot->PlotTop() + r), meanAttr) << c.what;
+      }
+      // Only where the line leaves room: past the readings the whole row is dotted.
+      if (r == c.meanRow)
+        EXPECT_GE(dots, plot->PlotWidth() - static_cast<int>(c.values.size())) << c.what;
+      else
+        EXPECT_EQ(dots, 0) << c.what << ", row " << r;
+    }
+    DeskTop->Destroy(w);
+  }
+}
+
+TEST_F(TrendPlot, ValueLabelsSitOnTheRowOfTheirValue) {
+  Build(Numbers(Ramp(40)));
+  const int axis = plot->PlotLeft() - 1;
+  int labels = 0;
+  for (int r = 0; r < plot->PlotRows(); ++r) {
+    const std::string row = ViewRow(plot->PlotTop() + r);
+    const std::string label = row.substr(0, static_cast<size_t>(axis));
+    const size_t start = label.find_first_not_of(' ');
+    if (start == std::string::npos) {
+      EXPECT_EQ(static_cast<uint8_t>(row[axis]), plot->glyphs.vAxis) << "row " << r;
+      continue;
+    }
+    ++labels;
+    EXPECT_EQ(static_cast<uint8_t>(row[axis]), plot->glyphs.vTick) << "row " << r;
+    // On a ramp of whole numbers the reading of the label's value lies in its row.
+    const int value = std::stoi(label.substr(start));
+    ASSERT_GE(value, 1);
+    ASSERT_LE(value, 40);
+    EXPECT_FALSE(LineRows(value - 1).empty());
+    EXPECT_EQ(LineRows(value - 1).front(), r) << "label " << value;
+  }
+  EXPECT_GE(labels, 3);
+}
+
+TEST_F(TrendPlot, TimeLabelsNameTheStampOrLineUnderTheirTick) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    bool stamps;                      // labelled by stamps, else by line numbers
+    std::vector<std::string> labels;  // among those under the ticks
+  };
+  std::vector<std::string> stamped, mixed;
+  for (int i = 0; i < 60; ++i) {
+    const int t = 24 * 3600 - 30 + i;  // past midnight after 30 readings
+    char line[32];
+    std::snprintf(line, sizeof line, "%d:%02d:%02d    %d.5", t / 3600 % 24, t / 60 % 60, t % 60, i);
+    stamped.push_back(line);
+    mixed.push_back(i == 30 ? std::to_string(i) : line);  // one reading without a stamp
+  }
+  const std::vector<Case> cases = {
+      {"stamps, across midnight", stamped, true, {"23:59:30", "0:00:29"}},
+      {"line numbers when a reading lacks a stamp", mixed, false, {"1", "60"}},
+  };
+  for (const Case& c : cases) {
+    Build(c.lines);
+    const int axisRow = plot->PlotTop() + plot->PlotRows();
+    const std::string axis = ViewRow(axisRow);
+    const std::string labels = ViewRow(axisRow + 1);
+    std::vector<int> ticks;
+    for (int x = plot->PlotLeft(); x < plot->size.x; ++x)
+      if (static_cast<uint8_t>(axis[x]) == plot->glyphs.hTick) ticks.push_back(x);
+    EXPECT_GE(ticks.size(), 3u) << c.what;
+    for (const std::string& label : c.labels)
+      EXPECT_NE(labels.find(label), std::string::npos) << c.what << ": " << label;
+    // Every tick's label is centred on it and names its column's reading.
+    for (int x : ticks) {
+      const int column = x - plot->PlotLeft();
+      const std::string& line = c.lines[static_cast<size_t>(column)];
+      std::string expected = c.stamps ? line.substr(0, line.find(' ')) : std::to_string(column + 1);
+      const int start = x - static_cast<int>(expected.size()) / 2;
+      EXPECT_EQ(labels.substr(static_cast<size_t>(std::max(start, 0)), expected.size()), expected)
+          << c.what << ", tick at " << column;
+    }
+    DeskTop->Destroy(w);
+  }
+}
+
+TEST_F(TrendPlot, TheTopRowHoldsTheFiguresAndTheLinesSkipped) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    int width;  // of the window
+    std::string top;
+  };
+  const std::vector<std::string> run = {
+      "1:00:00    10000000.001", "1:00:01    10000000.003", "citac: chyba", "", "1:00:02",
+      "1:00:03    9999999.999"};
+  const std::vector<Case> cases = {
+      {"a run with a text line, a blank line and a stamp without a reading", run, 80,
+       "min 9999999.999 max 10000000.003 prum. 10000000.0010 odch. 0.002 vyn. 2"},
+      {"a narrow window cuts it", run, 60,
+       "min 9999999.999 max 10000000.003 prum. 10000000.0010 odch."},
+      {"one reading has no deviation",
+       {"7"},
+       80,
+       "min 7  max 7  prumer 7.0  odchylka -  vynechano 0"},
+      {"no readings at all", {"a", "", "b"}, 80, "Zadne ciselne hodnoty, vynechano radku: 2"},
+  };
+  for (const Case& c : cases) {
+    Build(c.lines, TRect(0, 0, c.width, 25));
+    const std::string top = ViewRow(0);
+    EXPECT_EQ(top.substr(0, c.top.size()), c.top) << c.what;
+    EXPECT_EQ(top.find_last_not_of(' ') + 1, std::min(c.top.size(), top.size())) << c.what;
+    DeskTop->Destroy(w);
+  }
+}
+
+TEST_F(TrendPlot, PlusAndMinusHalveAndDoubleTheReadingsAColumnSumsUp) {
+  // 1000 readings, a spike at 370: at the start the whole run fits the width.
+  Build(Numbers(Spike(1000, 370)));
+  const int width = plot->PlotWidth();
+  const int64_t fit = (1000 + width - 1) / width;
+  ASSERT_EQ(plot->PerColumn(), fit);
+  struct Step {
+    std::string keys;
+    int64_t per;
+  };
+  const std::vector<Step> steps = {
+      {"", fit}, {"+", 8},  {"+", 4},   {"++", 1},  {"+", 1},
+      {"-", 2},  {"--", 8}, {"-", fit}, {"-", fit},
+  };
+  for (const Step& s : steps) {
+    const int64_t middle = (plot->delta.x + width / 2) * plot->PerColumn();
+    Keys(s.keys);
+    ASSERT_EQ(plot->PerColumn(), s.per) << "after '" << s.keys << "'";
+    const int64_t columns = (1000 + s.per - 1) / s.per;
+    EXPECT_EQ(plot->Columns(), columns);
+    EXPECT_EQ(h->maxVal, std::max<int64_t>(columns - width, 0));
+    EXPECT_EQ(DrawnColumns(), std::min<int64_t>(columns, width));
+    // The reading at the middle stays there, within a column.
+    EXPECT_LE(std::abs((plot->delta.x + width / 2) * s.per - middle), 2 * std::max(s.per, fit))
+        << s.per;
+    // Only the spike's column reaches the top.
+    const int spike = static_cast<int>(370 / s.per) - plot->delta.x;
+    for (int x = 0; x < width; ++x)
+      EXPECT_EQ(PlotChar(x, 0) == plot->glyphs.full, x == spike)
+          << "column " << x << " at " << s.per;
+  }
+}
+
+TEST_F(TrendPlot, TheBarPansAndTheLastColumnShowsTheLastReading) {
+  Build(Numbers(Ramp(300)));
+  Keys("++++++++");
+  ASSERT_EQ(plot->PerColumn(), 1);
+  const int width = plot->PlotWidth();
+  screen->Key(kb::Home);
+  RunApp();
+  EXPECT_EQ(plot->delta.x, 0);
+  EXPECT_EQ(LineRows(0), std::vector<int>{plot->PlotRows() - 1}) << "the first reading";
+  screen->Key(kb::End);
+  RunApp();
+  EXPECT_EQ(plot->delta.x, 300 - width);
+  EXPECT_EQ(LineRows(width - 1), std::vector<int>{0}) << "the last reading";
+  const std::vector<int> before = LineRows(10);
+  screen->Key(kb::Left);
+  RunApp();
+  EXPECT_EQ(plot->delta.x, 300 - width - 1);
+  EXPECT_EQ(LineRows(11), before) << "the line moved one column right";
+  platform::InputEvent wheel;
+  wheel.kind = platform::InputKind::MouseWheel;
+  const TPoint at = plot->MakeGlobal({plot->size.x / 2, plot->size.y / 2});
+  wheel.x = at.x, wheel.y = at.y;
+  wheel.wheel = -1;
+  screen->Push(wheel);
+  RunApp();
+  EXPECT_EQ(plot->delta.x, 300 - width - 1 - sbWheelLines) << "the wheel pans";
+}
+
+TEST_F(TrendPlot, TheZoomFollowsTheWidthOfTheWindow) {
+  Build(Numbers(Ramp(1000)));
+  for (int windowWidth : {50, 30, 80}) {
+    TRect r(0, 0, windowWidth, 25);
+    w->Locate(r);
+    app->Flush();
+    const int width = plot->PlotWidth();
+    EXPECT_EQ(width, windowWidth - 2 - plot->PlotLeft());
+    EXPECT_EQ(plot->PerColumn(), (1000 + width - 1) / width) << "still the whole run";
+    EXPECT_EQ(DrawnColumns(), plot->Columns());
+    EXPECT_EQ(LineRows(static_cast<int>(plot->Columns()) - 1).front(), 0);
+  }
+  // Zoomed in, it keeps its zoom as the window narrows.
+  Keys("++");
+  const int64_t per = plot->PerColumn();
+  ASSERT_LT(per, plot->FitPerColumn());
+  TRect r(0, 0, 50, 25);
+  w->Locate(r);
+  app->Flush();
+  EXPECT_EQ(plot->PerColumn(), per);
+  EXPECT_EQ(DrawnColumns(), plot->PlotWidth());
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+#include "viewer/trend_plot.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/screen_driver.h"
+
+namespace {
+
+// Bits of a cell of the line: its upper and its lower half.
+constexpr uint8_t kUpper = 1, kLower = 2;
+
+std::string Printf(const char* format, auto... args) {
+  char buf[128];
+  int n = std::snprintf(buf, sizeof buf, format, args...);
+  return std::string(buf, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
+}
+
+// q × 10^e written out in full, as long as it stays short.
+std::string DecimalText(int64_t q, int e) {
+  if (e >= 0) return e <= 6 ? std::to_string(q) + std::string(static_cast<size_t>(e), '0') : "";
+  std::string digits = std::to_string(q < 0 ? -q : q);
+  const size_t places = static_cast<size_t>(-e);
+  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+  digits.insert(digits.size() - places, ".");
+  return q < 0 ? "-" + digits : digits;
+}
+
+}  // namespace
+
+const TTrendPlot::Glyphs TTrendPlot::kBlockGlyphs = {219, 223, 220, 250, 179, 180, 196, 194, 192};
+const TTrendPlot::Glyphs TTrendPlot::kPlainGlyphs = {'*', '*', '*', '.', '|', '+', '-', '+', '+'};
+
+const TTrendPlot::Glyphs& TTrendPlot::CodePageGlyphs() {
+  const Glyphs& g = kBlockGlyphs;
+  const bool blocks = platform::Cp437ToUnicode(g.full) == U'\u2588' &&
+                      platform::Cp437ToUnicode(g.upper) == U'\u2580' &&
+                      platform::Cp437ToUnicode(g.lower) == U'\u2584';
+  return blocks ? kBlockGlyphs : kPlainGlyphs;
+}
+
+TTrendPlot::TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
+                       std::shared_ptr<const TDataLines> lines)
+    : TScroller(bounds, aHScrollBar, aVScrollBar), lines_(std::move(lines)) {
+  growMode = gfGrowHiX | gfGrowHiY;
+  if (lines_) viewer::ExtractReadings(*lines_, series_);
+  summary_ = viewer::Summarize(series_, false);
+  const size_t n = series_.Count();
+  memoryShort_ = series_.memoryShort || !offsets_.Reserve(n);
+  if (n > 0 && !memoryShort_) {
+    allStamped_ = true;
+    for (size_t i = 0; i < n; ++i) {
+      // A reading far beyond a double's range still gets a place at the plot's edge.
+      const long double d =
+          std::clamp<long double>(series_.Value(i) - summary_.mean, -DBL_MAX, DBL_MAX);
+      offsets_.push_back(static_cast<double>(d));
+      allStamped_ = allStamped_ && series_.secondsOf[i] >= 0;
+    }
+    lo_ = offsets_[static_cast<size_t>(series_.minIndex)];
+    hi_ = offsets_[static_cast<size_t>(series_.maxIndex)];
+    if (!(hi_ > lo_)) {
+      // A flat run: a unit of its last digit either side, so that the axis still reads.
+      long double unit =
+          series_.exponent ? std::fabs(summary_.mean) * 1e-6L : std::pow(10.0L, -series_.decimals);
+      if (!(unit > 0)) unit = 1;
+      lo_ -= static_cast<double>(unit);
+      hi_ += static_cast<double>(unit);
+    }
+  }
+  Layout();
+  SetLimit(limit.x, limit.y);
+}
+
+int64_t TTrendPlot::FitPerColumn() const {
+  const int64_t n = static_cast<int64_t>(series_.Count());
+  const int64_t width = std::max(1, PlotWidth());
+  return std::max<int64_t>(1, (n + width - 1) / width);
+}
+
+int64_t TTrendPlot::Columns() const {
+  const int64_t n = static_cast<int64_t>(series_.Count());
+  return (n + perColumn_ - 1) / perColumn_;
+}
+
+void TTrendPlot::Layout() {
+  valueTicks_.clear();
+  plotLeft_ = 0;
+  if (series_.Count() == 0 || memoryShort_) {
+    limit = {0, 0};
+    return;
+  }
+  ChooseValueTicks();
+  size_t labels = 0;
+  for (const Tick& t : valueTicks_) labels = std::max(labels, t.text.size());
+  plotLeft_ = std::min(static_cast<int>(labels) + 1, std::max(size.x - 1, 0));
+  const int64_t fit = FitPerColumn();
+  if (followFit_ || perColumn_ > fit) perColumn_ = fit;
+  followFit_ = perColumn_ == fit;
+  if (spansPer_ != perColumn_) BuildSpans();
+  limit = {static_cast<int>(std::min<int64_t>(Columns() + plotLeft_, INT32_MAX)), size.y};
+}
+
+bool TTrendPlot::BuildSpans() {
+  spans_ = {};
+  spansPer_ = perColumn_;
+  if (perColumn_ == 1) return true;
+  const int64_t columns = Columns();
+  const size_t n = series_.Count();
+  if (!spans_.Reserve(static_cast<size_t>(columns))) {
+    spansPer_ = 0;
+    return false;
+  }
+  const double* v = offsets_.data();
+  const size_t per = static_cast<size_t>(perColumn_);
+  for (size_t first = 0; first < n; first += per) {
+    const size_t last = std::min(n, first + per);
+    double lo = v[first], hi = v[first];
+    for (size_t i = first + 1; i < last; ++i) {
+      lo = v[i] < lo ? v[i] : lo;
+      hi = v[i] > hi ? v[i] : hi;
+    }
+    spans_.push_back({lo, hi});
+  }
+  return true;
+}
+
+TTrendPlot::Span TTrendPlot::ColumnSpan(int64_t column) const {
+  if (perColumn_ == 1) {
+    const double v = offsets_[static_cast<size_t>(column)];
+    return {v, v};
+  }
+  return spans_[static_cast<size_t>(column)];
+}
+
+int TTrendPlot::Step(double offset) const {
+  const int steps = 2 * std::max(PlotRows(), 1);
+  const double t = std::floor((offset - lo_) / (hi_ - lo_) * steps);
+  return static_cast<int>(std::clamp(t, 0.0, static_cast<double>(steps - 1)));
+}
+
+// Labels at round values (1, 2 or 5 times a power of ten), at least two rows apart and about
+// every fourth row, no fewer than three where the rows allow; else the extremes as written.
+void TTrendPlot::ChooseValueTicks() {
+  const int rows = PlotRows();
+  if (rows < 1) return;
+  const long double mean = summary_.mean;
+  const long double low = mean + lo_, high = mean + hi_, range = high - low;
+  const long double rowValue = range / rows;
+  const int64_t wanted = std::max(3, rows / 4 + 1);
+  std::vector<Tick> best;
+  const int top = static_cast<int>(std::floor(std::log10(range))) + 1;
+  bool done = false;
+  for (int e = top; e >= top - 40 && !done; --e) {
+    for (int m : {5, 2, 1}) {
+      const long double step = m * std::pow(10.0L, e);
+      if (step < 2 * rowValue) {
+        done = true;
+        break;
+      }
+      const long double first = std::ceil(low / step), last = std::floor(high / step);
+      if (last - first + 1 < 3) continue;
+      if (std::fabs(first) * m > 1e17L || std::fabs(last) * m > 1e17L) {
+        done = true;  // beyond what a label writes out in full
+        break;
+      }
+      std::vector<Tick> ticks;
+      bool apart = true;
+      for (int64_t k = static_cast<int64_t>(last); k >= static_cast<int64_t>(first); --k) {
+        const long double value = static_cast<long double>(k) * step;
+        const int row = RowOf(static_cast<double>(value - mean));
+        std::string text = DecimalText(k * m, e);
+        if (text.empty()) text = Printf("%.6Lg", value);
+        if (!ticks.empty() && row - ticks.back().row < 2) apart = false;
+        ticks.push_back({row, std::move(text)});
+      }
+      if (!apart) {
+        done = true;
+        break;
+      }
+      best = std::move(ticks);
+      if (static_cast<int64_t>(best.size()) >= wanted) {
+        done = true;
+        break;
+      }
+    }
+  }
+  if (best.empty()) {
+    best.push_back({0, series_.maxText});
+    if (rows > 1) best.push_back({rows - 1, series_.minText});
+  }
+  valueTicks_ = std::move(best);
+}
+
+void TTrendPlot::SetPerColumn(int64_t per) {
+  const int width = std::max(PlotWidth(), 1);
+  const int64_t middle = (static_cast<int64_t>(delta.x) + width / 2) * perColumn_;
+  perColumn_ = per;
+  followFit_ = per >= FitPerColumn();
+  Layout();
+  delta.x = static_cast<int>(std::clamp<int64_t>(middle / perColumn_ - width / 2, 0,
+                                                 std::max<int64_t>(Columns() - width, 0)));
+  SetLimit(limit.x, limit.y);
+  DrawView();
+}
+
+void TTrendPlot::ZoomIn() {
+  if (perColumn_ > 1) SetPerColumn(std::bit_floor(static_cast<uint64_t>(perColumn_ - 1)));
+}
+
+void TTrendPlot::ZoomOut() {
+  const int64_t fit = FitPerColumn();
+  if (perColumn_ < fit)
+    SetPerColumn(std::min<int64_t>(
+        fit, static_cast<int64_t>(std::bit_floor(static_cast<uint64_t>(perColumn_))) * 2));
+}
+
+void TTrendPlot::ChangeBounds(const TRect& bounds) {
+  SetBounds(bounds);
+  Layout();
+  TScroller::ChangeBounds(bounds);
+}
+
+void TTrendPlot::HandleEvent(TEvent& event) {
+  if (event.what == evMouseWheel && Exists(hScrollBar)) {
+    // Nothing to scroll up or down: the wheel pans.
+    hScrollBar->SetValue(hScrollBar->value + event.mouse.wheel * sbWheelLines);
+    ClearEvent(event);
+    return;
+  }
+  TScroller::HandleEvent(event);
+  if (event.what != evKeyDown) return;
+  switch (event.keyDown.CharCode()) {
+    case '+':
+      ZoomIn();
+      break;
+    case '-':
+      ZoomOut();
+      break;
+    default:
+      return;
+  }
+  ClearEvent(event);
+}
+
+std::string TTrendPlot::TopRow() const {
+  if (memoryShort_) return "Malo pameti pro graf";
+  const long long skipped = series_.skipped;
+  if (series_.Count() == 0) return Printf("Zadne ciselne hodnoty, vynechano radku: %lld", skipped);
+  if (spansPer_ != perColumn_) return "Malo pameti pro toto meritko";
+  const long double mean = summary_.mean;
+  const std::string meanText = series_.exponent
+                                   ? Printf("%.*Lg", std::min(series_.digits + 1, 19), mean)
+                                   : Printf("%.*Lf", std::min(series_.decimals + 1, 18), mean);
+  const std::string deviation =
+      summary_.count < 2 ? std::string("-") : Printf("%.4Lg", summary_.deviation);
+  const std::string& min = series_.minText;
+  const std::string& max = series_.maxText;
+  std::string row = "min " + min + "  max " + max + "  prumer " + meanText + "  odchylka " +
+                    deviation + "  vynechano " + std::to_string(skipped);
+  if (static_cast<int>(row.size()) > size.x)
+    row = "min " + min + " max " + max + " prum. " + meanText + " odch. " + deviation + " vyn. " +
+          std::to_string(skipped);
+  return row;
+}
+
+std::string TTrendPlot::TimeLabel(int64_t reading) const {
+  const size_t i = static_cast<size_t>(reading);
+  if (!allStamped_) return std::to_string(series_.lineOf[i]);
+  char stamp[9];
+  viewer::FormatStamp(
+      static_cast<int>((series_.firstStamp + series_.secondsOf[i]) % viewer::kSecondsPerDay), stamp,
+      false);
+  return stamp;
+}
+
+void TTrendPlot::DrawTimeAxis(int y, int visible) {
+  const uint8_t color = static_cast<uint8_t>(GetColor(1));
+  const int width = PlotWidth();
+  TDrawBuffer axis, labels;
+  axis.MoveChar(0, ' ', color, size.x);
+  labels.MoveChar(0, ' ', color, size.x);
+  if (plotLeft_ > 0) axis.PutChar(plotLeft_ - 1, glyphs.corner);
+  axis.MoveChar(plotLeft_, glyphs.hAxis, color, width);
+  if (visible > 0) {
+    const int labelWidth =
+        allStamped_ ? 8 : static_cast<int>(std::to_string(series_.lineOf.back()).size());
+    const int gap = labelWidth + 4;
+    const int ticks = (visible - 1) / gap + 1;
+    int end = -1;  // where the last label written ends
+    for (int k = 0; k < ticks; ++k) {
+      const int x = ticks == 1 ? 0 : k * (visible - 1) / (ticks - 1);
+      axis.PutChar(plotLeft_ + x, glyphs.hTick);
+      const std::string text = TimeLabel((static_cast<int64_t>(delta.x) + x) * perColumn_);
+      const int len = static_cast<int>(text.size());
+      const int start = std::clamp(plotLeft_ + x - len / 2, 0, std::max(size.x - len, 0));
+      if (start <= end) continue;
+      labels.MoveStr(start, text, color);
+      end = start + len;
+    }
+  }
+  WriteLine(0, y, size.x, 1, axis);
+  if (y + 1 < size.y) WriteLine(0, y + 1, size.x, 1, labels);
+}
+
+void TTrendPlot::Draw() {
+  const uint8_t color = static_cast<uint8_t>(GetColor(1));
+  const uint8_t meanColor = static_cast<uint8_t>(GetColor(2));
+  TDrawBuffer b;
+  b.MoveChar(0, ' ', color, size.x);
+  b.MoveStr(0, TopRow().substr(0, static_cast<size_t>(std::max(size.x, 0))), color);
+  WriteLine(0, 0, size.x, 1, b);
+  const int rows = PlotRows(), width = PlotWidth();
+  if (series_.Count() == 0 || memoryShort_ || spansPer_ != perColumn_ || rows < 1 || width < 1) {
+    b.MoveChar(0, ' ', color, size.x);
+    if (size.y > 1) WriteLine(0, 1, size.x, size.y - 1, b);
+    return;
+  }
+  const int visible =
+      static_cast<int>(std::clamp<int64_t>(Columns() - delta.x, 0, static_cast<int64_t>(width)));
+  cells_.assign(static_cast<size_t>(width) * static_cast<size_t>(rows), 0);
+  for (int x = 0; x < visible; ++x) {
+    const int64_t column = static_cast<int64_t>(delta.x) + x;
+    const Span span = ColumnSpan(column);
+    int low = Step(span.lo), high = Step(span.hi);
+    if (column > 0) {
+      // A line joins the column before: the steps between the two belong to this one.
+      const Span before = ColumnSpan(column - 1);
+      const int beforeLow = Step(before.lo), beforeHigh = Step(before.hi);
+      if (beforeHigh < low) low = beforeHigh + 1;
+      if (beforeLow > high) high = beforeLow - 1;
+    }
+    for (int s = low; s <= high; ++s)
+      cells_[static_cast<size_t>(rows - 1 - s / 2) * width + x] |= s % 2 ? kUpper : kLower;
+  }
+  const int meanRow = RowOf(0);
+  const int labelWidth = plotLeft_ - 1;
+  auto tick = valueTicks_.begin();
+  for (int r = 0; r < rows; ++r) {
+    b.MoveChar(0, ' ', color, size.x);
+    while (tick != valueTicks_.end() && tick->row < r) ++tick;
+    const bool labelled = tick != valueTicks_.end() && tick->row == r;
+    if (labelled) {
+      const int len = std::min(static_cast<int>(tick->text.size()), labelWidth);
+      b.MoveStr(labelWidth - len, std::string_view(tick->text).substr(0, len), color);
+    }
+    if (plotLeft_ > 0) b.PutChar(labelWidth, labelled ? glyphs.vTick : glyphs.vAxis);
+    const uint8_t* line = &cells_[static_cast<size_t>(r) * width];
+    for (int x = 0; x < width; ++x) {
+      const uint8_t bits = line[x];
+      if (bits)
+        b.PutChar(plotLeft_ + x, bits == (kUpper | kLower) ? glyphs.full
+                                 : bits == kUpper          ? glyphs.upper
+                                                           : glyphs.lower);
+      else if (r == meanRow)
+        b.MoveChar(plotLeft_ + x, glyphs.mean, meanColor, 1);
+    }
+    WriteLine(0, PlotTop() + r, size.x, 1, b);
+  }
+  DrawTimeAxis(PlotTop() + rows, visible);
+}
