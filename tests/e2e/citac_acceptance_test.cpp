@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 
 #include "citac_session.h"
@@ -106,10 +105,9 @@ TEST_F(Acceptance, StampedRunAtTenSecondsWritesTenLinesInOneFlush) {
   EndRun();
   const std::vector<std::string> lines = FileLines(file);
   ASSERT_EQ(lines.size(), 10u);
-  const std::regex stamped(R"((1?[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]    \d+\.\d+)");
   int previous = -1;
   for (const std::string& line : lines) {
-    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    EXPECT_TRUE(e2e::IsStampedLine(line)) << line;
     int h = 0, m = 0, s = 0;
     ASSERT_EQ(std::sscanf(line.c_str(), "%d:%d:%d", &h, &m, &s), 3);
     const int at = h * 3600 + m * 60 + s;
@@ -168,8 +166,7 @@ TEST_F(Acceptance, HelpFromTheSetupDuringARunLetsTheReadingsComeAndReturnsToTheS
   ASSERT_TRUE(S().WaitForText(kMonitorTitle)) << S().Describe();
   EndRun();
   const std::vector<std::string> lines = FileLines(file);
-  const std::regex plain(R"(\d+\.\d+)");
-  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, plain)) << line;
+  for (const std::string& line : lines) EXPECT_TRUE(e2e::IsReading(line)) << line;
   Quit();
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "citac_session.h"
@@ -159,10 +158,11 @@ TEST_F(LogTest, FiveStampedReadingsInRealTimeToThePipeAndTheFile) {
   EXPECT_EQ(text, log.out) << "each reading printed as its line is written";
   std::istringstream lines(text);
   std::string line;
-  const std::regex stamped(R"((1?[0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]    \d+\.\d+\r)");
   std::vector<int> seconds;
   while (std::getline(lines, line)) {
-    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    EXPECT_TRUE(!line.empty() && line.back() == '\r' &&
+                e2e::IsStampedLine(line.substr(0, line.size() - 1)))
+        << line;
     int h, m, s;
     if (std::sscanf(line.c_str(), "%d:%d:%d", &h, &m, &s) == 3)
       seconds.push_back(h * 3600 + m * 60 + s);

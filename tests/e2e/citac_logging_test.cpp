@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "citac_session.h"
 
@@ -41,8 +40,7 @@ TEST_F(CitacLogging, StampedRunIntoANewFileThenTheSameFileContinued) {
 
   const std::vector<std::string> first = FileLines(file);
   ASSERT_GE(first.size(), 3u);
-  const std::regex stamped(R"(([1-9]|1[0-9]|2[0-3]|0):[0-5][0-9]:[0-5][0-9]    \d+\.\d+)");
-  for (const std::string& line : first) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  for (const std::string& line : first) EXPECT_TRUE(e2e::IsStampedLine(line)) << line;
 
   ChooseFile(file);
   ASSERT_TRUE(S().WaitForText("Chcete do neho ukladat ?")) << S().Describe();
@@ -59,9 +57,7 @@ TEST_F(CitacLogging, StampedRunIntoANewFileThenTheSameFileContinued) {
   ASSERT_GE(all.size(), first.size() + 2);
   EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + first.size()), first)
       << "the first run's lines stay as they were";
-  const std::regex plain(R"(\d+\.\d+)");
-  for (size_t i = first.size(); i < all.size(); ++i)
-    EXPECT_TRUE(std::regex_match(all[i], plain)) << all[i];
+  for (size_t i = first.size(); i < all.size(); ++i) EXPECT_TRUE(e2e::IsReading(all[i])) << all[i];
 }
 
 TEST_F(CitacLogging, EndSignalDuringARunLeavesTheBufferedReadingsInTheFile) {

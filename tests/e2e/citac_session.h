@@ -106,6 +106,25 @@ inline bool IsReading(const std::string& v) {
          v.size() > point + 1;
 }
 
+// A stamped measurement line: H:MM:SS (hour 0 to 23 without a leading zero), four blanks and
+// a reading.
+inline bool IsStampedLine(const std::string& line) {
+  auto two = [&](size_t at, char top) {
+    return at + 1 < line.size() && line[at] >= '0' && line[at] <= top && line[at + 1] >= '0' &&
+           line[at + 1] <= '9';
+  };
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 2) return false;
+  int hour = 0;
+  for (size_t i = 0; i < colon; ++i) {
+    if (line[i] < '0' || line[i] > '9') return false;
+    hour = hour * 10 + (line[i] - '0');
+  }
+  if (hour > 23 || (colon == 2 && line[0] == '0')) return false;
+  return two(colon + 1, '5') && line.compare(colon + 3, 1, ":") == 0 && two(colon + 4, '5') &&
+         line.compare(colon + 6, 4, "    ") == 0 && IsReading(line.substr(colon + 10));
+}
+
 // What the enlarged readout's eight glyphs show in an 80 x 25 terminal (the 69 x 12 window
 // centred at (5, 6), the first glyph at (9, 9), one every 8 columns): digits, '-', a blank
 // for an unlit position, '.' after a lit decimal point, '?' for another pattern.
