@@ -1,7 +1,9 @@
-// A logging run of the whole program in real time: citac on a pseudo-terminal of its own, led
-// by keys through the file choice and the setup to a run at interval 1 with stamps, against
-// citac-sim on another. Figures: seconds of the run without a line, how late after the change
-// of its second each reading was asked for (from the simulator's record), CPU per wall second.
+// Logging runs in real time, paired in one run against a simulator each: the program on a
+// pseudo-terminal of its own, led by keys through the file choice and the setup to a run at
+// interval 1 with stamps, and `citac log --stamps` beside it. Figures of each (program_*,
+// log_*): how late after the change of its second each reading was asked for (from the
+// simulator's record against the wall clock), stamps missing and doubled, CPU per wall second.
+// `logging_bench SECONDS` runs longer than the default 100 s (300 for the 300 readings).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -24,7 +26,7 @@
 
 namespace {
 
-constexpr int kRunSeconds = 30;
+constexpr int kDefaultRunSeconds = 100;
 
 [[noreturn]] void Fail(const std::string& why) {
   std::fprintf(stderr, "logging_bench: %s\n", why.c_str());
@@ -50,6 +52,19 @@ double LocalDayMs(double epochMs) {
 
 class Child {
  public:
+  // User and system time so far, in seconds.
+  double CpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) Fail("no statistics of a program");
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i == 14 || i == 15) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
   ~Child() {
     if (pid > 0) {
       kill(pid, SIGTERM);
@@ -95,19 +110,6 @@ class Program : public Child {
       Fail("cannot type into the program");
     Drain(thenMs);
   }
-  // User and system time so far, in seconds.
-  double CpuSeconds() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) Fail("no statistics of the program");
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i == 14 || i == 15) ticks += std::stod(field);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
 
  private:
   int master_ = -1;
@@ -138,72 +140,123 @@ std::vector<double> Requests(const std::string& path) {
   return at;
 }
 
+// A simulator recording what it receives, and when it started on the steady clock.
+struct RecordedSim {
+  RecordedSim(const std::string& dir, const std::string& name)
+      : link(dir + "/" + name), record(dir + "/" + name + ".record") {
+    sim.pid = fork();
+    if (sim.pid < 0) Fail("fork");
+    if (sim.pid == 0) {
+      execl(CITAC_SIM_BIN, CITAC_SIM_BIN, "--link", link.c_str(), "--record", record.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The record counts from the simulator's start, which comes just before its link: taking
+    // the link's appearance for it can only make the requests look later than they were.
+    for (int i = 0; i < 5000 && startMs == 0; ++i) {
+      struct stat st {};
+      if (lstat(link.c_str(), &st) == 0) startMs = bench::NowMs();
+      usleep(200);
+    }
+    if (startMs == 0) Fail("the simulator did not start");
+  }
+  ~RecordedSim() { std::remove(record.c_str()); }
+  std::string link, record;
+  Child sim;
+  double startMs = 0;
+};
+
+// `citac log FILE --stamps` on the simulator's line, its readings printed to /dev/null.
+class LogCommand : public Child {
+ public:
+  LogCommand(const std::string& file, const std::string& link, const std::string& none) {
+    pid = fork();
+    if (pid < 0) Fail("fork");
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      execl(CITAC_BIN, CITAC_BIN, "log", file.c_str(), "--stamps", "--com1", link.c_str(), "--com2",
+            none.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  // Ends it as a service manager would and waits for it.
+  void End() {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("citac log did not end with 0");
+  }
+};
+
+// The figures of one run from its file and its simulator's record.
+void Figures(const std::string& prefix, const std::string& file, const RecordedSim& sim,
+             double offsetMs, double cpuPerWall, int runSeconds) {
+  const std::vector<int> stamps = Stamps(file);
+  const std::vector<double> requests = Requests(sim.record);
+  if (stamps.size() < static_cast<size_t>(runSeconds - 3))
+    Fail(prefix + ": only " + std::to_string(stamps.size()) + " lines");
+  if (requests.size() != stamps.size())
+    Fail(prefix + ": " + std::to_string(requests.size()) + " requests for " +
+         std::to_string(stamps.size()) + " lines");
+  const std::set<int> seconds(stamps.begin(), stamps.end());
+  const int span = (stamps.back() - stamps.front() + 86'400) % 86'400 + 1;
+  std::vector<double> lateness;
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    const double dayMs = LocalDayMs(sim.startMs + requests[i] + offsetMs);
+    double late = dayMs - stamps[i] * 1000.0;
+    if (late < -43'200'000) late += 86'400'000;  // across midnight
+    lateness.push_back(late);
+  }
+  auto figure = [&](const char* name, double value) {
+    bench::Figure((prefix + name).c_str(), value);
+  };
+  figure("lateness_ms_median", bench::Median(lateness));
+  figure("lateness_ms_max", *std::max_element(lateness.begin(), lateness.end()));
+  figure("stamps_missing", static_cast<double>(span - static_cast<int>(seconds.size())));
+  figure("stamps_doubled", static_cast<double>(stamps.size() - seconds.size()));
+  figure("cpu_per_wall", cpuPerWall);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int runSeconds = argc > 1 ? std::atoi(argv[1]) : kDefaultRunSeconds;
+  if (runSeconds < 10) Fail("run at least 10 seconds");
   char pattern[] = "/tmp/citac-logbench-XXXXXX";
   if (!mkdtemp(pattern)) Fail("mkdtemp");
-  const std::string dir = pattern, link = dir + "/counter", record = dir + "/record",
-                    file = dir + "/bench.mer";
-
-  Child sim;
+  const std::string dir = pattern, programFile = dir + "/program.mer", logFile = dir + "/log.mer",
+                    none = dir + "/none";
   const double offsetMs = WallOffsetMs();
-  sim.pid = fork();
-  if (sim.pid < 0) Fail("fork");
-  if (sim.pid == 0) {
-    execl(CITAC_SIM_BIN, CITAC_SIM_BIN, "--link", link.c_str(), "--record", record.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // The record counts from the simulator's start, which comes just before its link: taking the
-  // link's appearance for it can only make the requests look later than they were.
-  double simStartMs = 0;
-  for (int i = 0; i < 5000; ++i) {
-    struct stat st {};
-    if (lstat(link.c_str(), &st) == 0) {
-      simStartMs = bench::NowMs();
-      break;
-    }
-    usleep(200);
-  }
-  if (simStartMs == 0) Fail("the simulator did not start");
-
+  double programCpu = 0, logCpu = 0;
   {
-    Program citac(dir, link);
+    RecordedSim programSim(dir, "program"), logSim(dir, "log");
+    Program citac(dir, programSim.link);
     citac.Drain(1500);
     citac.Keys("\x1b[21~\x1bOC\x1bOB\r");  // F10, Right, Down, Enter: "COM 1"
     citac.Keys("\x1bs");                   // Alt+S: the file dialog
-    citac.Keys(file + "\r");               // a new file, made at once
+    citac.Keys(programFile + "\r");        // a new file, made at once
     citac.Keys("\x1bm");                   // Alt+M: the setup
     citac.Keys("1\t \r", 0);               // interval 1, stamps, "Spustit"
-    const double cpu0 = citac.CpuSeconds(), wall0 = bench::NowMs();
-    citac.Drain(kRunSeconds * 1000);
-    const double cpu1 = citac.CpuSeconds(), wall1 = bench::NowMs();
+    LogCommand log(logFile, logSim.link, none);
+    // Both settle in first: the figures are of the run, not of the start.
+    citac.Drain(1000);
+    const double programCpu0 = citac.CpuSeconds(), logCpu0 = log.CpuSeconds(),
+                 wall0 = bench::NowMs();
+    citac.Drain(runSeconds * 1000);
+    const double wall = (bench::NowMs() - wall0) / 1000.0;
+    programCpu = (citac.CpuSeconds() - programCpu0) / wall;
+    logCpu = (log.CpuSeconds() - logCpu0) / wall;
+    log.End();
     citac.Keys("\r");     // "UKONCIT MERENI A UKLADANI"
     citac.Keys("\x1bx");  // Alt+X
-    bench::Figure("cpu_per_wall", (cpu1 - cpu0) / ((wall1 - wall0) / 1000.0));
+    Figures("program_", programFile, programSim, offsetMs, programCpu, runSeconds);
+    Figures("log_", logFile, logSim, offsetMs, logCpu, runSeconds);
   }
-
-  const std::vector<int> stamps = Stamps(file);
-  const std::vector<double> requests = Requests(record);
-  if (stamps.size() < kRunSeconds - 2) Fail("only " + std::to_string(stamps.size()) + " lines");
-  if (requests.size() != stamps.size())
-    Fail(std::to_string(requests.size()) + " requests for " + std::to_string(stamps.size()) +
-         " lines");
-  const std::set<int> seconds(stamps.begin(), stamps.end());
-  const int span = stamps.back() - stamps.front() + 1;
-  double lateMax = 0;
-  for (size_t i = 0; i < stamps.size(); ++i) {
-    const double dayMs = LocalDayMs(simStartMs + requests[i] + offsetMs);
-    double late = dayMs - stamps[i] * 1000.0;
-    if (late < -43'200'000) late += 86'400'000;  // across midnight
-    lateMax = std::max(lateMax, late);
-  }
-  bench::Figure("stamps_missing", static_cast<double>(span - static_cast<int>(seconds.size())));
-  bench::Figure("stamp_late_ms_max", lateMax);
-
-  std::remove(file.c_str());
-  std::remove(record.c_str());
+  std::remove(programFile.c_str());
+  std::remove(logFile.c_str());
   rmdir(dir.c_str());
   return 0;
 }
