@@ -54,8 +54,8 @@ const OptionRule kRules[] = {
        return {};
      }},
     {"--stamps", "[=iso]",
-     "a stamp before each reading: the time of day (H:MM:SS), or with =iso the date, time and\n"
-     "                    offset from UTC (2026-12-25T09:59:50+01:00)",
+     "a stamp before each reading: the time of day (9:59:50), or with =iso\n"
+     "                    the date, time and offset from UTC (2026-12-25T09:59:50+01:00)",
      [](LogOptions& o, const std::string& v) -> std::string {
        if (!v.empty() && v != "iso" && v != "time")
          return "--stamps takes =iso or =time, not '" + v + "'";
@@ -74,16 +74,16 @@ const OptionRule kRules[] = {
        return {};
      }},
     {"--group", nullptr,
-     "write the readings in groups of as many as the interval has seconds, as the\n"
-     "                    program does, instead of each one as it is taken",
+     "write the readings in groups of as many as the interval has seconds,\n"
+     "                    as the program does, instead of each one as it is taken",
      [](LogOptions& o, const std::string&) -> std::string {
        o.group = true;
        return {};
      }},
     {"--reconnect", nullptr,
-     "a hang-up, a vanished device or a failed reading does not end the run: the device is\n"
-     "                    opened again every second and the readings go on when the counter "
-     "answers",
+     "a hang-up, an unplugged adapter or a failed reading does not end the\n"
+     "                    run: the device is opened again every second, the readings go on\n"
+     "                    when the counter answers, and standard error tells each gap",
      [](LogOptions& o, const std::string&) -> std::string {
        o.reconnect = true;
        return {};
