@@ -172,6 +172,10 @@ class CommandSink : public logging::LoggingSink {
       return;
     }
     ++missed_;
+    BeginGap();
+  }
+  // The link is gone (also before the first reading, for a device not there yet).
+  void BeginGap() {
     if (down) return;
     down = true;
     downSince_ = clock_.NowMs();
@@ -336,8 +340,8 @@ int RunLogging(const LogOptions& options, platform::PortIO& ports, platform::Clo
     }
   }
   if (run.StartRun(options.interval, options.stamps) != logging::StartResult::Started)
-    return kLogRefused;                // the interval was checked: cannot happen
-  if (portDown) sink.ReadingFailed();  // the gap begins at the start
+    return kLogRefused;  // the interval was checked: cannot happen
+  if (portDown) sink.BeginGap();
 
   // A run that fails before its first reading leaves no empty file of its own behind, so the
   // same command can simply be given again.
