@@ -57,8 +57,7 @@ const OptionRule kRules[] = {
      "a stamp before each reading: the time of day (9:59:50), or with =iso\n"
      "                    the date, time and offset from UTC (2026-12-25T09:59:50+01:00)",
      [](LogOptions& o, const std::string& v) -> std::string {
-       if (!v.empty() && v != "iso" && v != "time")
-         return "--stamps takes =iso or =time, not '" + v + "'";
+       if (!v.empty() && v != "iso") return "--stamps takes =iso or nothing, not '" + v + "'";
        o.stamps = true;
        o.iso = v == "iso";
        return {};
