@@ -46,6 +46,9 @@ TDataViewer::TDataViewer(const std::string& fileName, const TRect& bounds, TScro
 }
 
 void TDataViewer::Draw() {
+  // A file rewritten since the last look is read again before a line of it shows, so that no
+  // row mixes old and new; the window takes the new limits at its next look (CheckFile).
+  if (Lines->Sync(false) != viewer::FileChange::kNone) changed = true;
   const auto color = static_cast<uint8_t>(GetColor(1));
   const int width = std::min(size.x, maxViewWidth);
   if (width <= 0) return;
@@ -131,9 +134,10 @@ const std::string& TDataWindow::GetTitle(int maxSize) const {
 
 void TDataWindow::CheckFile() {
   const TDataLines& lines = *viewer->Lines;
-  const int before = lines.count;
-  const bool atEnd = viewer->delta.y >= std::max(0, before - viewer->size.y);
-  const viewer::FileChange change = viewer->Lines->Sync(follow_);
+  const bool atEnd = viewer->delta.y >= std::max(0, viewer->limit.y - viewer->size.y);
+  viewer::FileChange change = viewer->Lines->Sync(follow_);
+  if (viewer->changed) change = viewer::FileChange::kReloaded;
+  viewer->changed = false;
   if (change == viewer::FileChange::kNone) return;
   viewer->longest = lines.longest;
   // Only the view that shows holds the bars; the other keeps its limits for when it shows.

@@ -25,7 +25,8 @@ class TDataViewer : public TScroller {
   // Shared, so that another view of the same window reads the same lines.
   std::shared_ptr<TDataLines> Lines;
   bool Loaded = true;
-  int longest = 0;  // the longest line's length, the horizontal limit
+  int longest = 0;       // the longest line's length, the horizontal limit
+  bool changed = false;  // Draw found the file read again: the limits are still the old ones
 };
 
 class TTrendPlot;

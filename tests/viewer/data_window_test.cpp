@@ -275,6 +275,15 @@ TEST_F(DataWindowTest, AFileRewrittenShrunkOrGoneUnderTheWindowShowsNoOldLine) {
   EXPECT_EQ(w->viewer->limit.y, 150);
   for (int r = 0; r < kHeight; ++r)
     EXPECT_EQ(Row(r), Padded("new " + std::to_string(top + r))) << r;
+  // Rewritten again and drawn before any look at the file (a window above it closed): the rows
+  // come from the new file, not from the old one's places.
+  std::string third;
+  for (int i = 0; i < 150; ++i) third += "third " + std::to_string(i) + "\r\n";
+  Write(third);
+  w->Redraw();
+  app.Flush();
+  for (int r = 0; r < kHeight; ++r)
+    EXPECT_EQ(Row(r), Padded("third " + std::to_string(top + r))) << r;
   // Shrunk below the top line: as far down as the new file goes.
   Write("short 0\r\nshort 1\r\n");
   Press(kb::Down);  // a key looks at the file before it acts
