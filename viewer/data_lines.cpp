@@ -150,6 +150,11 @@ LoadResult TDataLines::Open(const std::string& path) {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   path_ = path;
+  // The name is looked at again later, when the current directory may have changed.
+  if (!path.empty() && path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path_ = std::string(cwd) + "/" + path;
+  }
   int error = 0;
   const int fd = viewer::OpenPlainFile(path, error);
   if (fd < 0) {

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "temp_dir.h"
+#include "tests/temp_current_dir.h"
 
 namespace {
 
@@ -254,6 +256,18 @@ TEST_F(ChangingFile, AShrunkRewrittenOrReplacedFileIsReadAgainFromTheStart) {
   EXPECT_EQ(lines.Sync(false), FileChange::kReloaded);
   EXPECT_EQ(Texts(lines), std::vector<std::string>{"other"});
   EXPECT_EQ(lines.reloads, 3);
+  // Opened by a relative name, then the current directory changes to one with a file of that
+  // name: still the file that was opened.
+  {
+    TempCurrentDir first("citac-lines");
+    std::ofstream("here.mer") << "here\r\n";
+    TDataLines relative;
+    ASSERT_EQ(relative.Open("here.mer").status, LoadStatus::kLoaded);
+    TempCurrentDir second("citac-lines");
+    std::ofstream("here.mer") << "elsewhere\r\n";
+    EXPECT_EQ(relative.Sync(true), FileChange::kNone);
+    EXPECT_EQ(relative.Line(0), "here");
+  }
   // Gone: what was read stays.
   ASSERT_EQ(unlink(path.c_str()), 0);
   EXPECT_EQ(lines.Sync(true), FileChange::kNone);
