@@ -124,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(lines.longest == static_cast<int>(widest));
     for (int i = lines.count - 1; i >= 0; i -= 1 + i % 5)
       Require(lines.Line(i) == expected.lines[static_cast<size_t>(i)]);
+    for (int i = 0; i < lines.count; ++i)
+      Require(lines.Line(i) == expected.lines[static_cast<size_t>(i)]);
     int64_t next = 0;
     lines.ForLines(0, lines.count, [&](int64_t i, std::string_view line) {
       Require(i == next++ && line == expected.lines[static_cast<size_t>(i)]);

@@ -198,6 +198,7 @@ LoadResult TDataLines::Index(int fd) {
 }
 
 void TDataLines::Settle() {
+  cursorLine_ = -1;  // the last line may have grown
   count = static_cast<int>(std::min<int64_t>(index_.Lines(), INT_MAX));
   longest = static_cast<int>(index_.Longest());
 }
@@ -287,6 +288,7 @@ int64_t TDataLines::Complete() const {
 }
 
 void TDataLines::Forget() const {
+  cursorLine_ = -1;
   for (Block& b : blocks_) b.number = -1;
 }
 
@@ -361,8 +363,48 @@ void TDataLines::ForLines(int64_t first, int64_t n,
   if (at >= end) reader.Finish(sink);
 }
 
+int64_t TDataLines::LineAt(int64_t offset, std::string& text) const {
+  text.clear();
+  const int64_t end = index_.End();
+  while (offset < end) {
+    const std::string_view bytes = Bytes(offset);
+    if (bytes.empty()) return end;
+    const char* const from = bytes.data();
+    const char* const brk = viewer::FindLineBreak(from, from + bytes.size());
+    const size_t n = static_cast<size_t>(brk - from);
+    text.append(from, std::min(n, viewer::kMaxLineChars - text.size()));
+    offset += static_cast<int64_t>(n);
+    if (n == bytes.size()) continue;
+    // CR or LF (byte 26 lies beyond the text counted); an LF after a CR belongs to it.
+    ++offset;
+    if (*brk == '\r' && offset < end) {
+      const std::string_view next = Bytes(offset);
+      if (!next.empty() && next[0] == '\n') ++offset;
+    }
+    return offset;
+  }
+  return end;
+}
+
 std::string_view TDataLines::Line(int index) const {
   line_.clear();
-  ForLines(index, 1, [&](int64_t, std::string_view text) { line_.assign(text); });
+  if (index < 0 || index >= count) return line_;
+  if (!held_.empty() || fd_ < 0) {
+    if (static_cast<size_t>(index) < held_.size()) line_ = held_[static_cast<size_t>(index)];
+    return line_;
+  }
+  // Line after line goes on from where the one before ended; any other from its kept start.
+  int64_t at;
+  if (index == cursorLine_ + 1 && cursorLine_ >= 0) {
+    at = cursorNext_;
+  } else {
+    const size_t start = static_cast<size_t>(index / viewer::kLinesPerStart);
+    if (start >= index_.Starts().size()) return line_;
+    at = index_.Starts()[start];
+    for (int64_t i = static_cast<int64_t>(start) * viewer::kLinesPerStart; i < index; ++i)
+      at = LineAt(at, line_);
+  }
+  cursorNext_ = LineAt(at, line_);
+  cursorLine_ = index;
   return line_;
 }

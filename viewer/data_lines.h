@@ -131,6 +131,9 @@ class TDataLines {
   // The bytes of the text from `offset` to at most the end of the block it lies in.
   std::string_view Bytes(int64_t offset) const;
   void Forget() const;
+  // Reads the line that begins at `offset` into `text` (its first 255 characters); returns where
+  // the next one begins.
+  int64_t LineAt(int64_t offset, std::string& text) const;
   void Settle();
   bool SameText(int fd, const struct stat& st) const;
   void TakeStat(const struct stat& st);
@@ -152,6 +155,9 @@ class TDataLines {
   mutable std::array<Block, 8> blocks_;
   mutable uint64_t clock_ = 0;
   mutable std::string line_;
+  // The line Line gave last, and where the one after it begins.
+  mutable int64_t cursorLine_ = -1;
+  mutable int64_t cursorNext_ = 0;
 };
 
 namespace viewer {

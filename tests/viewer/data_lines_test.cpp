@@ -117,6 +117,7 @@ TEST(DataLines, FindAnyLineOfALargeFileAsTheReaderSplitsIt) {
   ASSERT_EQ(lines.count, 90000);
   EXPECT_EQ(lines.longest, 255);
   EXPECT_EQ(Scanned(lines), expected);
+  EXPECT_EQ(Texts(lines), expected) << "one after another, each from where the last ended";
   // Out of order, as scrolling and jumping ask for them.
   unsigned seed = 3;
   for (int k = 0; k < 3000; ++k) {
