@@ -5,6 +5,7 @@
 #include "readout/readout_window.h"
 #include "ui/chdir_dialog.h"
 #include "ui/help_file.h"
+#include "viewer/data_window.h"
 
 namespace {
 
@@ -115,6 +116,8 @@ void TCounterApp::HandleEvent(TEvent& event) {
 void TCounterApp::Idle() {
   TApplication::Idle();
   loggingControl.SampleTick();
+  // After the reading, so that a window following the run's file shows it at once.
+  if (DeskTop) Message(DeskTop, evBroadcast, cmCheckDataFiles, nullptr);
 }
 
 int TCounterApp::IdleTimeoutMs() {

@@ -21,12 +21,12 @@ namespace bench {
 
 // A measurement file of stamped readings a second apart (wrapping at midnight, changing
 // digits): about `bytes` bytes or `count` lines, whichever comes first; removed with its
-// directory at the end.
+// directory at the end. The directory is made under `where`.
 class MeasurementFile {
  public:
-  explicit MeasurementFile(size_t bytes, long count = LONG_MAX) {
-    char pattern[] = "/tmp/citac-bench-file-XXXXXX";
-    if (!mkdtemp(pattern)) std::perror("mkdtemp"), std::exit(1);
+  explicit MeasurementFile(size_t bytes, long count = LONG_MAX, const std::string& where = "/tmp") {
+    std::string pattern = where + "/citac-bench-file-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::perror("mkdtemp"), std::exit(1);
     dir_ = pattern;
     path = dir_ + "/run.mer";
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -1,26 +1,72 @@
-// Opening a 100 MB measurement file in the viewer, against the floor of reading the file once
-// into memory and finding its line ends: loading its lines alone, and building the whole data
-// window until its first draw on the memory screen, with the resident memory that adds.
+// Measurement files of 100 MB and 1 GB in the data window: the window built until its first
+// draw, against a buffered read of the same file that counts its line ends with memchr, in the
+// same run, trial by trial (and the whole `wc -l` process beside it); End; the peak resident
+// memory; ten windows on one file; the trend plot of the 1 GB file against the window's open.
+// The files lie beside the benchmark (the build folder), not in a memory file system.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/bench_files.h"
+#include "platform/keys.h"
 #include "platform/memory_screen.h"
 #include "ui/program.h"
-#include "viewer/data_lines.h"
 #include "viewer/data_window.h"
+#include "viewer/trend_plot.h"
 
 namespace {
 
-constexpr int kTrials = 7;
+constexpr int kTrials = 5;
 
-bench::Trial Load(const bench::MeasurementFile& file) {
-  TDataLines lines;
-  int longest = 0;
+// The floor: the file read in pieces of 256 KB, its line ends counted with memchr.
+bench::Trial MemchrFloor(const std::string& path, long lines) {
   double start = bench::NowMs();
-  viewer::LoadResult result = viewer::LoadDataLines(file.path, lines, longest);
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return {-1};
+  std::unique_ptr<char[]> buffer(new char[256 * 1024]);
+  long ends = 0;
+  for (;;) {
+    ssize_t got = read(fd, buffer.get(), 256 * 1024);
+    if (got < 0) return {-1};
+    if (got == 0) break;
+    const char* p = buffer.get();
+    const char* end = p + got;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))))) {
+      ++ends;
+      ++p;
+    }
+  }
+  close(fd);
   double ms = bench::NowMs() - start;
-  if (result.status != viewer::LoadStatus::kLoaded || lines.count != file.lines) return {-1};
-  return {ms};
+  return {ends == lines ? ms : -1};
+}
+
+// The whole `wc -l` process, from its start to its end.
+double WcMs(const std::string& path) {
+  double start = bench::NowMs();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execlp("wc", "wc", "-l", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return bench::NowMs() - start;
+}
+
+long PeakResidentBytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss * 1024L;
 }
 
 class Host : public ViewerHost {
@@ -29,44 +75,172 @@ class Host : public ViewerHost {
   bool failed = false;
 };
 
-// Milliseconds from building the window to its first picture on the screen, and the resident
-// memory added ÷ the file's size.
-bench::Trial Open(const bench::MeasurementFile& file) {
+void Press(TApplication& app, uint16_t key) {
+  TEvent e;
+  e.what = evKeyDown;
+  e.keyDown.keyCode = key;
+  app.HandleEvent(e);
+  app.Flush();
+}
+
+std::string Stamp(long line) {
+  const long t = line % 86400;
+  char text[16];
+  std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+  return text;
+}
+
+struct Opened {
+  double openMs = -1, endMs = -1, plotMs = -1;
+  double peakBytes = 0;
+};
+
+// Runs `run` in a child of its own, so that every trial starts from the same clean heap and its
+// peak memory is its own; a failed trial ends the benchmark.
+template <class Run>
+Opened InChild(Run run) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    Opened got = run();
+    ssize_t ignored = write(fds[1], &got, sizeof got);
+    (void)ignored;
+    _exit(0);
+  }
+  close(fds[1]);
+  Opened got;
+  if (read(fds[0], &got, sizeof got) != sizeof got) got = {};
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.openMs < 0) {
+    std::fprintf(stderr, "a trial failed\n");
+    std::exit(1);
+  }
+  return got;
+}
+
+// One window on an 80 x 25 memory screen: open to the first picture, then End, then (with
+// `plot`) F6 to the plot's first picture.
+Opened OpenWindow(const bench::MeasurementFile& file, bool plot) {
+  Opened got;
   platform::MemoryScreen screen(80, 25);
   TApplication app(screen);
   app.InitScreen();
   Host host;
   uint8_t count = 0;
-  long before = bench::ResidentBytes();
   double start = bench::NowMs();
   auto* window = static_cast<TDataWindow*>(app.ValidView(new TDataWindow(file.path, count, host)));
   if (window) DeskTop->Insert(window);
   app.Flush();
-  double ms = bench::NowMs() - start;
-  long after = bench::ResidentBytes();
+  got.openMs = bench::NowMs() - start;
   if (!window || host.failed || window->Lines()->count != file.lines ||
       screen.Text(1, 2, 7) != "0:00:00")
-    return {-1};
-  return {ms, static_cast<double>(after - before) / file.size};
+    return {};
+  start = bench::NowMs();
+  Press(app, kb::CtrlPgDn);
+  got.endMs = bench::NowMs() - start;
+  const std::string last = Stamp(file.lines - 1);
+  if (screen.Text(1, 22, static_cast<int>(last.size())) != last) return {};
+  if (plot) {
+    start = bench::NowMs();
+    Press(app, kb::F6);
+    got.plotMs = bench::NowMs() - start;
+    if (!window->PlotShown() || window->plot->Series().Count() != static_cast<size_t>(file.lines))
+      return {};
+  }
+  got.peakBytes = static_cast<double>(PeakResidentBytes());
+  return got;
+}
+
+// Ten windows on one file, each drawn and sent to its end: the peak resident memory in all.
+double TenWindowsBytes(const bench::MeasurementFile& file) {
+  platform::MemoryScreen screen(80, 25);
+  TApplication app(screen);
+  app.InitScreen();
+  Host host;
+  uint8_t count = 0;
+  for (int i = 0; i < 10; ++i) {
+    auto* w = static_cast<TDataWindow*>(app.ValidView(new TDataWindow(file.path, count, host)));
+    if (!w || host.failed) return -1;
+    DeskTop->Insert(w);
+    app.Flush();
+    Press(app, kb::CtrlPgDn);
+  }
+  return static_cast<double>(PeakResidentBytes());
+}
+
+// The directory this benchmark lies in.
+std::string OwnDirectory() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "/tmp";
+  std::string s(path, static_cast<size_t>(n));
+  return s.substr(0, s.rfind('/'));
+}
+
+struct Sized {
+  double openMs, openRatio, wcMs, endMs, peakMb, limitMb, plotMs;
+};
+
+Sized Measure(const char* name, size_t bytes, bool plot) {
+  bench::MeasurementFile file(bytes, LONG_MAX, OwnDirectory());
+  MemchrFloor(file.path, file.lines);  // into the page cache
+  std::vector<double> floor, open, ratio, wc, end, peak, plotMs, plotPeak;
+  for (int i = 0; i < kTrials; ++i) {
+    // Paired: the floor and the window one after the other, their ratio taken trial by trial.
+    const double f = bench::InChild([&] { return MemchrFloor(file.path, file.lines); }).ms;
+    const Opened o = InChild([&] { return OpenWindow(file, false); });
+    floor.push_back(f);
+    open.push_back(o.openMs);
+    ratio.push_back(o.openMs / f);
+    end.push_back(o.endMs);
+    peak.push_back(o.peakBytes);
+    wc.push_back(WcMs(file.path));
+    if (plot) {
+      const Opened p = InChild([&] { return OpenWindow(file, true); });
+      plotMs.push_back(p.plotMs);
+      plotPeak.push_back(p.peakBytes);
+    }
+  }
+  const double mb = 1e6;
+  Sized s{
+      bench::Median(open),      bench::Median(ratio),
+      bench::Median(wc),        bench::Median(end),
+      bench::Median(peak) / mb, 16.0 * 1024 * 1024 / mb + static_cast<double>(file.size) / 100 / mb,
+      bench::Median(plotMs)};
+  const std::string n = name;
+  bench::Figure((n + "_floor_ms").c_str(), bench::Median(floor));
+  bench::Figure((n + "_open_ms").c_str(), s.openMs);
+  bench::Figure((n + "_open_ratio").c_str(), s.openRatio);
+  bench::Figure((n + "_wc_ms").c_str(), s.wcMs);
+  bench::Figure((n + "_open_per_wc").c_str(), s.openMs / s.wcMs);
+  bench::Figure((n + "_end_ms").c_str(), s.endMs);
+  bench::Figure((n + "_peak_rss_mb").c_str(), s.peakMb);
+  bench::Figure((n + "_peak_rss_limit_mb").c_str(), s.limitMb);
+  if (plot) {
+    bench::Figure((n + "_plot_open_ms").c_str(), s.plotMs);
+    bench::Figure((n + "_plot_per_open").c_str(), s.plotMs / s.openMs);
+    // The plot holds its readings (the statistics' series): for information.
+    bench::Figure((n + "_plot_peak_rss_mb").c_str(), bench::Median(plotPeak) / mb);
+  }
+  if (!plot) {
+    std::vector<double> ten;
+    for (int i = 0; i < 3; ++i)
+      ten.push_back(InChild([&] { return Opened{0, 0, 0, TenWindowsBytes(file)}; }).peakBytes);
+    bench::Figure((n + "_ten_windows_rss_mb").c_str(), bench::Median(ten) / mb);
+  }
+  std::fflush(stdout);
+  return s;
 }
 
 }  // namespace
 
 int main() {
-  bench::MeasurementFile file(100u * 1000 * 1000);
-  std::vector<double> floor, load, open, rss;
-  for (int i = 0; i < kTrials; ++i) {
-    floor.push_back(bench::InChild([&] { return bench::Trial{bench::FloorMs(file.path)}; }).ms);
-    load.push_back(bench::InChild([&] { return Load(file); }).ms);
-    bench::Trial got = bench::InChild([&] { return Open(file); });
-    open.push_back(got.ms);
-    rss.push_back(got.other);
-  }
-  bench::Figure("floor_ms", bench::Best(floor));
-  bench::Figure("load_ms", bench::Best(load));
-  bench::Figure("load_ratio", bench::Best(load) / bench::Best(floor));
-  bench::Figure("open_ms", bench::Best(open));
-  bench::Figure("open_ratio", bench::Best(open) / bench::Best(floor));
-  bench::Figure("rss_ratio", bench::Median(rss));
+  const Sized small = Measure("mb100", 100u * 1000 * 1000, false);
+  const Sized large = Measure("gb1", 1000u * 1000 * 1000, true);
+  // Milliseconds a megabyte at 1 GB against at 100 MB: 1 when the cost grows with the file.
+  bench::Figure("open_linearity", (large.openMs / 1000) / (small.openMs / 100));
   return 0;
 }

@@ -1,7 +1,12 @@
-// The viewer's line splitter on any bytes, fed in chunks of any size: the lines it gives, and the
-// lines the viewer stores, are those of a plain splitter that looks at the whole text at once.
+// The viewer's line splitter on any bytes, fed in chunks of any size: the lines it gives, the
+// lines the viewer counts in its index and reads back from a file, and those it holds, are those
+// of a plain splitter that looks at the whole text at once.
 //
 // Input: two bytes seeding the chunk sizes, then the text.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -90,6 +95,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(lines == expected.lines);
   }
 
+  // The index, with other chunks: the lines it counts and the longest of them.
+  size_t widest = 0;
+  for (const std::string& line : expected.lines) widest = std::max(widest, line.size());
+  {
+    viewer::LineIndexer index;
+    Chunker chunker(seed ^ 0x5555);
+    for (size_t at = 0; at < text.size();) {
+      const std::string_view chunk = text.substr(at, chunker.Next());
+      at += chunk.size();
+      if (!index.Feed(chunk.data(), chunk.size())) break;
+    }
+    Require(index.Lines() == static_cast<int64_t>(expected.lines.size()));
+    Require(index.Longest() == widest);
+    Require(index.Ended() == (expected.endAt != std::string::npos));
+  }
+
+  // The same text as a file, read back through the index, line by line and in one scan.
+  {
+    const int fd = memfd_create("lines", MFD_CLOEXEC);
+    Require(fd >= 0);
+    Require(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
+    TDataLines lines;
+    Require(lines.Open("/proc/self/fd/" + std::to_string(fd)).status ==
+            viewer::LoadStatus::kLoaded);
+    close(fd);
+    Require(lines.count == static_cast<int>(expected.lines.size()));
+    Require(lines.longest == static_cast<int>(widest));
+    for (int i = lines.count - 1; i >= 0; i -= 1 + i % 5)
+      Require(lines.Line(i) == expected.lines[static_cast<size_t>(i)]);
+    for (int i = 0; i < lines.count; ++i)
+      Require(lines.Line(i) == expected.lines[static_cast<size_t>(i)]);
+    int64_t next = 0;
+    lines.ForLines(0, lines.count, [&](int64_t i, std::string_view line) {
+      Require(i == next++ && line == expected.lines[static_cast<size_t>(i)]);
+    });
+    Require(next == lines.count);
+  }
+
   // The viewer's load, with other chunks: the stored lines and the longest of them.
   {
     Chunker chunker(seed ^ 0xFFFF);
@@ -106,11 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const viewer::LoadResult result = viewer::LoadDataLinesFrom(source, lines, longest);
     Require(result.status == viewer::LoadStatus::kLoaded);
     Require(lines.count == static_cast<int>(expected.lines.size()));
-    size_t widest = 0;
-    for (int i = 0; i < lines.count; ++i) {
+    for (int i = 0; i < lines.count; ++i)
       Require(lines.Line(i) == expected.lines[static_cast<size_t>(i)]);
-      widest = std::max(widest, expected.lines[static_cast<size_t>(i)].size());
-    }
     Require(longest == static_cast<int>(widest));
   }
   return 0;

@@ -1,84 +1,123 @@
 #include "viewer/data_lines.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <functional>
-
-namespace {
-
-// Blocks start small, so a short file costs little, and double up to a size at which the
-// allocations of a large file are few.
-constexpr size_t kFirstBlockBytes = 16 * 1024;
-constexpr size_t kLargestBlockBytes = 4 * 1024 * 1024;
-constexpr size_t kHugePage = 2 * 1024 * 1024;
-
-}  // namespace
-
-TDataLines::TDataLines(int aLimit, int aDelta) : TCollection(aLimit, aDelta) {}
-
-TDataLines::~TDataLines() {
-  if (foreign_ > 0)
-    FreeAll();
-  else
-    count = 0;  // every string is pooled: nothing to free one by one
-  for (auto& block : blocks_) std::free(block.first);
-}
-
-void TDataLines::Insert(void* item) {
-  if (item) ++foreign_;
-  TCollection::Insert(item);
-}
-
-void TDataLines::FreeItem(void* item) {
-  if (!item || foreign_ == 0 || InPool(item)) return;
-  DisposeStr(static_cast<char*>(item));
-  --foreign_;
-}
-
-bool TDataLines::NewBlock() {
-  size_t bytes =
-      blocks_.empty() ? kFirstBlockBytes : std::min(blocks_.back().second * 2, kLargestBlockBytes);
-  char* block;
-  if (bytes % kHugePage == 0) {
-    block = static_cast<char*>(std::aligned_alloc(kHugePage, bytes));
-    if (block) madvise(block, bytes, MADV_HUGEPAGE);  // a hint: fewer page faults if granted
-  } else {
-    block = static_cast<char*>(std::malloc(bytes));
-  }
-  if (!block) return false;
-  blocks_.emplace_back(block, bytes);
-  next_ = block;
-  end_ = block + bytes;
-  return true;
-}
-
-bool TDataLines::InPool(const void* item) const {
-  auto p = static_cast<const char*>(item);
-  for (const auto& [block, bytes] : blocks_)
-    if (std::less_equal<const char*>()(block, p) && std::less<const char*>()(p, block + bytes))
-      return true;
-  return false;
-}
+#include <climits>
+#include <cstring>
+#include <new>
 
 namespace viewer {
 
+namespace {
+
+// The pass that counts the lines reads this much at a time: the system calls cost nothing beside
+// the scan, and the buffer stays in the processor's cache.
+constexpr size_t kPassBytes = 256 * 1024;
+// The blocks that lines are drawn from: a screen of lines, with the scan from the kept start
+// before it, lies in one or two of them.
+constexpr int64_t kBlockBytes = 16 * 1024;
+// Lines handed on in one scan beyond which ForLines reads large pieces past the blocks (the
+// plot's pass over the whole file), so that it does not push the drawn lines out of them.
+constexpr int64_t kStreamLines = 4096;
+
+ssize_t ReadAt(int fd, char* to, size_t n, int64_t at) {
+  ssize_t got;
+  do got = pread(fd, to, n, static_cast<off_t>(at));
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+int64_t MtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+int OpenPlainFile(const std::string& path, int& error) {
+  // Non-blocking, so that a pipe without a writer cannot hold the open; refused below.
+  int fd;
+  do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A directory, a device or a pipe: to the user a file that cannot be opened; a device or a
+    // pipe might never end.
+    error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool LineIndexer::Feed(const char* p, size_t n) {
+  if (ended_ || memoryShort_) return false;
+  const char* const begin = p;
+  const char* const end = p + n;
+  const int64_t base = end_;
+  while (p < end) {
+    if (afterCr_) {
+      afterCr_ = false;
+      if (*p == '\n') {
+        ++p;
+        continue;
+      }
+    }
+    if (!inLine_) {
+      if (*p == kEndOfText) {
+        end_ = base + (p - begin);
+        ended_ = true;
+        return false;
+      }
+      if (lines_ % kLinesPerStart == 0 && !starts_.push_back(base + (p - begin))) {
+        end_ = base + (p - begin);
+        memoryShort_ = true;
+        return false;
+      }
+      inLine_ = true;
+    }
+    const char* brk = FindLineBreak(p, end);
+    lineLen_ += static_cast<size_t>(brk - p);
+    if (brk == end) break;
+    if (*brk == kEndOfText) {
+      end_ = base + (brk - begin);
+      ended_ = true;
+      return false;
+    }
+    longest_ = std::max(longest_, std::min(lineLen_, kMaxLineChars));
+    ++lines_;
+    inLine_ = false;
+    lineLen_ = 0;
+    afterCr_ = *brk == '\r';
+    p = brk + 1;
+  }
+  end_ = base + static_cast<int64_t>(n);
+  return true;
+}
+
+size_t LineIndexer::Longest() const {
+  return std::max(longest_, inLine_ ? std::min(lineLen_, kMaxLineChars) : 0);
+}
+
 LoadResult LoadDataLines(const std::string& path, TDataLines& lines, int& longest) {
-  return LoadDataLinesFrom(FileSource(path), lines, longest);
+  LoadResult result = lines.Open(path);
+  longest = lines.longest;
+  return result;
 }
 
 LoadResult LoadDataLinesFrom(const ChunkSource& source, TDataLines& lines, int& longest) {
-  size_t widest = 0;
   bool full = false;  // memory ran out: the rest is passed over
   ReadResult read = ReadLines(source, [&](std::string_view line) {
-    if (full) return;
-    if (lines.Append(line))
-      widest = std::max(widest, line.size());
-    else
-      full = true;
+    if (!full && !lines.Append(line)) full = true;
   });
-  longest = static_cast<int>(widest);
+  longest = lines.longest;
   if (read.status == ReadStatus::kOpenFailed) return {LoadStatus::kOpenFailed, read.error};
   if (full) return {LoadStatus::kNoMemory, ENOMEM};
   if (read.status == ReadStatus::kReadFailed) return {LoadStatus::kReadFailed, read.error};
@@ -86,3 +125,286 @@ LoadResult LoadDataLinesFrom(const ChunkSource& source, TDataLines& lines, int& 
 }
 
 }  // namespace viewer
+
+using viewer::FileChange;
+using viewer::LoadResult;
+using viewer::LoadStatus;
+
+TDataLines::~TDataLines() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool TDataLines::Append(std::string_view line) {
+  if (count == INT_MAX) return false;
+  try {
+    held_.emplace_back(line.substr(0, viewer::kMaxLineChars));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  longest = std::max(longest, static_cast<int>(held_.back().size()));
+  count = static_cast<int>(held_.size());
+  return true;
+}
+
+LoadResult TDataLines::Open(const std::string& path) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  path_ = path;
+  // The name is looked at again later, when the current directory may have changed.
+  if (!path.empty() && path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path_ = std::string(cwd) + "/" + path;
+  }
+  int error = 0;
+  const int fd = viewer::OpenPlainFile(path, error);
+  if (fd < 0) {
+    index_ = viewer::LineIndexer();
+    Settle();
+    return {LoadStatus::kOpenFailed, error};
+  }
+  fd_ = fd;
+  return Index(fd);
+}
+
+LoadResult TDataLines::Index(int fd) {
+  index_ = viewer::LineIndexer();
+  Forget();
+  struct stat st {};
+  fstat(fd, &st);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  LoadResult result;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[viewer::kPassBytes]);
+  if (!buffer) {
+    result = {LoadStatus::kNoMemory, ENOMEM};
+  } else {
+    for (int64_t at = 0;;) {
+      const ssize_t got = viewer::ReadAt(fd, buffer.get(), viewer::kPassBytes, at);
+      if (got < 0) {
+        result = {LoadStatus::kReadFailed, errno};
+        break;
+      }
+      if (got == 0 || !index_.Feed(buffer.get(), static_cast<size_t>(got))) break;
+      at += got;
+    }
+  }
+  if (index_.MemoryShort()) result = {LoadStatus::kNoMemory, ENOMEM};
+  // The size before the pass: what grew during it is taken as an append.
+  TakeStat(st);
+  headLen_ = tailLen_ = 0;
+  head_ = Edge(fd, 0, headLen_);
+  tail_ = Edge(fd, index_.End() - static_cast<int64_t>(tail_.size()), tailLen_);
+  Settle();
+  return result;
+}
+
+void TDataLines::Settle() {
+  cursorLine_ = -1;  // the last line may have grown
+  count = static_cast<int>(std::min<int64_t>(index_.Lines(), INT_MAX));
+  longest = static_cast<int>(index_.Longest());
+}
+
+void TDataLines::TakeStat(const struct stat& st) {
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  size_ = st.st_size;
+  mtimeNs_ = viewer::MtimeNs(st);
+}
+
+std::array<char, 64> TDataLines::Edge(int fd, int64_t from, size_t& n) const {
+  std::array<char, 64> bytes{};
+  from = std::max<int64_t>(from, 0);
+  const int64_t want = std::min<int64_t>(static_cast<int64_t>(bytes.size()), index_.End() - from);
+  const ssize_t got =
+      want > 0 ? viewer::ReadAt(fd, bytes.data(), static_cast<size_t>(want), from) : 0;
+  n = got > 0 ? static_cast<size_t>(got) : 0;
+  return bytes;
+}
+
+bool TDataLines::SameText(int fd, const struct stat& st) const {
+  if (st.st_size < index_.End()) return false;
+  size_t n = 0;
+  const std::array<char, 64> head = Edge(fd, 0, n);
+  if (n != headLen_ || std::memcmp(head.data(), head_.data(), n) != 0) return false;
+  const std::array<char, 64> tail = Edge(fd, index_.End() - static_cast<int64_t>(tail_.size()), n);
+  return n == tailLen_ && std::memcmp(tail.data(), tail_.data(), n) == 0;
+}
+
+FileChange TDataLines::Sync(bool takeAppends) {
+  if (fd_ < 0) return FileChange::kNone;
+  struct stat named {};
+  if (stat(path_.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+      (named.st_dev != dev_ || named.st_ino != ino_)) {
+    // Another file under the name (written anew and renamed into place): that one is read.
+    int error = 0;
+    const int fd = viewer::OpenPlainFile(path_, error);
+    if (fd >= 0) {
+      close(fd_);
+      fd_ = fd;
+      Index(fd_);
+      ++reloads;
+      return FileChange::kReloaded;
+    }
+  }
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return FileChange::kNone;
+  const bool changed = st.st_size != size_ || viewer::MtimeNs(st) != mtimeNs_;
+  if (st.st_size < index_.End() || (changed && !SameText(fd_, st))) {
+    // Shrunk or rewritten: what was counted is no longer there, and no old line may show.
+    Index(fd_);
+    ++reloads;
+    return FileChange::kReloaded;
+  }
+  TakeStat(st);
+  if (!takeAppends || st.st_size <= index_.End()) return FileChange::kNone;
+  if (index_.Ended()) {
+    // Byte 26 ended the text: it goes on only once something has been written over it.
+    char c = 0;
+    if (viewer::ReadAt(fd_, &c, 1, index_.End()) != 1 || c == viewer::kEndOfText)
+      return FileChange::kNone;
+    index_.Resume();
+  }
+  const int before = count, widest = longest;
+  const int64_t from = index_.End();
+  char buffer[16 * 1024];
+  for (int64_t at = from; at < st.st_size;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(sizeof buffer, st.st_size - at));
+    const ssize_t got = viewer::ReadAt(fd_, buffer, want, at);
+    if (got <= 0 || !index_.Feed(buffer, static_cast<size_t>(got))) break;
+    at += got;
+  }
+  if (index_.End() > from) {
+    tail_ = Edge(fd_, index_.End() - static_cast<int64_t>(tail_.size()), tailLen_);
+    if (headLen_ < head_.size()) head_ = Edge(fd_, 0, headLen_);
+  }
+  Settle();
+  // The last line may have grown without a new one: the blocks read it again (Bytes).
+  return count != before || longest != widest || index_.End() > from ? FileChange::kAppended
+                                                                     : FileChange::kNone;
+}
+
+int64_t TDataLines::Complete() const {
+  if (!held_.empty() || fd_ < 0) return count;
+  return std::min<int64_t>(index_.EndedLines(), count);
+}
+
+void TDataLines::Forget() const {
+  cursorLine_ = -1;
+  for (Block& b : blocks_) b.number = -1;
+}
+
+std::string_view TDataLines::Bytes(int64_t offset) const {
+  const int64_t end = index_.End();
+  if (fd_ < 0 || offset >= end) return {};
+  const int64_t number = offset / viewer::kBlockBytes;
+  const int64_t first = number * viewer::kBlockBytes;
+  const size_t wanted = static_cast<size_t>(std::min(viewer::kBlockBytes, end - first));
+  Block* block = nullptr;
+  for (Block& b : blocks_)
+    if (b.number == number) block = &b;
+  if (!block || block->bytes < wanted) {
+    if (!block) {
+      block = &*std::min_element(blocks_.begin(), blocks_.end(),
+                                 [](const Block& a, const Block& b) { return a.used < b.used; });
+    }
+    if (!block->data) block->data.reset(new (std::nothrow) char[viewer::kBlockBytes]);
+    block->number = -1;
+    if (!block->data) return {};
+    const ssize_t got = viewer::ReadAt(fd_, block->data.get(), wanted, first);
+    if (got <= 0) return {};
+    block->number = number;
+    block->bytes = static_cast<size_t>(got);
+  }
+  block->used = ++clock_;
+  const size_t at = static_cast<size_t>(offset - first);
+  if (at >= block->bytes) return {};
+  return std::string_view(block->data.get() + at, std::min(block->bytes, wanted) - at);
+}
+
+void TDataLines::ForLines(int64_t first, int64_t n,
+                          const std::function<void(int64_t, std::string_view)>& line) const {
+  const int64_t last = std::min<int64_t>(first + std::max<int64_t>(n, 0), count);
+  first = std::max<int64_t>(first, 0);
+  if (first >= last) return;
+  if (!held_.empty() || fd_ < 0) {
+    for (int64_t i = first; i < last && i < static_cast<int64_t>(held_.size()); ++i)
+      line(i, held_[static_cast<size_t>(i)]);
+    return;
+  }
+  const auto& starts = index_.Starts();
+  const size_t start = static_cast<size_t>(first / viewer::kLinesPerStart);
+  if (start >= starts.size()) return;
+  int64_t number = static_cast<int64_t>(start) * viewer::kLinesPerStart;
+  viewer::LineReader reader;
+  auto sink = [&](std::string_view text) {
+    if (number >= first && number < last) line(number, text);
+    ++number;
+  };
+  const int64_t end = index_.End();
+  int64_t at = starts[start];
+  if (last - first > viewer::kStreamLines) {
+    // A long run of lines: large pieces straight from the file.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[viewer::kPassBytes]);
+    if (!buffer) return;
+    while (at < end && number < last) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(viewer::kPassBytes, end - at));
+      const ssize_t got = viewer::ReadAt(fd_, buffer.get(), want, at);
+      if (got <= 0) return;
+      reader.Feed(std::string_view(buffer.get(), static_cast<size_t>(got)), sink);
+      at += got;
+    }
+  } else {
+    while (at < end && number < last) {
+      const std::string_view bytes = Bytes(at);
+      if (bytes.empty()) return;
+      reader.Feed(bytes, sink);
+      at += static_cast<int64_t>(bytes.size());
+    }
+  }
+  if (at >= end) reader.Finish(sink);
+}
+
+int64_t TDataLines::LineAt(int64_t offset, std::string& text) const {
+  text.clear();
+  const int64_t end = index_.End();
+  while (offset < end) {
+    const std::string_view bytes = Bytes(offset);
+    if (bytes.empty()) return end;
+    const char* const from = bytes.data();
+    const char* const brk = viewer::FindLineBreak(from, from + bytes.size());
+    const size_t n = static_cast<size_t>(brk - from);
+    text.append(from, std::min(n, viewer::kMaxLineChars - text.size()));
+    offset += static_cast<int64_t>(n);
+    if (n == bytes.size()) continue;
+    // CR or LF (byte 26 lies beyond the text counted); an LF after a CR belongs to it.
+    ++offset;
+    if (*brk == '\r' && offset < end) {
+      const std::string_view next = Bytes(offset);
+      if (!next.empty() && next[0] == '\n') ++offset;
+    }
+    return offset;
+  }
+  return end;
+}
+
+std::string_view TDataLines::Line(int index) const {
+  line_.clear();
+  if (index < 0 || index >= count) return line_;
+  if (!held_.empty() || fd_ < 0) {
+    if (static_cast<size_t>(index) < held_.size()) line_ = held_[static_cast<size_t>(index)];
+    return line_;
+  }
+  // Line after line goes on from where the one before ended; any other from its kept start.
+  int64_t at;
+  if (index == cursorLine_ + 1 && cursorLine_ >= 0) {
+    at = cursorNext_;
+  } else {
+    const size_t start = static_cast<size_t>(index / viewer::kLinesPerStart);
+    if (start >= index_.Starts().size()) return line_;
+    at = index_.Starts()[start];
+    for (int64_t i = static_cast<int64_t>(start) * viewer::kLinesPerStart; i < index; ++i)
+      at = LineAt(at, line_);
+  }
+  cursorNext_ = LineAt(at, line_);
+  cursorLine_ = index;
+  return line_;
+}

@@ -1,87 +1,61 @@
 #pragma once
-// The lines of a viewed file in file order, and loading them.
-#include <algorithm>
-#include <cstring>
+// The lines of a viewed file in file order, read from the file itself through an index of line
+// starts, and how the file has changed since.
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "ui/collection.h"
+#include "viewer/growing_array.h"
 #include "viewer/line_reader.h"
 #include "viewer/text_file.h"
 
-// Each line is a length-prefixed string at its exact length, as NewStr makes them, but packed
-// one after another into a few large blocks instead of one allocation a line: a file of
-// millions of short lines costs little more than its own size, loads at the pace of reading it
-// and is released at once. An empty line is a null item and costs nothing but its entry.
-class TDataLines : public TCollection {
+namespace viewer {
+
+// Lines between two kept starts: a line is found by a scan of at most this many from the
+// nearest start, a few kilobytes however long the file is.
+constexpr int64_t kLinesPerStart = 32;
+
+// Counts the lines of a text fed in chunks as LineReader splits it, without copying any, keeping
+// the offset of every kLinesPerStart-th line's first byte and the longest line's length. It
+// stops where byte 26 ends the text; fed on from there (the file grew), it goes on as if the
+// text had never ended there, so that a file appended to at its end-of-text mark reads right.
+class LineIndexer {
  public:
-  explicit TDataLines(int aLimit = 5, int aDelta = 5);
-  ~TDataLines() override;
+  // Takes the `n` bytes that follow those fed so far; false once byte 26 ends the text (the
+  // rest is ignored) or memory runs out (MemoryShort()).
+  bool Feed(const char* p, size_t n);
+  // Forgets byte 26: the next Feed starts at End(), where it stood.
+  void Resume() { ended_ = false; }
 
-  // Takes a string of NewStr as it is; FreeItem releases it with DisposeStr.
-  void Insert(void* item) override;
-  // Releases a string that came through Insert; the pooled ones go with the pool, at the end.
-  void FreeItem(void* item) override;
-
-  // Appends a copy of `line` (its first 255 characters) from the pool; false, with nothing
-  // appended, when memory runs out.
-  bool Append(std::string_view line);
-  std::string_view Line(int index) const { return StrView(static_cast<const char*>(At(index))); }
+  // Lines so far, the last one counted once it has a character, as at the end of a file.
+  int64_t Lines() const { return lines_ + (inLine_ ? 1 : 0); }
+  // Lines that a line end has ended.
+  int64_t EndedLines() const { return lines_; }
+  size_t Longest() const;
+  // The offset up to which the text is counted: the bytes fed, or byte 26's offset.
+  int64_t End() const { return end_; }
+  bool Ended() const { return ended_; }
+  bool MemoryShort() const { return memoryShort_; }
+  // Offset of the first byte of line k × kLinesPerStart.
+  const GrowingArray<int64_t>& Starts() const { return starts_; }
 
  private:
-  bool NewBlock();
-  bool InPool(const void* item) const;
-
-  std::vector<std::pair<char*, size_t>> blocks_;
-  char* next_ = nullptr;  // the free room of the newest block
-  char* end_ = nullptr;
-  int foreign_ = 0;  // strings given to Insert, not pooled
+  GrowingArray<int64_t> starts_;
+  int64_t lines_ = 0;   // lines ended by CR or LF
+  int64_t end_ = 0;     // offset of the next byte to feed
+  size_t lineLen_ = 0;  // of the line that goes on
+  size_t longest_ = 0;
+  bool inLine_ = false;  // a line has begun and not ended
+  bool afterCr_ = false;
+  bool ended_ = false;
+  bool memoryShort_ = false;
 };
-
-namespace viewer {
-
-// Copies up to 255 bytes in a few moves of fixed size, overlapping where they must, reading
-// and writing nothing outside the n bytes. A short copy is the most of the work of loading
-// lines, and a general copy costs more in setting up than in moving them.
-inline void CopyLine(char* to, const char* from, size_t n) {
-  if (n >= 16) {
-    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8) {
-    std::memcpy(to, from, 8);
-    std::memcpy(to + n - 8, from + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(to, from, 4);
-    std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
-}  // namespace viewer
-
-inline bool TDataLines::Append(std::string_view line) {
-  if (count == limit) {
-    int next = NextLimit();
-    if (next == 0 || !SetLimit(next)) return false;
-  }
-  char* s = nullptr;
-  if (!line.empty()) {
-    size_t n = std::min(line.size(), viewer::kMaxLineChars);
-    if (static_cast<size_t>(end_ - next_) < n + 1 && !NewBlock()) return false;
-    s = next_;
-    s[0] = static_cast<char>(n);
-    viewer::CopyLine(s + 1, line.data(), n);
-    next_ += n + 1;
-  }
-  items[count++] = s;
-  return true;
-}
-
-namespace viewer {
 
 enum class LoadStatus {
   kLoaded,      // every line of the file
@@ -95,10 +69,102 @@ struct LoadResult {
   int error = 0;  // the errno of an open or read failure
 };
 
-// Appends the lines of the file at `path` to `lines`, reading it once; `longest` becomes the
-// length of the longest line appended (0 to 255).
+// What a look at the file found (TDataLines::Sync).
+enum class FileChange {
+  kNone,      // as it was, or grown while appends are not taken
+  kAppended,  // lines were added at the end
+  kReloaded,  // shrunk, rewritten or replaced: read again from the start
+};
+
+}  // namespace viewer
+
+// The lines of a file: its descriptor, kept open, an index of line starts and a few blocks of
+// the file last read. A line costs an eighth of a kept start, whatever its length; the lines
+// asked for are read from the file again, through the blocks. Lines given with Append instead
+// (no file) are held in memory.
+class TDataLines {
+ public:
+  TDataLines() = default;
+  explicit TDataLines(int, int) {}  // the collection's sizes of old: nothing to reserve
+  ~TDataLines();
+  TDataLines(const TDataLines&) = delete;
+  TDataLines& operator=(const TDataLines&) = delete;
+
+  // Opens the file at `path` and counts its lines in one pass. Only a plain file opens: a
+  // device or a pipe might never end.
+  viewer::LoadResult Open(const std::string& path);
+  // Looks at the file again. A file that shrank, no longer begins or ends as it did, or whose
+  // name now leads to another file is read again from the start (the name's file, when there
+  // is one); lines appended are taken only with `takeAppends`. A file that is gone stays as it
+  // was read.
+  viewer::FileChange Sync(bool takeAppends);
+
+  // Appends a line (its first 255 characters) held in memory, for lines that come from no file;
+  // false when memory runs out.
+  bool Append(std::string_view line);
+
+  // Line `index` (0 to count − 1), valid until the next call on these lines; empty outside.
+  std::string_view Line(int index) const;
+  // Hands lines first .. first + n − 1 (those that exist) to `line(index, text)` in order, in
+  // one scan; the text is valid during the call only.
+  void ForLines(int64_t first, int64_t n,
+                const std::function<void(int64_t, std::string_view)>& line) const;
+
+  // The lines whose line end has been read: the last line of a file being written may not have
+  // its end yet.
+  int64_t Complete() const;
+
+  int count = 0;    // the lines, at most INT32_MAX (the scroller's limit)
+  int longest = 0;  // the longest line's length, 0 to 255
+
+  // How often the file was read again from the start (a test sees that it happened).
+  int reloads = 0;
+
+ private:
+  struct Block {
+    int64_t number = -1;
+    size_t bytes = 0;
+    uint64_t used = 0;
+    std::unique_ptr<char[]> data;
+  };
+  viewer::LoadResult Index(int fd);
+  // The bytes of the text from `offset` to at most the end of the block it lies in.
+  std::string_view Bytes(int64_t offset) const;
+  void Forget() const;
+  // Reads the line that begins at `offset` into `text` (its first 255 characters); returns where
+  // the next one begins.
+  int64_t LineAt(int64_t offset, std::string& text) const;
+  void Settle();
+  bool SameText(int fd, const struct stat& st) const;
+  void TakeStat(const struct stat& st);
+  std::array<char, 64> Edge(int fd, int64_t from, size_t& n) const;
+
+  std::string path_;
+  int fd_ = -1;
+  viewer::LineIndexer index_;
+  // The first and the last bytes of the text counted, to tell a rewritten file.
+  std::array<char, 64> head_{}, tail_{};
+  size_t headLen_ = 0, tailLen_ = 0;
+  // The file as it was last looked at.
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  off_t size_ = 0;
+  int64_t mtimeNs_ = 0;
+
+  std::vector<std::string> held_;  // lines given with Append
+  mutable std::array<Block, 8> blocks_;
+  mutable uint64_t clock_ = 0;
+  mutable std::string line_;
+  // The line Line gave last, and where the one after it begins.
+  mutable int64_t cursorLine_ = -1;
+  mutable int64_t cursorNext_ = 0;
+};
+
+namespace viewer {
+
+// Opens the file at `path` in `lines`; `longest` becomes the longest line's length.
 LoadResult LoadDataLines(const std::string& path, TDataLines& lines, int& longest);
-// The same for the text that `source` hands on.
+// The lines of the text that `source` hands on, held in memory.
 LoadResult LoadDataLinesFrom(const ChunkSource& source, TDataLines& lines, int& longest);
 
 }  // namespace viewer

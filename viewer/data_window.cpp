@@ -1,10 +1,9 @@
 #include "viewer/data_window.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string_view>
 
+#include "platform/keys.h"
 #include "ui/program.h"
 #include "viewer/trend_plot.h"
 
@@ -15,26 +14,20 @@ TRect DeskTopExtent() {
   return DeskTop ? DeskTop->GetExtent() : TRect(0, 0, 80, 23);
 }
 
+// Ctrl+F: nothing else in the program takes it.
+const uint16_t kFollowKey = platform::KeyCodeForChar('F' - '@');
+
 int NextNumber(uint8_t& windowCount) {
   return ++windowCount;
-}
-
-// The whole file is read before anything shows: a device or a pipe, which may never end or
-// never begin, would hold the program for good.
-bool IsPlainFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
 
 TDataViewer::TDataViewer(const std::string& fileName, const TRect& bounds, TScrollBar* aHScrollBar,
                          TScrollBar* aVScrollBar, ViewerHost& host)
-    : TScroller(bounds, aHScrollBar, aVScrollBar), Lines(std::make_shared<TDataLines>(5, 5)) {
+    : TScroller(bounds, aHScrollBar, aVScrollBar), Lines(std::make_shared<TDataLines>()) {
   growMode = gfGrowHiX | gfGrowHiY;
-  const viewer::LoadStatus status = IsPlainFile(fileName)
-                                        ? viewer::LoadDataLines(fileName, *Lines, longest).status
-                                        : viewer::LoadStatus::kOpenFailed;
+  const viewer::LoadStatus status = viewer::LoadDataLines(fileName, *Lines, longest).status;
   switch (status) {
     case viewer::LoadStatus::kLoaded:
       break;
@@ -53,19 +46,29 @@ TDataViewer::TDataViewer(const std::string& fileName, const TRect& bounds, TScro
 }
 
 void TDataViewer::Draw() {
+  // A file rewritten since the last look is read again before a line of it shows, so that no
+  // row mixes old and new; the window takes the new limits at its next look (CheckFile).
+  if (Lines->Sync(false) != viewer::FileChange::kNone) changed = true;
   const auto color = static_cast<uint8_t>(GetColor(1));
   const int width = std::min(size.x, maxViewWidth);
   if (width <= 0) return;
   const size_t from = static_cast<size_t>(std::max(delta.x, 0));
   TDrawBuffer b;
-  for (int r = 0; r < size.y; ++r) {
-    b.MoveChar(0, ' ', color, width);
-    const int index = delta.y + r;
-    if (index >= 0 && index < Lines->count) {
-      // Bytes as they are: the screen shows each through the code page.
-      const std::string_view text = Lines->Line(index);
-      if (text.size() > from) b.MoveStr(0, text.substr(from, width), color);
+  int r = 0;
+  // One scan from the kept start before the top row hands on every visible line.
+  Lines->ForLines(delta.y, size.y, [&](int64_t index, std::string_view text) {
+    const int row = static_cast<int>(index - delta.y);
+    for (; r < row; ++r) {
+      b.MoveChar(0, ' ', color, width);
+      WriteLine(0, r, width, 1, b);
     }
+    b.MoveChar(0, ' ', color, width);
+    // Bytes as they are: the screen shows each through the code page.
+    if (text.size() > from) b.MoveStr(0, text.substr(from, width), color);
+    WriteLine(0, r++, width, 1, b);
+  });
+  for (; r < size.y; ++r) {
+    b.MoveChar(0, ' ', color, width);
     WriteLine(0, r, width, 1, b);
   }
 }
@@ -91,10 +94,63 @@ TRect TDataWindow::Interior() const {
 }
 
 void TDataWindow::HandleEvent(TEvent& event) {
+  if (event.what == evBroadcast && event.message.command == cmCheckDataFiles) {
+    CheckFile();
+    return;  // every window takes it
+  }
+  // The file first, so that a key never acts on lines that are no longer there.
+  if (event.what == evKeyDown && GetState(sfSelected)) CheckFile();
   TWindow::HandleEvent(event);
-  if (event.what == evKeyDown && event.keyDown.keyCode == kb::F6) {
+  if (event.what != evKeyDown) return;
+  if (event.keyDown.keyCode == kb::F6) {
     TogglePlot();
     ClearEvent(event);
+  } else if (event.keyDown.keyCode == kFollowKey) {
+    SetFollow(!follow_);
+    ClearEvent(event);
+  }
+}
+
+void TDataWindow::SetFollow(bool on) {
+  follow_ = on;
+  if (on) CheckFile();
+  if (frame) frame->DrawView();
+}
+
+const std::string& TDataWindow::GetTitle(int maxSize) const {
+  if (!follow_) return title;
+  // The mark first: a long name is cut at its start, so that the mark and the name's end show.
+  static constexpr std::string_view kMark = "[sleduje] ";
+  shownTitle_.assign(kMark);
+  const size_t room = maxSize > static_cast<int>(kMark.size() + 3)
+                          ? static_cast<size_t>(maxSize) - kMark.size()
+                          : 0;
+  if (title.size() <= room || room == 0)
+    shownTitle_ += title;
+  else
+    shownTitle_ += "..." + title.substr(title.size() - (room - 3));
+  return shownTitle_;
+}
+
+void TDataWindow::CheckFile() {
+  const TDataLines& lines = *viewer->Lines;
+  const bool atEnd = viewer->delta.y >= std::max(0, viewer->limit.y - viewer->size.y);
+  viewer::FileChange change = viewer->Lines->Sync(follow_);
+  if (viewer->changed) change = viewer::FileChange::kReloaded;
+  viewer->changed = false;
+  if (change == viewer::FileChange::kNone) return;
+  viewer->longest = lines.longest;
+  // Only the view that shows holds the bars; the other keeps its limits for when it shows.
+  viewer->SetLimit(lines.longest, lines.count);
+  if (follow_ && atEnd) viewer->ScrollTo(viewer->delta.x, lines.count - viewer->size.y);
+  viewer->DrawView();
+  if (!plot) return;
+  if (change == viewer::FileChange::kReloaded || plotPartial_) {
+    RebuildPlot();
+  } else {
+    const int64_t complete = lines.Complete();
+    if (complete > plotLines_) plot->TakeLines(plotLines_, complete - plotLines_);
+    plotLines_ = complete;
   }
 }
 
@@ -130,7 +186,26 @@ void TDataWindow::TogglePlot() {
     plot = new TTrendPlot(viewer->GetBounds(), nullptr, nullptr, viewer->Lines);
     plot->Hide();
     Insert(plot);
+    NotePlotLines();
   }
   Park(viewer);
   ShowView(plot);
+}
+
+void TDataWindow::NotePlotLines() {
+  plotLines_ = viewer->Lines->count;
+  plotPartial_ = plotLines_ > viewer->Lines->Complete();
+}
+
+void TDataWindow::RebuildPlot() {
+  const bool shown = PlotShown();
+  Destroy(plot);
+  plot = new TTrendPlot(viewer->GetBounds(), nullptr, nullptr, viewer->Lines);
+  plot->Hide();
+  Insert(plot);
+  NotePlotLines();
+  if (shown) {
+    Park(viewer);
+    ShowView(plot);
+  }
 }

@@ -10,8 +10,8 @@
 #include "viewer/data_lines.h"
 #include "viewer/viewer_host.h"
 
-// Shows the lines of a file, read once when it is built: the file may change or go afterwards.
-// Not valid when the file could not be opened, so that the window holding it is refused.
+// Shows the lines of a file, read from the file as they are drawn (TDataLines). Not valid when
+// the file could not be opened, so that the window holding it is refused.
 class TDataViewer : public TScroller {
  public:
   TDataViewer(const std::string& fileName, const TRect& bounds, TScrollBar* aHScrollBar,
@@ -22,13 +22,17 @@ class TDataViewer : public TScroller {
   // Loaded, whatever the command: an open viewer never objects to closing.
   bool Valid(uint16_t command) override;
 
-  // Shared, so that another view of the same window can show the same snapshot.
+  // Shared, so that another view of the same window reads the same lines.
   std::shared_ptr<TDataLines> Lines;
   bool Loaded = true;
-  int longest = 0;  // the longest line's length, the horizontal limit
+  int longest = 0;       // the longest line's length, the horizontal limit
+  bool changed = false;  // Draw found the file read again: the limits are still the old ones
 };
 
 class TTrendPlot;
+
+// Broadcast to the desktop in idle time: each data window looks at its file again.
+constexpr uint16_t cmCheckDataFiles = 1200;
 
 // The window takes the next number of `windowCount` (0 after 255: no number), also when it
 // turns out unusable. Its interior is one view of the lines, the viewer to begin with; F6
@@ -43,6 +47,14 @@ class TDataWindow : public TWindow {
   // takes the readings the first time.
   void TogglePlot();
   bool PlotShown() const;
+  // Follow mode (Ctrl+F): lines appended to the file are taken as they come, and a view at the
+  // end stays there. Shown in the frame while on.
+  void SetFollow(bool on);
+  bool Following() const { return follow_; }
+  // Looks at the file again: a file that shrank or was replaced is read again from the start,
+  // the top line kept where it can be; appended lines are taken while following.
+  void CheckFile();
+  const std::string& GetTitle(int maxSize) const override;
 
   // The window's extent less its frame: where the view of the lines lies.
   TRect Interior() const;
@@ -56,4 +68,12 @@ class TDataWindow : public TWindow {
  private:
   // Gives `view` the bars and shows it where it was left.
   void ShowView(TScroller* view);
+  // A new plot of the lines in place of the old one, shown when that was.
+  void RebuildPlot();
+  void NotePlotLines();
+
+  bool follow_ = false;
+  int64_t plotLines_ = 0;     // the lines the plot has taken
+  bool plotPartial_ = false;  // the last of them had no line end yet
+  mutable std::string shownTitle_;
 };

@@ -512,7 +512,7 @@ ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series
 }
 
 void ExtractReadings(const TDataLines& lines, MeasurementSeries& series) {
-  for (int i = 0; i < lines.count; ++i) series.Add(lines.Line(i));
+  lines.ForLines(0, lines.count, [&series](int64_t, std::string_view line) { series.Add(line); });
 }
 
 }  // namespace viewer

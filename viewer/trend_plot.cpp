@@ -48,6 +48,24 @@ TTrendPlot::TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar*
     : TScroller(bounds, aHScrollBar, aVScrollBar), lines_(std::move(lines)) {
   growMode = gfGrowHiX | gfGrowHiY;
   if (lines_) viewer::ExtractReadings(*lines_, series_);
+  Prepare();
+}
+
+void TTrendPlot::TakeLines(int64_t first, int64_t n) {
+  if (!lines_) return;
+  const bool atEnd = delta.x >= limit.x - size.x;
+  lines_->ForLines(first, n, [&](int64_t, std::string_view text) { series_.Add(text); });
+  offsets_ = {};
+  spans_ = {};
+  spansPer_ = 0;
+  allStamped_ = false;
+  lo_ = hi_ = 0;
+  Prepare();
+  if (atEnd) ScrollTo(limit.x, delta.y);
+  DrawView();
+}
+
+void TTrendPlot::Prepare() {
   summary_ = viewer::Summarize(series_, false);
   const size_t n = series_.Count();
   memoryShort_ = series_.memoryShort || !offsets_.Reserve(n);

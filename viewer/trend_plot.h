@@ -35,6 +35,10 @@ class TTrendPlot : public TScroller {
   TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
              std::shared_ptr<const TDataLines> lines);
 
+  // Takes lines first .. first + n − 1 of the lines, appended to the file since, as readings
+  // after the others; a plot that showed its end goes on showing it.
+  void TakeLines(int64_t first, int64_t n);
+
   void Draw() override;
   void HandleEvent(TEvent& event) override;
   void ChangeBounds(const TRect& bounds) override;
@@ -67,6 +71,8 @@ class TTrendPlot : public TScroller {
     std::string text;
   };
 
+  // What the plot draws, from the readings.
+  void Prepare();
   // The value axis, the plot's place and the zoom for the current size.
   void Layout();
   void ChooseValueTicks();

@@ -2,10 +2,16 @@
 // file-access notice; the logging output is left where it was.
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/app_commands.h"
 #include "app/temp_dir_fixture.h"
+#include "platform/keys.h"
+#include "viewer/data_window.h"
 
 namespace {
 
@@ -96,6 +102,77 @@ TEST_F(OpenData, F6InTheOpenedWindowShowsTheTrendPlotAndAgainTheLines) {
   screen.Key(kb::F6);
   Run();
   EXPECT_EQ(Text(1, 2, 20), "0:00:01    10.25    ");
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of the file that have their line end.
+std::vector<std::string> EndedLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+TEST_F(OpenData, AWindowFollowsTheFileOfTheProgramsOwnRunGoingOnWithoutItsMonitor) {
+  counter.SetValue("12.345");
+  Command(cmCom1);
+  const std::string file = root + "/own.mer";
+  auto shows = [this](const char* text) { return [this, text] { return ScreenHas(text); }; };
+  auto keys = [this](std::vector<uint16_t> k, std::string typed = {}) {
+    return [this, k, typed] {
+      screen.Type(typed);
+      for (uint16_t key : k) screen.Key(key);
+    };
+  };
+  auto window = [] { return dynamic_cast<TDataWindow*>(DeskTop->current); };
+  size_t opened = 0;
+  // The operator's steps, each once the one before has shown its effect.
+  const std::vector<std::pair<std::function<bool()>, std::function<void()>>> steps = {
+      {[] { return true; }, keys({kb::AltS})},
+      {shows(kDialogTitle), keys({kb::Enter}, "own")},
+      {[this] { return !ScreenHas(kDialogTitle); }, keys({kb::AltM})},
+      // One second, with stamps; Esc leaves the run going without its monitor.
+      {shows("ZADEJTE PARAMETRY UKLADANI"), keys({kb::Tab, kb::Space, kb::Enter}, "1")},
+      {[&] { return ScreenHas("MERENI A UKLADANI DAT") && EndedLines(file).size() >= 2; },
+       keys({kb::Esc})},
+      {[this] { return !ScreenHas("MERENI A UKLADANI DAT"); }, keys({kb::AltO})},
+      {shows(kDialogTitle), keys({kb::Enter}, "own")},
+      {[&] { return window() != nullptr; },
+       [&] {
+         opened = EndedLines(file).size();
+         screen.Key(platform::KeyCodeForChar('F' - '@'));
+       }},
+      // Past the window's 21 rows: the newest line on its last row, the view at the end.
+      {[&] {
+         const std::vector<std::string> now = EndedLines(file);
+         TDataWindow* w = window();
+         return now.size() >= opened + 25 && w->viewer->limit.y == static_cast<int>(now.size()) &&
+                Text(1, 22, static_cast<int>(now.back().size())) == now.back() &&
+                w->viewer->delta.y == w->viewer->limit.y - 21;
+       },
+       [] {}},
+  };
+  size_t next = 0;
+  uint64_t deadline = clock.NowMs() + 3'600'000;
+  Run([&] {
+    if (next == steps.size()) return false;
+    if (clock.NowMs() > deadline) {
+      ADD_FAILURE() << "step " << next << " never came\n" << screen.Dump();
+      return false;
+    }
+    if (!steps[next].first()) return true;
+    steps[next++].second();
+    deadline = clock.NowMs() + 3'600'000;
+    return true;
+  });
+  EXPECT_EQ(next, steps.size());
+  EXPECT_GE(opened, 2u);
+  EXPECT_TRUE(app->Measuring) << "the run went on";
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 // Recorded files read back in numbered windows, in a real terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "citac_session.h"
 
@@ -70,6 +77,82 @@ TEST_F(Viewer, AltOOpensAFileTheKeysScrollToItsEndAndAltDigitsAndTheCloseIconWor
   ASSERT_TRUE(S().Keys({"M-2"}));
   ASSERT_TRUE(S().Keys({"Up"}));
   ASSERT_TRUE(WaitForWindow(kLines - 22, "1")) << "window 2 is gone\n" << S().Describe();
+}
+
+// `citac log` writing `file` in `dir`, as a lab runs it beside the program; ended with SIGTERM.
+class LogRun {
+ public:
+  LogRun(const std::string& dir, const std::string& file) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setsid();
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      int null = open("/dev/null", O_RDWR);
+      int err = open("log.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(err, 2);
+      execl(CITAC_BIN, CITAC_BIN, "log", file.c_str(), "--simulate", "--interval", "1", "--stamps",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~LogRun() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The file's lines that have their line end.
+std::vector<std::string> EndedLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+TEST_F(Viewer, CtrlFFollowsAFileThatCitacLogWritesAndKeepsItsEndInView) {
+  Start();
+  const std::string path = S().Dir() + "/run.mer";
+  {
+    LogRun log(S().Dir(), "run.mer");
+    auto lines = [&](size_t n) {
+      // A reading a second, and some for the simulator to start.
+      return S().WaitFor([&](const Screen&) { return EndedLines(path).size() >= n; },
+                         e2e::Ms(3000 * static_cast<int>(n) + 10000));
+    };
+    ASSERT_TRUE(lines(2)) << "citac log writes no lines";
+    OpenRunFile();
+    ASSERT_TRUE(S().WaitFor([&](const Screen& s) {
+      return s.Has(path) && Cells(s, 1, 2, 7) == EndedLines(path)[0].substr(0, 7);
+    })) << S().Describe();
+    // A low window, so that the run soon outgrows it: 8 rows of lines, 2 to 9.
+    ASSERT_TRUE(S().Resize(80, 12));
+    ASSERT_TRUE(S().Keys({"C-End"}));
+    ASSERT_TRUE(S().Keys({"C-f"}));
+    ASSERT_TRUE(S().WaitForText("[sleduje] " + path)) << S().Describe();
+    ASSERT_TRUE(lines(12));
+    // The bottom row shows one of the newest lines: the window followed the run past its rows.
+    ASSERT_TRUE(S().WaitFor([&](const Screen& s) {
+      const std::vector<std::string> now = EndedLines(path);
+      const std::string bottom = Cells(s, 1, 9, 40);
+      auto shows = [&](const std::string& line) { return bottom.rfind(line, 0) == 0; };
+      return now.size() >= 12 && (shows(now.back()) || shows(now[now.size() - 2]));
+    })) << S().Describe();
+    ASSERT_TRUE(S().Keys({"C-f"}));
+    ASSERT_TRUE(WaitForGone("[sleduje]")) << S().Describe();
+  }
+  ExpectCleanExit();
+  std::remove(path.c_str());
+  std::remove((S().Dir() + "/log.err").c_str());
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
-// The viewer's lines: pooled strings, loading files, and what a failed read leaves.
+// The viewer's lines read from the file through the index of line starts: every shape of line,
+// failures, and a file that changes while it is open.
 #include "viewer/data_lines.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "temp_dir.h"
+#include "tests/temp_current_dir.h"
 
 namespace {
 
+using viewer::FileChange;
 using viewer::LoadStatus;
 
 std::vector<std::string> Texts(const TDataLines& lines) {
@@ -19,116 +25,254 @@ std::vector<std::string> Texts(const TDataLines& lines) {
   return out;
 }
 
-TEST(DataLines, HoldLinesAtTheirLengthAndEmptyOnesAsNothing) {
-  TDataLines lines;
-  EXPECT_EQ(lines.limit, 5);
-  const std::string longLine(300, 'x');
-  for (std::string_view text : {"one", "", "three"}) ASSERT_TRUE(lines.Append(text));
-  ASSERT_TRUE(lines.Append(longLine));
-  ASSERT_EQ(lines.count, 4);
-  EXPECT_EQ(lines.At(1), nullptr);
-  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"one", "", "three", std::string(255, 'x')}));
-  auto first = static_cast<const char*>(lines.At(0));
-  EXPECT_EQ(first[0], 3) << "length-prefixed, as NewStr makes them";
+// The lines in one scan, to compare with those found one by one.
+std::vector<std::string> Scanned(const TDataLines& lines) {
+  std::vector<std::string> out;
+  lines.ForLines(0, lines.count, [&](int64_t i, std::string_view text) {
+    EXPECT_EQ(i, static_cast<int64_t>(out.size()));
+    out.emplace_back(text);
+  });
+  return out;
 }
 
-TEST(DataLines, TakeNewStrStringsBesideThePooledOnes) {
-  // The sanitizer build tells whether each string is released once and by its own allocator.
-  TDataLines lines(1, 1);
-  lines.Append("pooled");
-  lines.Insert(NewStr("given"));
-  lines.Insert(NewStr(""));
-  lines.Append("pooled again");
-  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"pooled", "given", "", "pooled again"}));
-  lines.FreeAll();
-  EXPECT_EQ(lines.count, 0);
-  lines.Insert(NewStr("after"));
-  lines.Append("last");
-  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"after", "last"}));
+// What the line reader makes of the same bytes: the lines as the program has always split them.
+std::vector<std::string> Reference(const std::string& bytes) {
+  std::vector<std::string> out;
+  viewer::ReadLines(
+      [&](const viewer::ChunkSink& chunk) {
+        chunk(bytes);
+        return viewer::ReadResult{};
+      },
+      [&](std::string_view line) { out.emplace_back(line); });
+  return out;
 }
 
-TEST(DataLines, LoadFilesOfEveryShape) {
+TEST(DataLines, ReadEveryShapeOfLineFromTheFile) {
   struct Case {
     const char* name;
     std::string bytes;
     std::vector<std::string> lines;
     int longest;
   };
-  const std::string l255(255, '7'), l300(300, '8');
+  const std::string l255(255, '7'), l256(256, '8');
+  std::string binary;
+  for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
   const std::vector<Case> cases = {
       {"empty", "", {}, 0},
       {"stamped",
        "9:05:07    10.5\r\n23:59:59    10.6\r\n",
        {"9:05:07    10.5", "23:59:59    10.6"},
        16},
-      {"long lines", l255 + "\r\n" + l300 + "\r\nend", {l255, std::string(255, '8'), "end"}, 255},
+      {"255 and 256 characters",
+       l255 + "\r\n" + l256 + "\r\nend",
+       {l255, std::string(255, '8'), "end"},
+       255},
       {"blank lines", "\r\n\r\na\r\n\r\n", {"", "", "a", ""}, 1},
       {"CR only", "a\rbb\r", {"a", "bb"}, 2},
       {"LF only", "a\nbb\n", {"a", "bb"}, 2},
       {"mixed", "a\r\nbb\nccc\rd", {"a", "bb", "ccc", "d"}, 3},
-      {"end of text",
+      {"CR CR LF", "a\r\r\nb", {"a", "", "b"}, 1},
+      {"LF CR", "a\n\rb", {"a", "", "b"}, 1},
+      {"no line end at the end", "only", {"only"}, 4},
+      {"byte 26 ends the text",
        "a\r\nbb\x1a"
        "cccc\r\n",
        {"a", "bb"},
        2},
+      {"byte 26 first",
+       "\x1a"
+       "a\r\n",
+       {},
+       0},
+      {"byte 26 after a line end", "a\r\n\x1a\r\n", {"a"}, 1},
+      {"binary", binary, {std::string(binary, 0, 10), "\x0B\x0C", std::string(binary, 14, 12)}, 12},
   };
   TempDir dir;
   for (const Case& c : cases) {
     TDataLines lines;
-    int longest = -1;
-    viewer::LoadResult result = viewer::LoadDataLines(dir.Write("f.mer", c.bytes), lines, longest);
+    viewer::LoadResult result = lines.Open(dir.Write("f.mer", c.bytes));
     EXPECT_EQ(result.status, LoadStatus::kLoaded) << c.name;
     EXPECT_EQ(Texts(lines), c.lines) << c.name;
-    EXPECT_EQ(longest, c.longest) << c.name;
+    EXPECT_EQ(Scanned(lines), c.lines) << c.name;
+    EXPECT_EQ(Reference(c.bytes), c.lines) << c.name;
+    EXPECT_EQ(lines.longest, c.longest) << c.name;
+    EXPECT_EQ(lines.Line(lines.count), "") << c.name;
+    EXPECT_EQ(lines.Line(-1), "") << c.name;
   }
 }
 
-TEST(DataLines, LoadFarMoreLinesThanTheOldLimitAcrossChunksAndBlocks) {
-  // Lines of varying length, many empty, over several read chunks and pool blocks.
+TEST(DataLines, FindAnyLineOfALargeFileAsTheReaderSplitsIt) {
+  // Lines of every length, many empty, a CR and its LF on either side of a read piece or a
+  // block now and then: over several passes' pieces and many kept starts.
   std::string bytes;
-  std::vector<std::string> expected;
-  size_t widest = 0;
-  for (int i = 0; i < 60000; ++i) {
-    std::string line = i % 7 == 0 ? "" : std::to_string(i) + std::string(i % 40, '.');
+  for (int i = 0; i < 90000; ++i) {
+    std::string line = i % 7 == 0 ? "" : std::to_string(i) + std::string(i % 300, '.');
     bytes += line + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
-    expected.push_back(line);
-    widest = std::max(widest, line.size());
   }
+  const std::vector<std::string> expected = Reference(bytes);
+  ASSERT_EQ(expected.size(), 90000u);
   TempDir dir;
   TDataLines lines;
-  int longest = 0;
-  EXPECT_EQ(viewer::LoadDataLines(dir.Write("big.mer", bytes), lines, longest).status,
-            LoadStatus::kLoaded);
-  EXPECT_EQ(Texts(lines), expected);
-  EXPECT_EQ(longest, static_cast<int>(widest));
-}
-
-TEST(DataLines, FilesThatCannotBeOpenedLoadNothing) {
-  TempDir dir;
-  for (const std::string& path : {dir.path() + "/missing.mer", dir.path(), std::string("*.mer")}) {
-    TDataLines lines;
-    int longest = -1;
-    viewer::LoadResult result = viewer::LoadDataLines(path, lines, longest);
-    EXPECT_EQ(result.status, LoadStatus::kOpenFailed) << path;
-    EXPECT_NE(result.error, 0) << path;
-    EXPECT_EQ(lines.count, 0);
-    EXPECT_EQ(longest, 0);
+  ASSERT_EQ(lines.Open(dir.Write("big.mer", bytes)).status, LoadStatus::kLoaded);
+  ASSERT_EQ(lines.count, 90000);
+  EXPECT_EQ(lines.longest, 255);
+  EXPECT_EQ(Scanned(lines), expected);
+  EXPECT_EQ(Texts(lines), expected) << "one after another, each from where the last ended";
+  // Out of order, as scrolling and jumping ask for them.
+  unsigned seed = 3;
+  for (int k = 0; k < 3000; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    const int i = static_cast<int>(seed >> 8) % lines.count;
+    ASSERT_EQ(lines.Line(i), expected[static_cast<size_t>(i)]) << i;
   }
+  std::vector<std::string> window;
+  lines.ForLines(89990, 50, [&](int64_t, std::string_view t) { window.emplace_back(t); });
+  EXPECT_EQ(window, std::vector<std::string>(expected.end() - 10, expected.end()));
 }
 
-TEST(DataLines, AReadErrorAfterOpeningKeepsWhatWasRead) {
-  TDataLines lines;
-  int longest = 0;
-  auto failing = [](const viewer::ChunkSink& chunk) {
-    chunk("first\r\nsec");
-    chunk("ond\r\nthi");
-    return viewer::ReadResult{viewer::ReadStatus::kReadFailed, EIO};
+TEST(DataLines, FilesThatCannotBeOpenedOrReadGiveTheirFailure) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    LoadStatus status;
   };
-  viewer::LoadResult result = viewer::LoadDataLinesFrom(failing, lines, longest);
-  EXPECT_EQ(result.status, LoadStatus::kReadFailed);
-  EXPECT_EQ(result.error, EIO);
-  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"first", "second", "thi"}));
-  EXPECT_EQ(longest, 6);
+  const std::vector<Case> cases = {
+      {dir.path() + "/missing.mer", LoadStatus::kOpenFailed},
+      {dir.path(), LoadStatus::kOpenFailed},
+      {"*.mer", LoadStatus::kOpenFailed},
+      {"/dev/zero", LoadStatus::kOpenFailed},
+      {fifo, LoadStatus::kOpenFailed},              // never waits for a writer
+      {"/proc/self/mem", LoadStatus::kReadFailed},  // opens, then its first read fails
+  };
+  for (const Case& c : cases) {
+    TDataLines lines;
+    viewer::LoadResult result = lines.Open(c.path);
+    EXPECT_EQ(result.status, c.status) << c.path;
+    EXPECT_NE(result.error, 0) << c.path;
+    EXPECT_EQ(lines.count, 0) << c.path;
+    EXPECT_EQ(lines.longest, 0) << c.path;
+    EXPECT_EQ(lines.Sync(true), FileChange::kNone) << c.path;
+  }
+}
+
+TEST(DataLines, TheIndexKeepsWhatWasReadBeforeAFailureAndGoesOnPastByte26) {
+  // A read that fails after "first\r\nsec": the lines before it and the one cut short.
+  viewer::LineIndexer index;
+  EXPECT_TRUE(index.Feed("first\r\nsec", 10));
+  EXPECT_EQ(index.Lines(), 2);
+  EXPECT_EQ(index.Longest(), 5u);
+  EXPECT_EQ(index.EndedLines(), 1);
+  // The mark at the end of a text is written over when the file is continued.
+  viewer::LineIndexer ended;
+  EXPECT_FALSE(ended.Feed("a\r\nb\x1a", 5));
+  EXPECT_EQ(ended.Lines(), 2);
+  EXPECT_EQ(ended.End(), 4);
+  ended.Resume();
+  EXPECT_TRUE(ended.Feed("c\r\nd\r\n", 6));
+  EXPECT_EQ(ended.Lines(), 3) << "b and c were one line";
+  EXPECT_EQ(ended.Starts()[0], 0);
+}
+
+TEST(DataLines, LinesFromNoFileAreHeldAsGiven) {
+  TDataLines lines;
+  for (std::string_view text : {"one", "", "three"}) ASSERT_TRUE(lines.Append(text));
+  ASSERT_TRUE(lines.Append(std::string(300, 'x')));
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"one", "", "three", std::string(255, 'x')}));
+  EXPECT_EQ(Scanned(lines), Texts(lines));
+  EXPECT_EQ(lines.longest, 255);
+  EXPECT_EQ(lines.Complete(), 4);
+}
+
+class ChangingFile : public ::testing::Test {
+ protected:
+  void Add(const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  std::string Numbered(int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += "line " + std::to_string(i) + "\r\n";
+    return s;
+  }
+
+  TempDir dir;
+  std::string path = dir.Write("run.mer", "");
+  TDataLines lines;
+};
+
+TEST_F(ChangingFile, AppendedLinesAreTakenOnlyWhenAskedFor) {
+  Add(Numbered(0, 100));
+  ASSERT_EQ(lines.Open(path).status, LoadStatus::kLoaded);
+  ASSERT_EQ(lines.count, 100);
+  EXPECT_EQ(lines.Sync(true), FileChange::kNone);
+  Add(Numbered(100, 150));
+  EXPECT_EQ(lines.Sync(false), FileChange::kNone);
+  EXPECT_EQ(lines.count, 100) << "not following: the lines as they were";
+  EXPECT_EQ(lines.Line(99), "line 99");
+  EXPECT_EQ(lines.Sync(true), FileChange::kAppended);
+  EXPECT_EQ(lines.count, 150);
+  EXPECT_EQ(lines.Line(149), "line 149");
+  // A line written in two pieces: shown as it stands, then whole, never as two lines.
+  Add("12:00:00    99");
+  EXPECT_EQ(lines.Sync(true), FileChange::kAppended);
+  EXPECT_EQ(lines.count, 151);
+  EXPECT_EQ(lines.Complete(), 150);
+  EXPECT_EQ(lines.Line(150), "12:00:00    99");
+  Add("99.5\r\n");
+  EXPECT_EQ(lines.Sync(true), FileChange::kAppended);
+  EXPECT_EQ(lines.count, 151);
+  EXPECT_EQ(lines.Complete(), 151);
+  EXPECT_EQ(lines.Line(150), "12:00:00    9999.5");
+  EXPECT_EQ(lines.longest, 18);
+  EXPECT_EQ(lines.reloads, 0);
+  // Continued at its end-of-text mark, as the program appends.
+  Add("\x1a");
+  EXPECT_EQ(lines.Sync(true), FileChange::kNone);
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  ASSERT_EQ(lines.Sync(true), FileChange::kReloaded);
+  EXPECT_EQ(lines.count, 0);
+}
+
+TEST_F(ChangingFile, AShrunkRewrittenOrReplacedFileIsReadAgainFromTheStart) {
+  Add(Numbered(0, 100));
+  ASSERT_EQ(lines.Open(path).status, LoadStatus::kLoaded);
+  // Truncated, then written anew beyond the old size before anyone looked: no old line stays.
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  Add("new start\r\n" + Numbered(0, 200));
+  EXPECT_EQ(lines.Sync(false), FileChange::kReloaded);
+  EXPECT_EQ(lines.count, 201);
+  EXPECT_EQ(lines.Line(0), "new start");
+  EXPECT_EQ(lines.Line(200), "line 199");
+  // Shrunk.
+  ASSERT_EQ(truncate(path.c_str(), 11), 0);
+  EXPECT_EQ(lines.Sync(false), FileChange::kReloaded);
+  EXPECT_EQ(Texts(lines), std::vector<std::string>{"new start"});
+  // Another file renamed into its place.
+  const std::string other = dir.Write("other.mer", "other\r\n");
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(lines.Sync(false), FileChange::kReloaded);
+  EXPECT_EQ(Texts(lines), std::vector<std::string>{"other"});
+  EXPECT_EQ(lines.reloads, 3);
+  // Opened by a relative name, then the current directory changes to one with a file of that
+  // name: still the file that was opened.
+  {
+    TempCurrentDir first("citac-lines");
+    std::ofstream("here.mer") << "here\r\n";
+    TDataLines relative;
+    ASSERT_EQ(relative.Open("here.mer").status, LoadStatus::kLoaded);
+    TempCurrentDir second("citac-lines");
+    std::ofstream("here.mer") << "elsewhere\r\n";
+    EXPECT_EQ(relative.Sync(true), FileChange::kNone);
+    EXPECT_EQ(relative.Line(0), "here");
+  }
+  // Gone: what was read stays.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(lines.Sync(true), FileChange::kNone);
+  EXPECT_EQ(Texts(lines), std::vector<std::string>{"other"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -255,19 +256,113 @@ TEST_F(DataWindowTest, ScrollsNoFurtherThanTheLinesLessTheViewInEitherDirection)
   }
 }
 
-TEST_F(DataWindowTest, AReplacedFileStillShowsWhatWasRead) {
-  const std::string path = Write("old one\r\nold two\r\n");
+TEST_F(DataWindowTest, AFileRewrittenShrunkOrGoneUnderTheWindowShowsNoOldLine) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "old " + std::to_string(i) + "\r\n";
+  const std::string path = Write(text);
   TDataWindow* w = Open(path);
   ASSERT_NE(w, nullptr);
-  Write("new\r\n");
-  w->viewer->DrawView();
+  for (int i = 0; i < 3; ++i) Press(kb::PgDn);
+  const int top = w->viewer->delta.y;
+  ASSERT_EQ(Row(0), Padded("old " + std::to_string(top)));
+  // Rewritten in place, longer than before: read again, the top line kept.
+  std::string rewritten;
+  for (int i = 0; i < 150; ++i) rewritten += "new " + std::to_string(i) + "\r\n";
+  Write(rewritten);
+  Message(DeskTop, evBroadcast, cmCheckDataFiles, nullptr);
   app.Flush();
-  EXPECT_EQ(Row(0), Padded("old one"));
-  std::remove(path.c_str());
-  Press(kb::Down);
+  EXPECT_EQ(w->viewer->delta.y, top);
+  EXPECT_EQ(w->viewer->limit.y, 150);
+  for (int r = 0; r < kHeight; ++r)
+    EXPECT_EQ(Row(r), Padded("new " + std::to_string(top + r))) << r;
+  // Rewritten again and drawn before any look at the file (a window above it closed): the rows
+  // come from the new file, not from the old one's places.
+  std::string third;
+  for (int i = 0; i < 150; ++i) third += "third " + std::to_string(i) + "\r\n";
+  Write(third);
   w->Redraw();
   app.Flush();
-  EXPECT_EQ(Row(1), Padded("old two"));
+  for (int r = 0; r < kHeight; ++r)
+    EXPECT_EQ(Row(r), Padded("third " + std::to_string(top + r))) << r;
+  // Shrunk below the top line: as far down as the new file goes.
+  Write("short 0\r\nshort 1\r\n");
+  Press(kb::Down);  // a key looks at the file before it acts
+  EXPECT_EQ(w->viewer->limit.y, 2);
+  EXPECT_EQ(w->viewer->delta.y, 0);
+  EXPECT_EQ(Row(0), Padded("short 0"));
+  EXPECT_EQ(Row(2), Padded(""));
+  // Gone: what was read stays, and so does the window.
+  std::remove(path.c_str());
+  Message(DeskTop, evBroadcast, cmCheckDataFiles, nullptr);
+  w->Redraw();
+  app.Flush();
+  EXPECT_EQ(Row(1), Padded("short 1"));
+  EXPECT_EQ(fileErrors, 0);
+}
+
+TEST_F(DataWindowTest, FollowModeTakesAppendedLinesAndKeepsTheEndInViewAndThePlotFollows) {
+  auto stamped = [](int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i)
+      s += "1:" + std::string(i / 60 < 10 ? "0" : "") + std::to_string(i / 60) + ":" +
+           (i % 60 < 10 ? "0" : "") + std::to_string(i % 60) + "    " + std::to_string(i) + "\r\n";
+    return s;
+  };
+  const std::string path = Write(stamped(0, 30));
+  TDataWindow* first = Open(path);
+  TDataWindow* w = Open(path);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(w, nullptr);
+  auto append = [&](const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+    Message(DeskTop, evBroadcast, cmCheckDataFiles, nullptr);
+    app.Flush();
+  };
+  Press(kb::CtrlPgDn);
+  ASSERT_EQ(w->viewer->delta.y, 30 - kHeight);
+  append(stamped(30, 40));
+  EXPECT_EQ(w->viewer->limit.y, 30) << "not following: the lines as opened";
+  EXPECT_EQ(screen.Text(0, 1, 80).find("sleduje"), std::string::npos);
+
+  Press(platform::KeyCodeForChar('F' - '@'));  // Ctrl+F
+  EXPECT_TRUE(w->Following());
+  EXPECT_NE(screen.Text(0, 1, 80).find("[sleduje] " + path), std::string::npos)
+      << screen.Text(0, 1, 80);
+  EXPECT_EQ(w->viewer->limit.y, 40) << "what came meanwhile";
+  EXPECT_EQ(w->viewer->delta.y, 40 - kHeight) << "at the end, so at the new end";
+  EXPECT_EQ(Row(kHeight - 1), Padded("1:00:39    39"));
+  append(stamped(40, 45));
+  EXPECT_EQ(w->viewer->delta.y, 45 - kHeight);
+  EXPECT_EQ(Row(kHeight - 1), Padded("1:00:44    44"));
+  EXPECT_EQ(first->viewer->limit.y, 30) << "the other window does not follow";
+  // Away from the end the view stays where it is.
+  Press(kb::CtrlPgUp);
+  append(stamped(45, 50));
+  EXPECT_EQ(w->viewer->delta.y, 0);
+  EXPECT_EQ(w->viewer->limit.y, 50);
+  EXPECT_EQ(Row(0), Padded("1:00:00    0"));
+
+  // The plot takes the new readings too, also a line written in two pieces, once.
+  Press(kb::F6);
+  ASSERT_TRUE(w->PlotShown());
+  EXPECT_EQ(w->plot->Series().Count(), 50u);
+  append("1:00:50    5");
+  EXPECT_EQ(w->plot->Series().Count(), 50u) << "no line end yet";
+  append("0\r\n" + stamped(51, 60));
+  EXPECT_EQ(w->plot->Series().Count(), 60u);
+  EXPECT_EQ(w->plot->Series().Value(50), 50);
+  EXPECT_NE(Row(0).find("min 0  max 59"), std::string::npos) << Row(0);
+  // Truncated and begun anew: the plot is built again from the new lines.
+  Write(stamped(100, 110));
+  append("");
+  EXPECT_EQ(w->plot->Series().Count(), 10u);
+  EXPECT_NE(Row(0).find("min 100  max 109"), std::string::npos) << Row(0);
+
+  Press(platform::KeyCodeForChar('F' - '@'));
+  EXPECT_FALSE(w->Following());
+  EXPECT_EQ(screen.Text(0, 1, 80).find("sleduje"), std::string::npos);
+  append(stamped(110, 120));
+  EXPECT_EQ(w->viewer->limit.y, 10);
 }
 
 TEST_F(DataWindowTest, ABinaryFileShowsEveryByteThroughTheCodePageUpToByte26) {
