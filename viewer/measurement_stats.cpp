@@ -407,6 +407,13 @@ void SquaredSecondDifferences(const double* p, std::vector<FactorRun>& runs, dou
 
 }  // namespace
 
+double SumOfSquaredSecondDifferences(const double* p, int64_t m, int64_t terms) {
+  std::vector<FactorRun> runs{{m, terms, 0}};
+  double total = 0;
+  SquaredSecondDifferences(p, runs, &total);
+  return total;
+}
+
 std::vector<AllanPoint> AllanDeviationOfPhase(std::span<const double> p, double tau0,
                                               std::span<const int64_t> factors, long double scale) {
   const int64_t n = static_cast<int64_t>(p.size()) - 1;

@@ -42,6 +42,8 @@ TEST(StatsCommand, ReportsAStampedRun) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
   // τ = 1 s: differences 2 −4 3 −2 1 (in 0.01 Hz), σ = √(34e-4 / 10) Hz ÷ 1e7 = 1.844e-9.
+  // MDEV at m = 2 from the phase 0 12 26 36 49 60 72: terms −3 and 0, √(9 / 64) = 0.375e-9.
+  // Drift: slope −0.03 / 17.5 hundredths a second, ÷ 1e7 × 86400 = −1.481e-5 a day.
   EXPECT_EQ(run.out, file +
                          "\n"
                          "  lines           8\n"
@@ -51,14 +53,22 @@ TEST(StatsCommand, ReportsAStampedRun) {
                          "  first stamp     23:59:58 (line 1)\n"
                          "  last stamp      0:00:03 (line 8)\n"
                          "  step            1 s\n"
+                         "  gaps            none\n"
+                         "  tau0            1 s\n"
                          "  mean            10000000.12\n"
                          "  deviation       0.01414\n"
                          "  minimum         10000000.10 (line 3)\n"
                          "  maximum         10000000.14 (line 2)\n"
-                         "  Allan deviation of reading / mean - 1, overlapping:\n"
-                         "         tau/s     deviation       terms\n"
-                         "             1     1.844e-09           5\n"
-                         "             2     6.124e-10           3\n");
+                         "  drift           -1.481e-05 a day (fractional, least squares)\n"
+                         "  Stability of reading / mean - 1, overlapping; terms with a missing "
+                         "reading left out;\n"
+                         "  sigma/sqrt(K) is a simple confidence figure:\n"
+                         "         tau/s       ADEV ADEV/sqrtK         K       MDEV MDEV/sqrtK"
+                         "         K     TDEV/s\n"
+                         "             1  1.844e-09  8.246e-10         5  1.844e-09  8.246e-10"
+                         "         5  1.065e-09\n"
+                         "             2  6.124e-10  3.536e-10         3  3.750e-10  2.652e-10"
+                         "         2  4.330e-10\n");
 }
 
 TEST(StatsCommand, ReportsUnstampedAndEmptyFiles) {
@@ -75,10 +85,20 @@ TEST(StatsCommand, ReportsUnstampedAndEmptyFiles) {
                          "  blank lines     0\n"
                          "  skipped lines   0\n"
                          "  stamps          none\n"
+                         "  gaps            none\n"
+                         "  tau0            unknown (give --tau0 SEC)\n"
                          "  mean            10000000.126\n"
                          "  deviation       0.003606\n"
                          "  minimum         10000000.123 (line 1)\n"
                          "  maximum         10000000.130 (line 3)\n"
+                         "  drift           3.500e-10 a slot (fractional, least squares)\n"
+                         "  Stability of reading / mean - 1, overlapping; terms with a missing "
+                         "reading left out;\n"
+                         "  sigma/sqrt(K) is a simple confidence figure:\n"
+                         "      tau/tau0       ADEV ADEV/sqrtK         K       MDEV MDEV/sqrtK"
+                         "         K       TDEV\n"
+                         "             1  2.693e-10  1.904e-10         2  2.693e-10  1.904e-10"
+                         "         2          -\n"
                          "\n" +
                          empty +
                          "\n"
@@ -122,11 +142,15 @@ TEST(StatsCommand, AFileThatCannotBeReadFailsAloneAndTheCommandLineIsChecked) {
     std::vector<std::string> args;
     int code;
   };
-  for (const Case& c : {Case{{}, 2}, Case{{"--csv"}, 2}, Case{{"--bogus", good}, 2}}) {
+  for (const Case& c :
+       {Case{{}, 2}, Case{{"--csv"}, 2}, Case{{"--bogus", good}, 2}, Case{{"--tau0", good}, 2},
+        Case{{good, "--tau0"}, 2}, Case{{"--tau0=0", good}, 2}, Case{{"--tau0", "-1", good}, 2},
+        Case{{"--tau0=1x", good}, 2}, Case{{"--json", "--csv", good}, 2}}) {
     Answer bad = Stats(c.args);
     EXPECT_EQ(bad.code, c.code);
     EXPECT_EQ(bad.out, "");
-    EXPECT_NE(bad.err.find("Usage: citac stats FILE... [--csv]"), std::string::npos);
+    EXPECT_NE(bad.err.find("Usage: citac stats FILE... [--tau0 SEC] [--json | --csv]"),
+              std::string::npos);
   }
   Answer dash = Stats({"--", "--csv"});
   EXPECT_EQ(dash.code, 1) << "after --, a name: there is no file --csv";
