@@ -751,6 +751,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       sxy = static_cast<long double>(ex) - residue * sx;
     } else {
       long double squares = 0, carry = 0, running = 0;
+      const long double inverseMean = 1 / mean;
       forEach([&](ReadingChunk& c, size_t i, int64_t g) {
         const long double e = std::ldexp(c.Value(i), shift) - center;
         const long double y = e * e - carry;
@@ -762,7 +763,9 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         sxx += x * x;
         sxy += x * e;
         sy += e;
-        if (withPhase) phase.push_back(static_cast<double>(running += e));
+        // The phase of the fractional values themselves: the readings may be far beyond a
+        // double's range.
+        if (withPhase) phase.push_back(static_cast<double>(running += e * inverseMean));
       });
       if (n > 1) variance = (squares - carry) / (n - 1);
     }
@@ -798,7 +801,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       for (auto [first, length] : runs) any = any || length - 2 * m + 1 >= 1;
       if (any) factors.push_back(m);
     }
-    const long double fraction = std::fabs(1 / unitsMean);
+    const long double fraction = decimal ? std::fabs(1 / unitsMean) : 1;
     r.points.resize(factors.size());
     const int threads = DefaultThreads(options);
     for (size_t f = 0; f < factors.size(); ++f) {
@@ -858,7 +861,6 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
 namespace {
 
 constexpr size_t kReadBytes = 256 * 1024;
-constexpr off_t kBytesPerReader = 2 << 20;
 
 // Where the first line that starts at or after `at` starts; the file's size when none does.
 off_t LineStartFrom(int fd, off_t at, off_t size, char* buffer) {
@@ -902,7 +904,8 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
   }
   const int threads = DefaultThreads(options);
   const off_t size = S_ISREG(st.st_mode) ? st.st_size : 0;
-  const int readers = static_cast<int>(std::clamp<off_t>(size / kBytesPerReader, 1, threads));
+  const int readers = static_cast<int>(
+      std::clamp<off_t>(size / std::max<int64_t>(options.readerBytes, 1), 1, threads));
   if (readers <= 1) {
     ReadResult result = AnalyzeSource(
         [fd](const ChunkSink& chunk) { return ReadDescriptorChunks(fd, chunk); }, options, report);

@@ -18,9 +18,10 @@
 namespace viewer {
 
 struct StatsOptions {
-  double tau0 = 0;        // seconds a slot; 0: the stamps' step
-  bool stability = true;  // ADEV, MDEV and the rest; off, only the plain figures
-  int threads = 0;        // readers of a large file; 0: as the machine has cores, up to 8
+  double tau0 = 0;                // seconds a slot; 0: the stamps' step
+  bool stability = true;          // ADEV, MDEV and the rest; off, only the plain figures
+  int threads = 0;                // readers of a large file; 0: as the machine has cores, up to 8
+  int64_t readerBytes = 2 << 20;  // the least part of a file worth a reader of its own
 };
 
 struct Gap {

@@ -156,6 +156,56 @@ TEST(StatsCommand, AFileThatCannotBeReadFailsAloneAndTheCommandLineIsChecked) {
   EXPECT_EQ(dash.code, 1) << "after --, a name: there is no file --csv";
 }
 
+// Readings out of the reach of a 128-byte conversion or of plain sums print in full or say
+// that they are out of range, never "?" or nan.
+TEST(StatsCommand, HugeReadingsPrintInFullOrOutOfRange) {
+  TempDir dir;
+  const std::string digits130 = "1" + std::string(129, '0');
+  struct Case {
+    std::string text, mean, deviation;
+  };
+  const Case cases[] = {
+      {digits130 + "\r\n" + digits130 + "\r\n", "  mean            1000000000000000000", "0"},
+      {"1.18973149535723176502e+4932\r\n1.1e+4932\r\n1.15e+4932\r\n",
+       "  mean            1.14657716511907725", "4.496e+4930"},
+      {"-1.18973149535723176502e+4932\r\n1.18973149535723176502e+4932\r\n",
+       "  mean            0.00000000000000000000e+00\n", "out of range"},
+  };
+  for (const Case& c : cases) {
+    Answer run = Stats({dir.Write("huge.mer", c.text)});
+    SCOPED_TRACE(run.out);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.out.find(c.mean), std::string::npos);
+    EXPECT_NE(run.out.find("  deviation       " + c.deviation + "\n"), std::string::npos);
+    EXPECT_EQ(run.out.find('?'), std::string::npos);
+    EXPECT_EQ(run.out.find("nan"), std::string::npos);
+    EXPECT_EQ(run.out.find("inf"), std::string::npos);
+    Answer json = Stats({"--json", dir.path() + "/huge.mer"});
+    EXPECT_EQ(json.out.find("nan"), std::string::npos);
+    EXPECT_EQ(json.out.find("inf"), std::string::npos);
+  }
+}
+
+// --json is one object a file, with every figure of the report.
+TEST(StatsCommand, JsonHoldsTheFigures) {
+  TempDir dir;
+  const std::string file = dir.Write("run.mer", kRun);
+  Answer run = Stats({"--json", file});
+  EXPECT_EQ(run.code, 0);
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.front(), '{');
+  EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
+  for (const char* part :
+       {"\"lines\":8,", "\"readings\":6,", "\"first_stamp\":\"23:59:58\"", "\"step_s\":1,",
+        "\"gaps\":0,", "\"mean\":10000000.12,", "\"deviation\":0.0141421,",
+        "{\"factor\":1,\"tau\":1,\"adev\":1.84391e-09,\"adev_terms\":5,",
+        "\"mdev\":3.75e-10,\"mdev_terms\":2,", "\"drift_per_day\":-1.48114e-05,"})
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+  Answer two = Stats({"--json", file, file});
+  EXPECT_EQ(two.out.substr(0, 10), "{\"files\":[");
+  EXPECT_EQ(two.out.substr(two.out.size() - 3), "]}\n");
+}
+
 // The program answers on a pipe, with no terminal, the same as the function.
 TEST(StatsCommand, TheProgramAnswersOnAPipe) {
   TempDir dir;
