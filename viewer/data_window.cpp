@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ui/program.h"
+#include "viewer/sigma_tau_plot.h"
 #include "viewer/trend_plot.h"
 
 namespace {
@@ -93,7 +94,13 @@ TRect TDataWindow::Interior() const {
 void TDataWindow::HandleEvent(TEvent& event) {
   TWindow::HandleEvent(event);
   if (event.what == evKeyDown && event.keyDown.keyCode == kb::F6) {
-    TogglePlot();
+    if (SigmaTauShown())
+      ToggleSigmaTau();
+    else
+      TogglePlot();
+    ClearEvent(event);
+  } else if (event.what == evKeyDown && event.keyDown.keyCode == kb::F7) {
+    ToggleSigmaTau();
     ClearEvent(event);
   }
 }
@@ -133,4 +140,25 @@ void TDataWindow::TogglePlot() {
   }
   Park(viewer);
   ShowView(plot);
+}
+
+bool TDataWindow::SigmaTauShown() const {
+  return sigmaTau && sigmaTau->GetState(sfVisible);
+}
+
+void TDataWindow::ToggleSigmaTau() {
+  if (SigmaTauShown()) {
+    Park(sigmaTau);
+    ShowView(beforeSigmaTau_ ? beforeSigmaTau_ : viewer);
+    return;
+  }
+  if (!sigmaTau) {
+    sigmaTau =
+        new TSigmaTauPlot(viewer->GetBounds(), nullptr, nullptr, viewer::LinesOf(viewer->Lines));
+    sigmaTau->Hide();
+    Insert(sigmaTau);
+  }
+  beforeSigmaTau_ = PlotShown() ? static_cast<TScroller*>(plot) : viewer;
+  Park(beforeSigmaTau_);
+  ShowView(sigmaTau);
 }

@@ -29,6 +29,7 @@ class TDataViewer : public TScroller {
 };
 
 class TTrendPlot;
+class TSigmaTauPlot;
 
 // The window takes the next number of `windowCount` (0 after 255: no number), also when it
 // turns out unusable. Its interior is one view of the lines, the viewer to begin with; F6
@@ -43,6 +44,9 @@ class TDataWindow : public TWindow {
   // takes the readings the first time.
   void TogglePlot();
   bool PlotShown() const;
+  // F7: the sigma-tau plot of the readings in place of what shows; F7 or F6 again returns.
+  void ToggleSigmaTau();
+  bool SigmaTauShown() const;
 
   // The window's extent less its frame: where the view of the lines lies.
   TRect Interior() const;
@@ -52,8 +56,10 @@ class TDataWindow : public TWindow {
   TScrollBar* vScrollBar;
   TDataViewer* viewer;
   TTrendPlot* plot = nullptr;
+  TSigmaTauPlot* sigmaTau = nullptr;
 
  private:
   // Gives `view` the bars and shows it where it was left.
   void ShowView(TScroller* view);
+  TScroller* beforeSigmaTau_ = nullptr;  // what F7 returns to
 };
