@@ -47,6 +47,12 @@ class FlatArray {
   }
   bool ReserveOne() { return (size_ + 1) * sizeof(T) <= bytes_ || Grow((size_ + 1) * sizeof(T)); }
   bool Reserve(size_t n) { return n * sizeof(T) <= bytes_ || Grow(n * sizeof(T)); }
+  // `n` values, those not yet written zero (fresh pages); false when memory runs out.
+  bool Resize(size_t n) {
+    if (!Reserve(n)) return false;
+    size_ = n;
+    return true;
+  }
   size_t size() const { return size_; }
   T* data() { return data_; }
   const T* data() const { return data_; }
@@ -727,22 +733,82 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     long double sx = 0, sxx = 0, sxy = 0, sy = 0;  // of the slots and the differences
     size_t seg = 0;
     if (decimal) {
-      // Exact in integers: e = m − center, and Σ(e − r)² = Σe² − n r² since Σe = n r.
+      // Exact in integers: e = m − center, and Σ(e − r)² = Σe² − n r² since Σe = n r. Each
+      // reader's part is summed on a thread of its own, its phase written in its place from
+      // the sum of the parts before it.
       const int64_t c0 = static_cast<int64_t>(center);
-      __int128 e2 = 0, ex = 0, es = 0, xs = 0, xx = 0;
-      int64_t running = 0;
-      forEach([&](ReadingChunk& c, size_t i, int64_t g) {
+      struct Part {
+        size_t chunk;
+        size_t from, to;  // within the chunk
+        int64_t first;    // within the stretch
+        __int128 e2 = 0, ex = 0, es = 0, xs = 0, xx = 0;
+        int64_t before = 0;  // Σe of the parts before
+      };
+      std::vector<Part> parts;
+      {
+        int64_t g = 0;
+        for (size_t k = 0; k < chunks.size(); ++k) {
+          const int64_t base = readingBase[k];
+          const int64_t from = std::max<int64_t>(st.first, base);
+          const int64_t to = std::min<int64_t>(st.first + st.count,
+                                               base + static_cast<int64_t>(chunks[k]->Count()));
+          if (to <= from) continue;
+          parts.push_back({k, static_cast<size_t>(from - base), static_cast<size_t>(to - base), g});
+          g += to - from;
+        }
+      }
+      const int threads = DefaultThreads(options);
+      auto difference = [&](const ReadingChunk& c, size_t i) {
         int64_t m = c.mantissas[i];
         if (c.scale != scale) Widen(m, scale - c.scale);
-        const int64_t e = m - c0;
-        const int64_t x = slotOf(g, seg);
-        e2 += static_cast<__int128>(e) * e;
-        ex += static_cast<__int128>(e) * x;
-        es += e;
-        xs += x;
-        xx += static_cast<__int128>(x) * x;
-        if (withPhase) phase.push_back(static_cast<double>(running += e));
+        return m - c0;
+      };
+      InParallel(parts.size(), threads, [&](size_t p) {
+        Part& part = parts[p];
+        const ReadingChunk& c = *chunks[part.chunk];
+        int64_t es = 0;
+        for (size_t i = part.from; i < part.to; ++i) es += difference(c, i);
+        part.es = es;
       });
+      for (size_t p = 1; p < parts.size(); ++p)
+        parts[p].before = parts[p - 1].before + static_cast<int64_t>(parts[p - 1].es);
+      if (withPhase) phase.Resize(n + 1);
+      double* out = withPhase ? phase.data() : nullptr;
+      InParallel(parts.size(), threads, [&](size_t p) {
+        Part& part = parts[p];
+        const ReadingChunk& c = *chunks[part.chunk];
+        // The segment that holds the part's first reading.
+        size_t seg = 0;
+        {
+          size_t lo = 0, hi = st.segmentsEnd - st.segmentsBegin;
+          while (hi - lo > 1) {
+            const size_t mid = (lo + hi) / 2;
+            if (segments[st.segmentsBegin + mid].first <= part.first)
+              lo = mid;
+            else
+              hi = mid;
+          }
+          seg = lo;
+        }
+        __int128 e2 = 0, ex = 0, xs = 0, xx = 0;
+        int64_t running = part.before;
+        int64_t g = part.first;
+        for (size_t i = part.from; i < part.to; ++i, ++g) {
+          const int64_t e = difference(c, i);
+          const int64_t x = slotOf(g, seg);
+          e2 += static_cast<__int128>(e) * e;
+          ex += static_cast<__int128>(e) * x;
+          xs += x;
+          xx += static_cast<__int128>(x) * x;
+          if (out) out[g + 1] = static_cast<double>(running += e);
+        }
+        part.e2 = e2, part.ex = ex, part.xs = xs, part.xx = xx;
+      });
+      if (out) out[0] = 0;
+      __int128 e2 = 0, ex = 0, es = 0, xs = 0, xx = 0;
+      for (const Part& part : parts) {
+        e2 += part.e2, ex += part.ex, es += part.es, xs += part.xs, xx += part.xx;
+      }
       const long double nn = static_cast<long double>(n);
       if (n > 1) variance = (static_cast<long double>(e2) - nn * residue * residue) / (nn - 1);
       sx = static_cast<long double>(xs);
@@ -827,13 +893,24 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     // The running sum of the phase, in its place, for the modified deviation.
     {
       double* q = phase.data();
-      long double sum = 0;
-      for (size_t i = 0; i <= n; ++i) {
-        const double p = q[i];
-        q[i] = static_cast<double>(sum);
-        sum += p;
+      if (decimal) {
+        // The phase holds integers: their sums are exact in 128 bits.
+        __int128 sum = 0;
+        for (size_t i = 0; i <= n; ++i) {
+          const int64_t p = static_cast<int64_t>(q[i]);
+          q[i] = static_cast<double>(sum);
+          sum += p;
+        }
+        phase.push_back(static_cast<double>(sum));
+      } else {
+        long double sum = 0;
+        for (size_t i = 0; i <= n; ++i) {
+          const double p = q[i];
+          q[i] = static_cast<double>(sum);
+          sum += p;
+        }
+        phase.push_back(static_cast<double>(sum));
       }
-      phase.push_back(static_cast<double>(sum));
     }
     InParallel(factors.size(), threads, [&](size_t f) {
       const int64_t m = factors[f];
