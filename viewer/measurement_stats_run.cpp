@@ -549,67 +549,117 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
   }
   r.tau0 = options.tau0 > 0 ? options.tau0 : static_cast<double>(r.stepSeconds);
 
-  // Walk the steps: stretches, gaps, segments.
+  // Walk the steps: stretches, gaps, segments. Each reader's readings are walked on a thread
+  // of their own for what breaks the run of regular steps (a split, a gap, its first reading);
+  // then the events, few, are stitched together in order.
+  struct Event {
+    size_t i;          // within the chunk
+    int64_t line;      // of the reading
+    int64_t prevLine;  // of the reading before it (0 for a chunk's first)
+    int64_t slots;     // the slots it moves on (0: to be worked out across the chunks)
+    bool split;
+  };
+  std::vector<std::vector<Event>> events(chunks.size());
+  std::vector<int64_t> lastLine(chunks.size(), 0);
+  auto slotsOf = [&r](int64_t step) -> int64_t {
+    if (step == r.stepSeconds) return 1;
+    const double ratio = static_cast<double>(step) / static_cast<double>(r.stepSeconds);
+    return std::max<int64_t>(1, std::llround(ratio));
+  };
+  InParallel(chunks.size(), DefaultThreads(options), [&](size_t k) {
+    const ReadingChunk& c = *chunks[k];
+    std::vector<Event>& out = events[k];
+    size_t cursor = 0, run = 0;
+    int64_t prev = 0;
+    for (size_t i = 0; i < c.Count(); ++i) {
+      const int64_t line = lineBase[k] + c.LineOf(i, cursor);
+      if (i == 0) {
+        out.push_back({0, line, 0, 0, false});
+      } else if (r.timeGrid) {
+        const int64_t step = c.StepAt(i, run);
+        if (Splits(step))
+          out.push_back({i, line, prev, 0, true});
+        else if (step != r.stepSeconds && slotsOf(step) != 1)
+          out.push_back({i, line, prev, slotsOf(step), false});
+      } else if (line - prev != 1) {
+        out.push_back({i, line, prev, line - prev, false});
+      }
+      prev = line;
+    }
+    lastLine[k] = prev;
+  });
   std::vector<Stretch> stretches;
   std::vector<Segment> segments;  // of every stretch, each run's first relative to its stretch
-  std::vector<const Piece*> pieces;
-  std::vector<int64_t> pieceBase;  // the global index of each piece's first reading
-  int64_t slot = 0, prevLine = 0;
-  int64_t global = 0;
+  int64_t slot = 0, lastG = -1, endLine = 0;
   for (size_t k = 0; k < chunks.size(); ++k) {
-    ReadingChunk& c = *chunks[k];
-    size_t cursor = 0, piece = 0, run = 0;
-    for (size_t i = 0; i < c.Count(); ++i, ++global) {
-      const int64_t line = lineBase[k] + c.LineOf(i, cursor);
-      const int64_t step = i == 0 ? c.firstStep : c.StepAt(i, run);
-      // A chunk's first piece goes on the one before unless the step splits; pieces of their
-      // own all the same, for their extremes.
-      if (piece < c.pieces.size() && c.pieces[piece].first == i) {
-        pieces.push_back(&c.pieces[piece]);
-        pieceBase.push_back(global);
-        ++piece;
+    const ReadingChunk& c = *chunks[k];
+    for (const Event& e : events[k]) {
+      const int64_t g = readingBase[k] + static_cast<int64_t>(e.i);
+      const int64_t between = g - lastG - 1;  // regular readings since the last event
+      if (!stretches.empty()) {
+        stretches.back().count += between;
+        stretches.back().lastLine = e.i == 0 ? endLine : e.prevLine;
       }
-      const bool splits = r.timeGrid ? (global == 0 || Splits(step)) : global == 0;
-      if (splits) {
+      slot += between;
+      bool split = e.split;
+      int64_t slots = e.slots;
+      if (e.i == 0) {
+        if (g == 0) {
+          split = true;
+        } else if (r.timeGrid) {
+          split = Splits(c.firstStep);
+          if (!split) slots = slotsOf(c.firstStep);
+        } else {
+          slots = e.line - endLine;
+        }
+      }
+      if (split) {
         if (!stretches.empty()) stretches.back().segmentsEnd = segments.size();
-        if (!stretches.empty()) stretches.back().piecesEnd = pieces.size() - 1;
         Stretch s;
-        s.first = global;
-        s.firstLine = line;
+        s.first = g;
+        s.firstLine = e.line;
         s.segmentsBegin = segments.size();
-        s.piecesBegin = pieces.size() - 1;
         stretches.push_back(s);
         slot = 0;
         segments.push_back({0, 0});
       } else {
         Stretch& s = stretches.back();
-        int64_t slots;
-        if (r.timeGrid && step == r.stepSeconds) {
-          slots = 1;
-        } else if (r.timeGrid) {
-          const double ratio = static_cast<double>(step) / static_cast<double>(r.stepSeconds);
-          slots = std::max<int64_t>(1, std::llround(ratio));
-        } else {
-          slots = line - prevLine;
-        }
         slot += slots;
         if (slots > 1) {
-          const Gap gap{line, slots - 1};
+          const Gap gap{e.line, slots - 1};
           ++s.gaps;
           s.missing += gap.missing;
           if (gap.missing > s.longest.missing) s.longest = gap;
           if (s.firstGaps.size() < kGapsListed) s.firstGaps.push_back(gap);
-          segments.push_back({global - s.first, slot});
+          segments.push_back({g - s.first, slot});
         }
       }
-      Stretch& s = stretches.back();
-      ++s.count;
-      s.lastLine = line;
-      prevLine = line;
+      ++stretches.back().count;
+      stretches.back().lastLine = e.line;
+      lastG = g;
+    }
+    if (c.Count() > 0) endLine = lastLine[k];
+  }
+  stretches.back().count += r.readings - 1 - lastG;
+  stretches.back().lastLine = endLine;
+  stretches.back().segmentsEnd = segments.size();
+  // The pieces of each stretch: a stretch starts a piece.
+  std::vector<const Piece*> pieces;
+  std::vector<int64_t> pieceBase;  // the global index of each piece's first reading
+  for (size_t k = 0; k < chunks.size(); ++k)
+    for (const Piece& piece : chunks[k]->pieces) {
+      pieces.push_back(&piece);
+      pieceBase.push_back(readingBase[k] + static_cast<int64_t>(piece.first));
+    }
+  {
+    size_t p = 0;
+    for (Stretch& s : stretches) {
+      while (p < pieces.size() && pieceBase[p] < s.first) ++p;
+      s.piecesBegin = p;
+      while (p < pieces.size() && pieceBase[p] < s.first + s.count) ++p;
+      s.piecesEnd = p;
     }
   }
-  stretches.back().segmentsEnd = segments.size();
-  stretches.back().piecesEnd = pieces.size();
   size_t best = 0;
   for (size_t i = 0; i < stretches.size(); ++i) {
     r.stretches.push_back({stretches[i].firstLine, stretches[i].lastLine, stretches[i].count});
