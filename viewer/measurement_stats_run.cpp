@@ -47,6 +47,13 @@ class FlatArray {
   }
   bool ReserveOne() { return (size_ + 1) * sizeof(T) <= bytes_ || Grow((size_ + 1) * sizeof(T)); }
   bool Reserve(size_t n) { return n * sizeof(T) <= bytes_ || Grow(n * sizeof(T)); }
+  // Gives the whole pages of values [from, to) back to the system; they read as zero after.
+  void Discard(size_t from, size_t to) {
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data_ + from) + 4095) & ~uintptr_t{4095};
+    const uintptr_t end =
+        reinterpret_cast<uintptr_t>(data_ + std::min(to, size_)) & ~uintptr_t{4095};
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
   // `n` values, those not yet written zero (fresh pages); false when memory runs out.
   bool Resize(size_t n) {
     if (!Reserve(n)) return false;
@@ -826,7 +833,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       double* out = withPhase ? phase.data() : nullptr;
       InParallel(parts.size(), threads, [&](size_t p) {
         Part& part = parts[p];
-        const ReadingChunk& c = *chunks[part.chunk];
+        ReadingChunk& c = *chunks[part.chunk];
         // The segment that holds the part's first reading.
         size_t seg = 0;
         {
@@ -843,7 +850,14 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         __int128 e2 = 0, ex = 0, xs = 0, xx = 0;
         int64_t running = part.before;
         int64_t g = part.first;
+        size_t kept = part.from;  // the mantissas before it are given back
         for (size_t i = part.from; i < part.to; ++i, ++g) {
+          // The readings already taken go as the phase comes: the two need not be held whole
+          // at once.
+          if (i - kept >= 65536) {
+            c.mantissas.Discard(kept, i);
+            kept = i;
+          }
           const int64_t e = difference(c, i);
           const int64_t x = slotOf(g, seg);
           e2 += static_cast<__int128>(e) * e;

@@ -412,3 +412,52 @@ TEST(StatsRun, HugeReadingsGiveFiguresOrSayOutOfRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run long enough that the readings already taken are given back while the phase is made:
+// the figures still those of the plain sums.
+TEST(StatsRun, ALongRunGivesItsFiguresWhileItsReadingsAreLetGo) {
+  TempDir dir;
+  std::string text;
+  std::vector<long double> values;
+  unsigned seed = 11;
+  for (int i = 0; i < 150000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned k = (seed >> 12) % 2000;
+    const int t = i % 86400;
+    char line[48];
+    std::snprintf(line, sizeof line, "%d:%02d:%02d    %u.%02u\r\n", t / 3600, t / 60 % 60, t % 60,
+                  9999990u + k / 100, k % 100);
+    text += line;
+    values.push_back(9999990 + k / 100.0L);
+  }
+  const std::string file = dir.Write("long.mer", text);
+  long double sum = 0;
+  for (long double v : values) sum += v;
+  const long double mean = sum / values.size();
+  long double squares = 0, allan = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    squares += (values[i] - mean) * (values[i] - mean);
+    if (i > 0) {
+      const long double d = values[i] / mean - values[i - 1] / mean;
+      allan += d * d;
+    }
+  }
+  for (int threads : {1, 3}) {
+    viewer::StatsOptions options;
+    options.threads = threads;
+    options.readerBytes = 1 << 20;
+    viewer::StatsReport r;
+    ASSERT_EQ(viewer::AnalyzeFile(file, options, r).status, viewer::ReadStatus::kOk);
+    EXPECT_EQ(r.count, 150000);
+    EXPECT_NEAR(static_cast<double>(r.mean), static_cast<double>(mean), 1e-9);
+    EXPECT_NEAR(static_cast<double>(r.deviation),
+                static_cast<double>(std::sqrt(squares / (values.size() - 1))), 1e-9);
+    ASSERT_FALSE(r.points.empty());
+    EXPECT_NEAR(static_cast<double>(r.points[0].adev),
+                static_cast<double>(std::sqrt(allan / (2 * (values.size() - 1)))), 1e-15);
+  }
+}
+
+}  // namespace
