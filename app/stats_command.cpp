@@ -110,9 +110,10 @@ void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r
     std::string text = std::to_string(r.gaps) + ", " + std::to_string(r.missing) +
                        " missing; longest " + std::to_string(r.longestGap.missing) +
                        " before line " + std::to_string(r.longestGap.line) + "; first:";
-    for (const viewer::Gap& g : r.firstGaps)
-      text += " line " + std::to_string(g.line) + " (" + std::to_string(g.missing) + ")";
-    if (r.gaps > static_cast<int64_t>(r.firstGaps.size())) text += " ...";
+    for (size_t i = 0; i < r.firstGaps.size(); ++i)
+      text += std::string(i ? ", " : " ") + "line " + std::to_string(r.firstGaps[i].line) + " (" +
+              std::to_string(r.firstGaps[i].missing) + ")";
+    if (r.gaps > static_cast<int64_t>(r.firstGaps.size())) text += ", ...";
     Row(out, "gaps", text);
   }
   if (r.tau0 > 0)

@@ -156,6 +156,43 @@ TEST(StatsCommand, AFileThatCannotBeReadFailsAloneAndTheCommandLineIsChecked) {
   EXPECT_EQ(dash.code, 1) << "after --, a name: there is no file --csv";
 }
 
+// The summary of the gaps and of a file split where its stamps go back; ISO stamps as written.
+TEST(StatsCommand, ReportsGapsStretchesAndIsoStamps) {
+  TempDir dir;
+  struct Case {
+    std::string text;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"9:00:00    5.1\r\n9:00:01    5.3\r\n9:00:02    5.2\r\n9:00:05    5.4\r\n"
+       "9:00:06    5.0\r\n9:00:07    5.2\r\n9:00:09    5.1\r\n8:00:00    4.0\r\n"
+       "8:00:01    4.1\r\n",
+       {"  stretches       2 (the stamps go back); figures of lines 1 to 7, 7 readings\n",
+        "  gaps            2, 3 missing; longest 2 before line 4; first: line 4 (2), line 7 (1)\n",
+        "  mean            5.2\n", "  maximum         5.4 (line 4)\n",
+        // Pairs of seconds both there: 0-1, 1-2, 5-6, 6-7.
+        "             1  3.409e-02  1.704e-02         4  3.409e-02  1.704e-02         4"}},
+      {"2026-12-24T23:59:50+01:00    10.5\n2026-12-25T00:00:00+01:00    10.7\n"
+       "2026-12-25T00:00:10+01:00    10.6\n2026-12-25T00:00:20-05:30    10.6\n",
+       {"  first stamp     2026-12-24T23:59:50+01:00 (line 1)\n",
+        "  last stamp      2026-12-25T00:00:20-05:30 (line 4)\n", "  step            10 s\n",
+        "  gaps            1, 2340 missing; longest 2340 before line 4; first: line 4 (2340)\n"}},
+      {"1\r\n2\r\n\r\n3\r\n",
+       {"  gaps            1, 1 missing; longest 1 before line 4; first: "
+        "line 4 (1)\n"}},
+  };
+  for (const Case& c : cases) {
+    Answer run = Stats({dir.Write("g.mer", c.text)});
+    EXPECT_EQ(run.code, 0);
+    for (const std::string& row : c.rows)
+      EXPECT_NE(run.out.find(row), std::string::npos) << row << run.out;
+  }
+  Answer tau = Stats({"--tau0", "10", dir.Write("t.mer", "1\r\n2\r\n3\r\n4\r\n")});
+  EXPECT_NE(tau.out.find("  tau0            10 s\n"), std::string::npos) << tau.out;
+  EXPECT_NE(tau.out.find("         tau/s "), std::string::npos) << tau.out;
+  EXPECT_NE(tau.out.find("\n            10 "), std::string::npos) << tau.out;
+}
+
 // Readings out of the reach of a 128-byte conversion or of plain sums print in full or say
 // that they are out of range, never "?" or nan.
 TEST(StatsCommand, HugeReadingsPrintInFullOrOutOfRange) {
