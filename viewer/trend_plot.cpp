@@ -67,11 +67,18 @@ TTrendPlot::TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar*
     // The slots: the stamps' most common step, or the lines. A stamp that goes back takes the
     // slot after the one before, so that time only goes forward.
     if (allStamped_) {
+      // Counted a run of equal steps at a time: a log has few runs.
       std::map<int64_t, int64_t> steps;
+      int64_t run = 0, runLength = 0;
       for (size_t i = 1; i < n; ++i) {
         const int64_t d = series_.secondsOf[i] - series_.secondsOf[i - 1];
-        if (d > 0) ++steps[d];
+        if (d != run) {
+          if (run > 0) steps[run] += runLength;
+          run = d, runLength = 0;
+        }
+        ++runLength;
       }
+      if (run > 0) steps[run] += runLength;
       int64_t most = 0;
       for (auto [d, count] : steps)
         if (count > most) most = count, step_ = d;
