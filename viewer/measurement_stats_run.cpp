@@ -734,6 +734,9 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       return s.slot + (g - s.first);
     };
 
+    // The exact sums below keep to 128 bits while the readings spread less than 2^40 units
+    // (a counter's ten digits spread at most 2^34); beyond, they are taken in long double.
+    if (decimal && (hi - lo) / DecimalValue(1, scale) >= 0x1p40L) decimal = false;
     // Pass one: the mean.
     long double unit = 1;  // of the values held below, in the readings' own units
     long double center = 0;
@@ -788,6 +791,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     if (withPhase) phase.push_back(0);
     long double variance = 0;
     long double sx = 0, sxx = 0, sxy = 0, sy = 0;  // of the slots and the differences
+    bool exactPhase = decimal;  // the phase is integers that a double holds exactly
     size_t seg = 0;
     if (decimal) {
       // Exact in integers: e = m − center, and Σ(e − r)² = Σe² − n r² since Σe = n r. Each
@@ -799,7 +803,8 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         size_t from, to;  // within the chunk
         int64_t first;    // within the stretch
         __int128 e2 = 0, ex = 0, es = 0, xs = 0, xx = 0;
-        int64_t before = 0;  // Σe of the parts before
+        __int128 before = 0;  // Σe of the parts before
+        double largest = 0;   // of the phase, in size
       };
       std::vector<Part> parts;
       {
@@ -823,12 +828,12 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       InParallel(parts.size(), threads, [&](size_t p) {
         Part& part = parts[p];
         const ReadingChunk& c = *chunks[part.chunk];
-        int64_t es = 0;
+        __int128 es = 0;
         for (size_t i = part.from; i < part.to; ++i) es += difference(c, i);
         part.es = es;
       });
       for (size_t p = 1; p < parts.size(); ++p)
-        parts[p].before = parts[p - 1].before + static_cast<int64_t>(parts[p - 1].es);
+        parts[p].before = parts[p - 1].before + parts[p - 1].es;
       if (withPhase) phase.Resize(n + 1);
       double* out = withPhase ? phase.data() : nullptr;
       InParallel(parts.size(), threads, [&](size_t p) {
@@ -848,7 +853,8 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
           seg = lo;
         }
         __int128 e2 = 0, ex = 0, xs = 0, xx = 0;
-        int64_t running = part.before;
+        __int128 running = part.before;
+        double largest = 0;
         int64_t g = part.first;
         size_t kept = part.from;  // the mantissas before it are given back
         for (size_t i = part.from; i < part.to; ++i, ++g) {
@@ -864,14 +870,20 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
           ex += static_cast<__int128>(e) * x;
           xs += x;
           xx += static_cast<__int128>(x) * x;
-          if (out) out[g + 1] = static_cast<double>(running += e);
+          if (out) {
+            const double v = static_cast<double>(running += e);
+            out[g + 1] = v;
+            largest = std::max(largest, std::fabs(v));
+          }
         }
         part.e2 = e2, part.ex = ex, part.xs = xs, part.xx = xx;
+        part.largest = largest;
       });
       if (out) out[0] = 0;
       __int128 e2 = 0, ex = 0, es = 0, xs = 0, xx = 0;
       for (const Part& part : parts) {
         e2 += part.e2, ex += part.ex, es += part.es, xs += part.xs, xx += part.xx;
+        exactPhase = exactPhase && part.largest < 0x1p53;
       }
       const long double nn = static_cast<long double>(n);
       if (n > 1) variance = (static_cast<long double>(e2) - nn * residue * residue) / (nn - 1);
@@ -957,7 +969,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     // The running sum of the phase, in its place, for the modified deviation.
     {
       double* q = phase.data();
-      if (decimal) {
+      if (exactPhase) {
         // The phase holds integers: their sums are exact in 128 bits.
         __int128 sum = 0;
         for (size_t i = 0; i <= n; ++i) {

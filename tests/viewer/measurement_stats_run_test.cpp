@@ -409,6 +409,15 @@ TEST(StatsRun, HugeReadingsGiveFiguresOrSayOutOfRange) {
             viewer::ReadStatus::kOk);
   EXPECT_TRUE(r.meanInRange);
   EXPECT_FALSE(r.deviationInRange) << "√2 × the largest long double";
+  // Eighteen digits either side of zero: beyond the exact sums, in long double.
+  ASSERT_EQ(viewer::AnalyzeFile(dir.Write("d.mer",
+                                          "999999999999999999\r\n-999999999999999999\r\n"
+                                          "3\r\n4\r\n"),
+                                {}, r)
+                .status,
+            viewer::ReadStatus::kOk);
+  EXPECT_NEAR(static_cast<double>(r.mean), 1.75, 1e-3);
+  EXPECT_NEAR(static_cast<double>(r.deviation / 1e18L), std::sqrt(2.0 / 3), 1e-12);
 }
 
 }  // namespace
