@@ -743,16 +743,36 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     long double mean = 0;
     if (decimal) {
       unit = DecimalValue(1, scale);
-      __int128 sum = 0;
+      // About the stretch's first reading, each reader's part on a thread of its own.
       int64_t origin = 0;
-      bool first = true;
       bool fits = true;
-      forEach([&](ReadingChunk& c, size_t i, int64_t) {
-        int64_t m = c.mantissas[i];
-        if (!Widen(m, scale - c.scale)) fits = false;
-        if (first) origin = m, first = false;
-        sum += static_cast<__int128>(m) - origin;
+      {
+        size_t k = 0;
+        while (k + 1 < chunks.size() && readingBase[k + 1] <= st.first) ++k;
+        origin = chunks[k]->mantissas[static_cast<size_t>(st.first - readingBase[k])];
+        fits = Widen(origin, scale - chunks[k]->scale);
+      }
+      std::vector<__int128> sums(chunks.size(), 0);
+      std::vector<char> fit(chunks.size(), 1);
+      InParallel(chunks.size(), DefaultThreads(options), [&](size_t k) {
+        const ReadingChunk& c = *chunks[k];
+        const int64_t base = readingBase[k];
+        const int64_t from = std::max<int64_t>(st.first, base);
+        const int64_t to =
+            std::min<int64_t>(st.first + st.count, base + static_cast<int64_t>(c.Count()));
+        __int128 sum = 0;
+        for (int64_t i = from; i < to; ++i) {
+          int64_t m = c.mantissas[static_cast<size_t>(i - base)];
+          if (c.scale != scale && !Widen(m, scale - c.scale)) fit[k] = 0;
+          sum += static_cast<__int128>(m) - origin;
+        }
+        sums[k] = sum;
       });
+      __int128 sum = 0;
+      for (size_t k = 0; k < chunks.size(); ++k) {
+        sum += sums[k];
+        fits = fits && fit[k];
+      }
       if (!fits) {
         decimal = false;
       } else {
@@ -970,14 +990,28 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     {
       double* q = phase.data();
       if (exactPhase) {
-        // The phase holds integers: their sums are exact in 128 bits.
-        __int128 sum = 0;
-        for (size_t i = 0; i <= n; ++i) {
-          const int64_t p = static_cast<int64_t>(q[i]);
-          q[i] = static_cast<double>(sum);
-          sum += p;
-        }
-        phase.push_back(static_cast<double>(sum));
+        // The phase holds integers: their sums are exact in 128 bits. In blocks on threads of
+        // their own: each block's total, then each block from the totals before it.
+        const size_t blocks = static_cast<size_t>(std::max(1, threads)) * 4;
+        const size_t per = (n + 1 + blocks - 1) / blocks;
+        std::vector<__int128> totals(blocks, 0);
+        InParallel(blocks, threads, [&](size_t b) {
+          __int128 t = 0;
+          for (size_t i = b * per; i < std::min(n + 1, (b + 1) * per); ++i)
+            t += static_cast<int64_t>(q[i]);
+          totals[b] = t;
+        });
+        std::vector<__int128> before(blocks + 1, 0);
+        for (size_t b = 0; b < blocks; ++b) before[b + 1] = before[b] + totals[b];
+        InParallel(blocks, threads, [&](size_t b) {
+          __int128 sum = before[b];
+          for (size_t i = b * per; i < std::min(n + 1, (b + 1) * per); ++i) {
+            const int64_t p = static_cast<int64_t>(q[i]);
+            q[i] = static_cast<double>(sum);
+            sum += p;
+          }
+        });
+        phase.push_back(static_cast<double>(before[blocks]));
       } else {
         long double sum = 0;
         for (size_t i = 0; i <= n; ++i) {
