@@ -70,9 +70,9 @@ class FlatArray {
   bool Grow(size_t least) {
     size_t bytes = std::max<size_t>(bytes_ ? bytes_ * 2 : 1 << 16, least);
     bytes = (bytes + 4095) / 4096 * 4096;
-    void* to =
-        data_ ? mremap(data_, bytes_, bytes, MREMAP_MAYMOVE)
-              : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* to = data_ ? mremap(data_, bytes_, bytes, MREMAP_MAYMOVE)
+                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (to == MAP_FAILED) return false;
     data_ = static_cast<T*>(to);
     bytes_ = bytes;
@@ -1115,6 +1115,10 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
   std::vector<ReadResult> results(readers);
   InParallel(static_cast<size_t>(readers), readers, [&](size_t k) {
     ReadingChunk& c = *collector.chunks_[k];
+    // Room for as many readings as the part can hold (a line is at least two bytes), taken
+    // at once: only the pages written count, and growing the mapping on the way would stop
+    // every reader's page faults while it moves.
+    c.mantissas.Reserve(static_cast<size_t>(starts[k + 1] - starts[k]) / 2 + 1);
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBytes]);
     if (!buffer) {
       results[k] = {ReadStatus::kReadFailed, ENOMEM};
