@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -453,6 +456,82 @@ double ThirdDifferenceSquares(const double* q, int64_t m, int64_t terms) {
 }
 
 // Runs `job(i)` for i < n on up to `threads` threads.
+// Helper threads kept for the next job: starting them costs more than most of the passes
+// they take (tens of microseconds each, a dozen passes a file).
+class Helpers {
+ public:
+  static Helpers& Get() {
+    static Helpers helpers;
+    return helpers;
+  }
+
+  // Runs job(i) for every i < n on this thread and `count` helpers; false, with nothing
+  // run, when another job holds the helpers.
+  bool Run(size_t n, size_t count, const std::function<void(size_t)>& job) {
+    // A child forked from this process has none of the helper threads.
+    if (getpid() != pid_) return false;
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      while (threads_.size() < count) threads_.emplace_back([this] { Work(); });
+      job_ = &job;
+      n_ = n;
+      next_ = 0;
+      wanted_ = count;
+      taken_ = 0;
+      running_ = count;
+      ++generation_;
+    }
+    wake_.notify_all();
+    for (size_t i; (i = next_.fetch_add(1)) < n;) job(i);
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [this] { return running_ == 0; });
+    job_ = nullptr;
+    return true;
+  }
+
+ private:
+  Helpers() = default;
+  ~Helpers() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void Work() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || (generation_ != seen && taken_ < wanted_); });
+      if (stop_) return;
+      seen = generation_;
+      ++taken_;
+      const std::function<void(size_t)>* job = job_;
+      const size_t n = n_;
+      lock.unlock();
+      for (size_t i; (i = next_.fetch_add(1)) < n;) (*job)(i);
+      lock.lock();
+      if (--running_ == 0) done_.notify_all();
+    }
+  }
+
+  const pid_t pid_ = getpid();
+  std::mutex busy_;  // one job at a time
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void(size_t)>* job_ = nullptr;
+  size_t n_ = 0, wanted_ = 0, taken_ = 0, running_ = 0;
+  std::atomic<size_t> next_{0};
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
+// Runs `job(i)` for i < n on up to `threads` threads.
 template <class Job>
 void InParallel(size_t n, int threads, Job job) {
   const size_t workers = std::min<size_t>(n, static_cast<size_t>(std::max(threads, 1)));
@@ -460,6 +539,8 @@ void InParallel(size_t n, int threads, Job job) {
     for (size_t i = 0; i < n; ++i) job(i);
     return;
   }
+  const std::function<void(size_t)> call = std::ref(job);
+  if (Helpers::Get().Run(n, workers - 1, call)) return;
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
