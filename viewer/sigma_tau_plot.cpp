@@ -38,6 +38,7 @@ TSigmaTauPlot::TSigmaTauPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScro
                              const viewer::LineSource& lines)
     : TScroller(bounds, aHScrollBar, aVScrollBar) {
   growMode = gfGrowHiX | gfGrowHiY;
+  helpCtx = hcSigmaTau;
   viewer::StatsCollector collector;
   if (lines) lines([&collector](std::string_view line) { collector.Add(line); });
   report_ = collector.Finish({});

@@ -10,6 +10,9 @@
 #include "viewer/measurement_stats.h"
 #include "viewer/measurement_stats_run.h"
 
+// The help topic of the plot (F1 while it shows).
+constexpr uint16_t hcSigmaTau = 20;
+
 class TSigmaTauPlot : public TScroller {
  public:
   struct Glyphs {

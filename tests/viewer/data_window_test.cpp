@@ -396,6 +396,7 @@ TEST_F(DataWindowTest, F7ShowsTheSigmaTauPlotWithTheFiguresOfTheFile) {
   Press(kb::F7);
   ASSERT_TRUE(w->SigmaTauShown());
   EXPECT_EQ(w->current, w->sigmaTau);
+  EXPECT_EQ(w->GetHelpCtx(), hcSigmaTau) << "F1 gives the plot's topic";
   const TSigmaTauPlot& sigma = *w->sigmaTau;
   viewer::StatsReport file;
   ASSERT_EQ(viewer::AnalyzeFile(path, {}, file).status, viewer::ReadStatus::kOk);
