@@ -25,12 +25,12 @@ namespace {
 constexpr const char* kVersion = "citac 0.1.0";
 constexpr const char* kUsage =
     "Usage: citac [--com1 DEVICE] [--com2 DEVICE] [--simulate]\n"
-    "       citac stats FILE... [--csv]\n"
+    "       citac stats FILE... [--tau0 SEC] [--json | --csv]\n"
     "       citac log FILE|- [--interval SEC] [--stamps[=iso]] [--append | --rewrite] [--group]\n"
     "                 [--reconnect] [--count N] [--duration SEC] [--quiet] [--port 1|2]\n"
     "                 [--com1 DEVICE] [--com2 DEVICE] [--simulate]\n"
     "Operates a universal counter on a serial line (COM1 and COM2 are offered).\n"
-    "'citac stats' prints the statistics of measurement files, or with --csv their readings.\n"
+    "'citac stats' prints the statistics of measurement files (see citac stats --help).\n"
     "'citac log' logs readings into a measurement file with no screen (see citac log --help).\n"
     "\n"
     "  --com1 DEVICE  serial device of COM1 (default /dev/ttyS0)\n"

@@ -1,5 +1,5 @@
 #pragma once
-// `citac stats FILE... [--csv]`: the statistics of measurement files on standard output, or
+// `citac stats FILE... [--tau0 SEC] [--json | --csv]`: the statistics of measurement files on
 // their readings as CSV rows; needs no terminal.
 #include <ostream>
 #include <string>

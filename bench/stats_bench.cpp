@@ -1,9 +1,14 @@
-// The statistics of a measurement file of 1,000,000 stamped readings (what `citac stats`
-// computes: counts, mean, deviation, extremes, Allan deviation), against the floor of reading
-// the file once into memory and finding its line ends; and the trend plot of the same file in
-// a data window of 80 x 25 cells: one frame of the whole run, taking the readings from the
-// window's lines, and a change of zoom.
+// `citac stats` as a user runs it: the whole built program on files of 1,000,000 and
+// 10,000,000 stamped readings against the whole `wc -l` on the same file, run in pairs with a
+// warm cache, median of 5; its peak memory against 16 bytes a reading and 8 MB. Then the plots
+// of a data window of 80 x 25 cells on the 1,000,000 readings: a frame of the trend plot
+// (F6) and of the sigma-tau plot (F7), with their opening and a zoom step.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -12,39 +17,74 @@
 #include "ui/program.h"
 #include "ui/window.h"
 #include "viewer/data_lines.h"
-#include "viewer/measurement_stats.h"
+#include "viewer/sigma_tau_plot.h"
 #include "viewer/trend_plot.h"
 
 namespace {
 
-constexpr int kTrials = 7;
-constexpr long kLines = 1000000;
+constexpr int kRuns = 5;
 
-bench::Trial Stats(const bench::MeasurementFile& file) {
-  double start = bench::NowMs();
-  viewer::MeasurementSeries series;
-  viewer::ReadResult read = viewer::ReadMeasurements(viewer::FileSource(file.path), series);
-  viewer::MeasurementSummary summary = viewer::Summarize(series);
-  double ms = bench::NowMs() - start;
-  if (read.status != viewer::ReadStatus::kOk || summary.count != file.lines ||
-      summary.allan.empty())
-    return {-1};
-  return {ms};
+struct Run {
+  double ms;
+  long peakKb;
+};
+
+// Runs `argv` with its output to /dev/null; its wall time and peak resident memory.
+Run Process(const std::vector<const char*>& argv) {
+  std::fflush(stdout);  // else the child's stdout writes the figures printed so far again
+  const double start = bench::NowMs();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    execvp(argv[0], const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double ms = bench::NowMs() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", argv[0]);
+    std::exit(1);
+  }
+  return {ms, usage.ru_maxrss};
+}
+
+struct Pairs {
+  double stats, wc, ratio;
+  long peakKb;
+};
+
+// Paired runs on one file, the cache warmed first; medians.
+Pairs Measure(const std::string& path) {
+  const std::vector<const char*> stats = {CITAC_BIN, "stats", path.c_str(), nullptr};
+  const std::vector<const char*> wc = {"wc", "-l", path.c_str(), nullptr};
+  Process(wc);
+  Process(stats);
+  std::vector<double> s, w, r;
+  long peak = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    const Run a = Process(stats), b = Process(wc);
+    s.push_back(a.ms);
+    w.push_back(b.ms);
+    r.push_back(a.ms / b.ms);
+    peak = std::max(peak, a.peakKb);
+  }
+  return {bench::Median(s), bench::Median(w), bench::Median(r), peak};
 }
 
 constexpr int kFrames = 20;
 
 struct PlotTimes {
-  double open = 1e30, frame = 1e30, zoom = 1e30;
+  double open = 1e30, frame = 1e30, zoom = 1e30, sigmaOpen = 1e30, sigmaFrame = 1e30;
 };
 
-// Best of each over the frames of one trial.
-PlotTimes Plot(const bench::MeasurementFile& file) {
+PlotTimes Plots(const bench::MeasurementFile& file) {
   PlotTimes best;
   auto lines = std::make_shared<TDataLines>();
   int longest = 0;
   if (viewer::LoadDataLines(file.path, *lines, longest).status != viewer::LoadStatus::kLoaded)
-    return {-1, -1, -1};
+    std::exit(1);
   platform::MemoryScreen screen(80, 27);  // a desktop of 80 x 25 between menu and status rows
   TApplication app(screen);
   app.InitScreen();
@@ -56,19 +96,22 @@ PlotTimes Plot(const bench::MeasurementFile& file) {
   double start = bench::NowMs();
   auto* plot = new TTrendPlot(r, h, v, lines);
   best.open = bench::NowMs() - start;
+  start = bench::NowMs();
+  auto* sigma = new TSigmaTauPlot(r, nullptr, nullptr, viewer::LinesOf(lines));
+  best.sigmaOpen = bench::NowMs() - start;
+  sigma->Hide();
+  w->Insert(sigma);
   w->Insert(plot);
   DeskTop->Insert(w);
   app.Flush();
-  if (w->size.x != 80 || w->size.y != 25 ||
-      plot->Series().Count() != static_cast<size_t>(file.lines) ||
-      plot->Columns() > plot->PlotWidth())
-    return {-1, -1, -1};
+  if (plot->Series().Count() != static_cast<size_t>(file.lines) ||
+      plot->Columns() > plot->PlotWidth() || sigma->Report().points.size() < 15)
+    std::exit(1);
   for (int i = 0; i < kFrames; ++i) {
     start = bench::NowMs();
     plot->DrawView();
     app.Flush();
     best.frame = std::min(best.frame, bench::NowMs() - start);
-    // In and out again, each a frame of its own with the columns worked out anew.
     start = bench::NowMs();
     plot->ZoomIn();
     app.Flush();
@@ -76,35 +119,46 @@ PlotTimes Plot(const bench::MeasurementFile& file) {
     app.Flush();
     best.zoom = std::min(best.zoom, (bench::NowMs() - start) / 2);
   }
-  if (!screen.Has("min 9999990.00 max 10000009.99")) return {-1, -1, -1};  // drawn, not hidden
+  if (!screen.Has("min 9999990.00 max 10000009.99")) std::exit(1);  // drawn, not hidden
+  plot->Hide();
+  sigma->Show();
+  for (int i = 0; i < kFrames; ++i) {
+    start = bench::NowMs();
+    sigma->DrawView();
+    app.Flush();
+    best.sigmaFrame = std::min(best.sigmaFrame, bench::NowMs() - start);
+  }
+  if (!screen.Has("tau0 1 s  hodnot 1000000")) std::exit(1);
   return best;
 }
 
 }  // namespace
 
 int main() {
-  bench::MeasurementFile file(SIZE_MAX, kLines);
-  std::vector<double> floor, stats;
-  for (int i = 0; i < kTrials; ++i) {
-    floor.push_back(bench::InChild([&] { return bench::Trial{bench::FloorMs(file.path)}; }).ms);
-    stats.push_back(bench::InChild([&] { return Stats(file); }).ms);
+  Pairs small, large;
+  {
+    bench::MeasurementFile file(SIZE_MAX, 1000000);
+    small = Measure(file.path);
+    const PlotTimes t = Plots(file);
+    bench::Figure("stats_1m_ms", small.stats);
+    bench::Figure("wc_1m_ms", small.wc);
+    bench::Figure("stats_ratio", small.ratio);
+    bench::Figure("stats_1m_peak_mb", small.peakKb / 1024.0);
+    bench::Figure("stats_1m_peak_goal_mb", (16.0 * 1000000 + 8 * 1048576) / 1048576);
+    bench::Figure("plot_ms", t.frame);
+    bench::Figure("plot_open_ms", t.open);
+    bench::Figure("plot_zoom_ms", t.zoom);
+    bench::Figure("sigma_tau_ms", t.sigmaFrame);
+    bench::Figure("sigma_tau_open_ms", t.sigmaOpen);
   }
-  bench::Figure("stats_ms", bench::Best(stats));
-  bench::Figure("floor_ms", bench::Best(floor));
-  bench::Figure("stats_ratio", bench::Best(stats) / bench::Best(floor));
-  std::vector<double> open, frame, zoom;
-  for (int i = 0; i < kTrials; ++i) {
-    PlotTimes t{};
-    bench::Trial got = bench::InChild([&] {
-      t = Plot(file);
-      return bench::Trial{t.frame, t.open};
-    });
-    frame.push_back(got.ms);
-    open.push_back(got.other);
-    zoom.push_back(bench::InChild([&] { return bench::Trial{Plot(file).zoom}; }).ms);
+  {
+    bench::MeasurementFile file(SIZE_MAX, 10000000);
+    large = Measure(file.path);
+    bench::Figure("stats_10m_ms", large.stats);
+    bench::Figure("wc_10m_ms", large.wc);
+    bench::Figure("stats_10m_over_1m", large.stats / small.stats);
+    bench::Figure("stats_10m_peak_mb", large.peakKb / 1024.0);
+    bench::Figure("stats_10m_peak_goal_mb", (16.0 * 10000000 + 8 * 1048576) / 1048576);
   }
-  bench::Figure("plot_ms", bench::Best(frame));
-  bench::Figure("plot_open_ms", bench::Best(open));
-  bench::Figure("plot_zoom_ms", bench::Best(zoom));
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/keys.h"
 #include "ui/program.h"
+#include "viewer/sigma_tau_plot.h"
 #include "viewer/trend_plot.h"
 
 namespace {
@@ -103,7 +104,13 @@ void TDataWindow::HandleEvent(TEvent& event) {
   TWindow::HandleEvent(event);
   if (event.what != evKeyDown) return;
   if (event.keyDown.keyCode == kb::F6) {
-    TogglePlot();
+    if (SigmaTauShown())
+      ToggleSigmaTau();
+    else
+      TogglePlot();
+    ClearEvent(event);
+  } else if (event.keyDown.keyCode == kb::F7) {
+    ToggleSigmaTau();
     ClearEvent(event);
   } else if (event.keyDown.keyCode == kFollowKey) {
     SetFollow(!follow_);
@@ -144,6 +151,7 @@ void TDataWindow::CheckFile() {
   viewer->SetLimit(lines.longest, lines.count);
   if (follow_ && atEnd) viewer->ScrollTo(viewer->delta.x, lines.count - viewer->size.y);
   viewer->DrawView();
+  RebuildSigmaTau();
   if (!plot) return;
   if (change == viewer::FileChange::kReloaded || plotPartial_) {
     RebuildPlot();
@@ -199,8 +207,10 @@ void TDataWindow::NotePlotLines() {
 
 void TDataWindow::RebuildPlot() {
   const bool shown = PlotShown();
+  const bool returnsHere = beforeSigmaTau_ == plot;
   Destroy(plot);
   plot = new TTrendPlot(viewer->GetBounds(), nullptr, nullptr, viewer->Lines);
+  if (returnsHere) beforeSigmaTau_ = plot;
   plot->Hide();
   Insert(plot);
   NotePlotLines();
@@ -208,4 +218,38 @@ void TDataWindow::RebuildPlot() {
     Park(viewer);
     ShowView(plot);
   }
+}
+
+void TDataWindow::RebuildSigmaTau() {
+  if (!sigmaTau) return;
+  // The figures are of the whole run: a hidden plot is made again when F7 next shows it.
+  const bool shown = SigmaTauShown();
+  Destroy(sigmaTau);
+  sigmaTau = nullptr;
+  if (!shown) return;
+  sigmaTau =
+      new TSigmaTauPlot(viewer->GetBounds(), nullptr, nullptr, viewer::LinesOf(viewer->Lines));
+  Insert(sigmaTau);
+  ShowView(sigmaTau);
+}
+
+bool TDataWindow::SigmaTauShown() const {
+  return sigmaTau && sigmaTau->GetState(sfVisible);
+}
+
+void TDataWindow::ToggleSigmaTau() {
+  if (SigmaTauShown()) {
+    Park(sigmaTau);
+    ShowView(beforeSigmaTau_ ? beforeSigmaTau_ : viewer);
+    return;
+  }
+  if (!sigmaTau) {
+    sigmaTau =
+        new TSigmaTauPlot(viewer->GetBounds(), nullptr, nullptr, viewer::LinesOf(viewer->Lines));
+    sigmaTau->Hide();
+    Insert(sigmaTau);
+  }
+  beforeSigmaTau_ = PlotShown() ? static_cast<TScroller*>(plot) : viewer;
+  Park(beforeSigmaTau_);
+  ShowView(sigmaTau);
 }

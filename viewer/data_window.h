@@ -30,6 +30,7 @@ class TDataViewer : public TScroller {
 };
 
 class TTrendPlot;
+class TSigmaTauPlot;
 
 // Broadcast to the desktop in idle time: each data window looks at its file again.
 constexpr uint16_t cmCheckDataFiles = 1200;
@@ -55,6 +56,9 @@ class TDataWindow : public TWindow {
   // the top line kept where it can be; appended lines are taken while following.
   void CheckFile();
   const std::string& GetTitle(int maxSize) const override;
+  // F7: the sigma-tau plot of the readings in place of what shows; F7 or F6 again returns.
+  void ToggleSigmaTau();
+  bool SigmaTauShown() const;
 
   // The window's extent less its frame: where the view of the lines lies.
   TRect Interior() const;
@@ -64,16 +68,20 @@ class TDataWindow : public TWindow {
   TScrollBar* vScrollBar;
   TDataViewer* viewer;
   TTrendPlot* plot = nullptr;
+  TSigmaTauPlot* sigmaTau = nullptr;
 
  private:
   // Gives `view` the bars and shows it where it was left.
   void ShowView(TScroller* view);
   // A new plot of the lines in place of the old one, shown when that was.
   void RebuildPlot();
+  // The sigma-tau plot of the lines as they are now, if there is one.
+  void RebuildSigmaTau();
   void NotePlotLines();
 
   bool follow_ = false;
   int64_t plotLines_ = 0;     // the lines the plot has taken
   bool plotPartial_ = false;  // the last of them had no line end yet
   mutable std::string shownTitle_;
+  TScroller* beforeSigmaTau_ = nullptr;  // what F7 returns to
 };

@@ -15,6 +15,8 @@ MeasurementLine ParseMeasurementLine(std::string_view line) {
   out.kind = parts.kind;
   out.stamped = parts.stamped;
   out.stampSeconds = parts.stampSeconds;
+  out.iso = parts.iso;
+  out.epoch = parts.epoch;
   if (parts.stamped) out.stamp = line.substr(0, static_cast<size_t>(parts.stampLength));
   out.text = parts.text;
   out.decimals = parts.decimals;

@@ -17,7 +17,9 @@ struct MeasurementLine {
   };
   Kind kind = Kind::kBlank;
   bool stamped = false;
-  int stampSeconds = 0;    // the stamp's time of day, 0 to 86399
+  bool iso = false;        // "2026-12-25T09:59:50+01:00": a date and an offset from UTC
+  int64_t epoch = 0;       // an ISO stamp's seconds since 1970-01-01T00:00:00Z
+  int stampSeconds = 0;    // the stamp's time of day, 0 to 86399 (local, as written)
   std::string_view stamp;  // the stamp as written
   std::string_view text;   // the value as written, without the blanks around it
   int decimals = 0;        // digits after the decimal point

@@ -139,6 +139,8 @@ inline const char* Digits(const char* p, const char* end, uint64_t& mantissa) {
 struct Parts {
   MeasurementLine::Kind kind;
   bool stamped;
+  bool iso;       // the stamp carries a date and an offset from UTC
+  int64_t epoch;  // an ISO stamp's seconds since 1970-01-01T00:00:00Z
   bool exponent;
   bool decimal;
   int stampSeconds;
@@ -274,8 +276,59 @@ inline bool ParseNumber(std::string_view s, Parts& out) {
   return ec != std::errc::result_out_of_range && stop == end;
 }
 
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+constexpr int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+inline int TwoDigits(const char* p) {
+  return IsDigit(p[0]) && IsDigit(p[1]) ? (p[0] - '0') * 10 + (p[1] - '0') : -1;
+}
+
+// "2026-12-25T09:59:50+01:00" (or "...Z", or an offset "+0100") at the start of `s`, followed
+// by a blank: its length, else 0.
+inline size_t IsoStampLength(std::string_view s, int& seconds, int64_t& epoch) {
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
+      s[13] != ':' || s[16] != ':')
+    return 0;
+  const char* p = s.data();
+  const int century = TwoDigits(p), year2 = TwoDigits(p + 2), month = TwoDigits(p + 5),
+            day = TwoDigits(p + 8), hour = TwoDigits(p + 11), minute = TwoDigits(p + 14),
+            second = TwoDigits(p + 17);
+  if (century < 0 || year2 < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
+    return 0;
+  size_t n = 19;
+  int offset = 0;
+  if (s[n] == 'Z' || s[n] == 'z') {
+    ++n;
+  } else if (s[n] == '+' || s[n] == '-') {
+    const int sign = s[n] == '-' ? -1 : 1;
+    if (s.size() < n + 5) return 0;
+    const int oh = TwoDigits(p + n + 1);
+    size_t at = n + 3;
+    if (s[at] == ':') ++at;
+    if (s.size() < at + 2) return 0;
+    const int om = TwoDigits(p + at);
+    if (oh < 0 || oh > 23 || om < 0 || om > 59) return 0;
+    offset = sign * (oh * 3600 + om * 60);
+    n = at + 2;
+  }
+  if (n >= s.size() || !IsBlank(s[n])) return 0;
+  const int sec = second > 59 ? 59 : second;
+  seconds = (hour * 60 + minute) * 60 + sec;
+  epoch = DaysFromCivil(century * 100 + year2, month, day) * 86400 + seconds - offset;
+  return n;
+}
+
 inline void TakeApart(std::string_view line, Parts& out) {
-  out.stamped = out.exponent = out.decimal = false;
+  out.stamped = out.iso = out.exponent = out.decimal = false;
+  out.epoch = 0;
   out.stampSeconds = out.stampLength = out.decimals = out.digits = 0;
   out.mantissa = 0;
   out.converted = 0;
@@ -283,6 +336,11 @@ inline void TakeApart(std::string_view line, Parts& out) {
   const char* end = p + line.size();
   if (size_t n = StampLength(line, out.stampSeconds)) {
     out.stamped = true;
+    out.stampLength = static_cast<int>(n);
+    p += n;
+  } else if (line.size() >= 20 && line[4] == '-' &&
+             (n = IsoStampLength(line, out.stampSeconds, out.epoch))) {
+    out.stamped = out.iso = true;
     out.stampLength = static_cast<int>(n);
     p += n;
   }

@@ -124,15 +124,20 @@ void MeasurementSeries::Add(std::string_view text) {
   ++lines;
   line_parts::Parts line;
   line_parts::TakeApart(text, line);
-  int64_t seconds = -1;
+  int64_t seconds = kNoSeconds;
   if (line.stamped) {
     if (stampedLines == 0) {
       firstStamp = line.stampSeconds;
       firstStampLine = lines;
-    } else if (line.stampSeconds < lastStamp) {
+      firstIso_ = line.iso;
+      firstEpoch_ = line.epoch;
+    } else if (line.stampSeconds < lastStamp - kSecondsPerDay / 2) {
       ++days_;  // past midnight
     }
-    seconds = days_ * kSecondsPerDay + line.stampSeconds - firstStamp;
+    if (line.iso && firstIso_)
+      seconds = line.epoch - firstEpoch_;
+    else
+      seconds = days_ * kSecondsPerDay + line.stampSeconds - firstStamp;
     lastStamp = line.stampSeconds;
     lastStampLine = lines;
     ++stampedLines;
@@ -151,7 +156,7 @@ void MeasurementSeries::Add(std::string_view text) {
     memoryShort = true;
     return;
   }
-  if (seconds < 0 || (!secondsOf.empty() && secondsOf.back() < 0)) {
+  if (seconds == kNoSeconds || (!secondsOf.empty() && secondsOf.back() == kNoSeconds)) {
     stepBroken_ = true;
   } else if (!secondsOf.empty()) {
     int64_t step = seconds - secondsOf.back();
@@ -407,6 +412,13 @@ void SquaredSecondDifferences(const double* p, std::vector<FactorRun>& runs, dou
 
 }  // namespace
 
+double SumOfSquaredSecondDifferences(const double* p, int64_t m, int64_t terms) {
+  std::vector<FactorRun> runs{{m, terms, 0}};
+  double total = 0;
+  SquaredSecondDifferences(p, runs, &total);
+  return total;
+}
+
 std::vector<AllanPoint> AllanDeviationOfPhase(std::span<const double> p, double tau0,
                                               std::span<const int64_t> factors, long double scale) {
   const int64_t n = static_cast<int64_t>(p.size()) - 1;
@@ -513,6 +525,17 @@ ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series
 
 void ExtractReadings(const TDataLines& lines, MeasurementSeries& series) {
   lines.ForLines(0, lines.count, [&series](int64_t, std::string_view line) { series.Add(line); });
+}
+
+void ExtractReadings(const LineSource& lines, MeasurementSeries& series) {
+  if (lines) lines([&series](std::string_view line) { series.Add(line); });
+}
+
+LineSource LinesOf(std::shared_ptr<const TDataLines> lines) {
+  return [lines](const LineSink& sink) {
+    if (lines)
+      for (int i = 0; i < lines->count; ++i) sink(lines->Line(i));
+  };
 }
 
 }  // namespace viewer

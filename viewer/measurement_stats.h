@@ -4,6 +4,8 @@
 // lines, and, when the stamps keep one step, the overlapping Allan deviation of the readings
 // taken as fractional values (reading ÷ mean − 1), as frequency-stability work reports it.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +17,11 @@
 #include "viewer/text_file.h"
 
 namespace viewer {
+
+// Hands every line of a text, in order, to its argument: what a plot takes its readings from,
+// so that it need not know how the window holds its file.
+using LineSink = std::function<void(std::string_view)>;
+using LineSource = std::function<void(const LineSink&)>;
 
 struct MeasurementSummary;
 namespace line_parts {
@@ -36,7 +43,9 @@ class MeasurementSeries {
   size_t Count() const { return lineOf.size(); }
   long double Value(size_t i) const;
   // One entry a reading: its line and, when stamped, the seconds from the file's first stamp
-  // with every midnight passed counted (23:59:59 → 0:00:00 goes on), else −1.
+  // with every midnight passed counted (23:59:59 → 0:00:00 goes on; a step back of less than
+  // half a day is a step back), or from an ISO stamp's date and time; else kNoSeconds.
+  static constexpr int64_t kNoSeconds = INT64_MIN;
   GrowingArray<int64_t> lineOf;
   GrowingArray<int64_t> secondsOf;
   bool memoryShort = false;  // memory ran out: the readings from there on are not held
@@ -71,6 +80,8 @@ class MeasurementSeries {
   __int128 sum_ = 0;  // of the mantissas' differences from the first
   GrowingArray<long double> values_;
   int64_t days_ = 0;
+  bool firstIso_ = false;
+  int64_t firstEpoch_ = 0;
   int64_t step_ = 0;
   bool stepBroken_ = false;
 };
@@ -110,9 +121,15 @@ std::vector<AllanPoint> AllanDeviationOfPhase(std::span<const double> phase, dou
                                               std::span<const int64_t> factors,
                                               long double scale = 1);
 
+// Σ (p[i + 2m] − 2 p[i + m] + p[i])² over i < terms.
+double SumOfSquaredSecondDifferences(const double* p, int64_t m, int64_t terms);
+
 // Reads the text from `source` into `series`, line by line.
 ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series);
 // The same for the lines a viewer holds (each cut at 255 characters, as it shows them).
 void ExtractReadings(const TDataLines& lines, MeasurementSeries& series);
+void ExtractReadings(const LineSource& lines, MeasurementSeries& series);
+// The lines of `lines` as a source; the source keeps them.
+LineSource LinesOf(std::shared_ptr<const TDataLines> lines);
 
 }  // namespace viewer

@@ -6,6 +6,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <map>
 
 #include "platform/screen_driver.h"
 
@@ -32,8 +34,10 @@ std::string DecimalText(int64_t q, int e) {
 
 }  // namespace
 
-const TTrendPlot::Glyphs TTrendPlot::kBlockGlyphs = {219, 223, 220, 250, 179, 180, 196, 194, 192};
-const TTrendPlot::Glyphs TTrendPlot::kPlainGlyphs = {'*', '*', '*', '.', '|', '+', '-', '+', '+'};
+const TTrendPlot::Glyphs TTrendPlot::kBlockGlyphs = {219, 223, 220, 250, 179,
+                                                     180, 196, 194, 192, 216};
+const TTrendPlot::Glyphs TTrendPlot::kPlainGlyphs = {'*', '*', '*', '.', '|',
+                                                     '+', '-', '+', '+', 'x'};
 
 const TTrendPlot::Glyphs& TTrendPlot::CodePageGlyphs() {
   const Glyphs& g = kBlockGlyphs;
@@ -44,10 +48,10 @@ const TTrendPlot::Glyphs& TTrendPlot::CodePageGlyphs() {
 }
 
 TTrendPlot::TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
-                       std::shared_ptr<const TDataLines> lines)
-    : TScroller(bounds, aHScrollBar, aVScrollBar), lines_(std::move(lines)) {
+                       const viewer::LineSource& lines)
+    : TScroller(bounds, aHScrollBar, aVScrollBar) {
   growMode = gfGrowHiX | gfGrowHiY;
-  if (lines_) viewer::ExtractReadings(*lines_, series_);
+  viewer::ExtractReadings(lines, series_);
   Prepare();
 }
 
@@ -56,8 +60,11 @@ void TTrendPlot::TakeLines(int64_t first, int64_t n) {
   const bool atEnd = delta.x >= limit.x - size.x;
   lines_->ForLines(first, n, [&](int64_t, std::string_view text) { series_.Add(text); });
   offsets_ = {};
+  slots_ = {};
   spans_ = {};
+  gapColumns_.clear();
   spansPer_ = 0;
+  step_ = 1;
   allStamped_ = false;
   lo_ = hi_ = 0;
   Prepare();
@@ -68,7 +75,7 @@ void TTrendPlot::TakeLines(int64_t first, int64_t n) {
 void TTrendPlot::Prepare() {
   summary_ = viewer::Summarize(series_, false);
   const size_t n = series_.Count();
-  memoryShort_ = series_.memoryShort || !offsets_.Reserve(n);
+  memoryShort_ = series_.memoryShort || !offsets_.Reserve(n) || !slots_.Reserve(n);
   if (n > 0 && !memoryShort_) {
     allStamped_ = true;
     for (size_t i = 0; i < n; ++i) {
@@ -76,7 +83,38 @@ void TTrendPlot::Prepare() {
       const long double d =
           std::clamp<long double>(series_.Value(i) - summary_.mean, -DBL_MAX, DBL_MAX);
       offsets_.push_back(static_cast<double>(d));
-      allStamped_ = allStamped_ && series_.secondsOf[i] >= 0;
+      allStamped_ = allStamped_ && series_.secondsOf[i] != viewer::MeasurementSeries::kNoSeconds;
+    }
+    // The slots: the stamps' most common step, or the lines. A stamp that goes back takes the
+    // slot after the one before, so that time only goes forward.
+    if (allStamped_) {
+      // Counted a run of equal steps at a time: a log has few runs.
+      std::map<int64_t, int64_t> steps;
+      int64_t run = 0, runLength = 0;
+      for (size_t i = 1; i < n; ++i) {
+        const int64_t d = series_.secondsOf[i] - series_.secondsOf[i - 1];
+        if (d != run) {
+          if (run > 0) steps[run] += runLength;
+          run = d, runLength = 0;
+        }
+        ++runLength;
+      }
+      if (run > 0) steps[run] += runLength;
+      int64_t most = 0;
+      for (auto [d, count] : steps)
+        if (count > most) most = count, step_ = d;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      int64_t slot;
+      if (allStamped_) {
+        const int64_t d = i ? series_.secondsOf[i] - series_.secondsOf[i - 1] : 0;
+        slot = i == 0   ? 0
+               : d <= 0 ? slots_.back() + 1
+                        : slots_.back() + std::max<int64_t>(1, (d + step_ / 2) / step_);
+      } else {
+        slot = series_.lineOf[i] - series_.lineOf[0];
+      }
+      slots_.push_back(slot);
     }
     lo_ = offsets_[static_cast<size_t>(series_.minIndex)];
     hi_ = offsets_[static_cast<size_t>(series_.maxIndex)];
@@ -93,15 +131,18 @@ void TTrendPlot::Prepare() {
   SetLimit(limit.x, limit.y);
 }
 
-int64_t TTrendPlot::FitPerColumn() const {
-  const int64_t n = static_cast<int64_t>(series_.Count());
-  const int64_t width = std::max(1, PlotWidth());
-  return std::max<int64_t>(1, (n + width - 1) / width);
+double TTrendPlot::FitPerColumn() const {
+  const double width = std::max(1, PlotWidth());
+  return std::max(1.0, static_cast<double>(Slots()) / width);
 }
 
 int64_t TTrendPlot::Columns() const {
-  const int64_t n = static_cast<int64_t>(series_.Count());
-  return (n + perColumn_ - 1) / perColumn_;
+  return static_cast<int64_t>(std::ceil(static_cast<double>(Slots()) / perColumn_ - 1e-9));
+}
+
+bool TTrendPlot::GapColumn(int64_t column) const {
+  return column >= 0 && static_cast<size_t>(column) < gapColumns_.size() &&
+         gapColumns_[static_cast<size_t>(column)];
 }
 
 void TTrendPlot::Layout() {
@@ -115,7 +156,7 @@ void TTrendPlot::Layout() {
   size_t labels = 0;
   for (const Tick& t : valueTicks_) labels = std::max(labels, t.text.size());
   plotLeft_ = std::min(static_cast<int>(labels) + 1, std::max(size.x - 1, 0));
-  const int64_t fit = FitPerColumn();
+  const double fit = FitPerColumn();
   if (followFit_ || perColumn_ > fit) perColumn_ = fit;
   followFit_ = perColumn_ == fit;
   if (spansPer_ != perColumn_) BuildSpans();
@@ -124,34 +165,35 @@ void TTrendPlot::Layout() {
 
 bool TTrendPlot::BuildSpans() {
   spans_ = {};
+  gapColumns_.clear();
   spansPer_ = perColumn_;
-  if (perColumn_ == 1) return true;
   const int64_t columns = Columns();
-  const size_t n = series_.Count();
   if (!spans_.Reserve(static_cast<size_t>(columns))) {
     spansPer_ = 0;
     return false;
   }
-  const double* v = offsets_.data();
-  const size_t per = static_cast<size_t>(perColumn_);
-  for (size_t first = 0; first < n; first += per) {
-    const size_t last = std::min(n, first + per);
-    double lo = v[first], hi = v[first];
-    for (size_t i = first + 1; i < last; ++i) {
-      lo = v[i] < lo ? v[i] : lo;
-      hi = v[i] > hi ? v[i] : hi;
+  const double nothing = std::numeric_limits<double>::quiet_NaN();
+  for (int64_t c = 0; c < columns; ++c) spans_.push_back({nothing, nothing});
+  gapColumns_.assign(static_cast<size_t>(columns), 0);
+  const size_t n = series_.Count();
+  const double per = perColumn_;
+  auto columnOf = [&](int64_t slot) {
+    return std::min<int64_t>(columns - 1, static_cast<int64_t>(static_cast<double>(slot) / per));
+  };
+  for (size_t i = 0; i < n; ++i) {
+    Span& span = spans_[static_cast<size_t>(columnOf(slots_[i]))];
+    const double v = offsets_[i];
+    if (Empty(span)) {
+      span = {v, v};
+    } else {
+      span.lo = v < span.lo ? v : span.lo;
+      span.hi = v > span.hi ? v : span.hi;
     }
-    spans_.push_back({lo, hi});
+    if (i > 0 && slots_[i] - slots_[i - 1] > 1)
+      for (int64_t c = columnOf(slots_[i - 1] + 1); c <= columnOf(slots_[i] - 1); ++c)
+        gapColumns_[static_cast<size_t>(c)] = 1;
   }
   return true;
-}
-
-TTrendPlot::Span TTrendPlot::ColumnSpan(int64_t column) const {
-  if (perColumn_ == 1) {
-    const double v = offsets_[static_cast<size_t>(column)];
-    return {v, v};
-  }
-  return spans_[static_cast<size_t>(column)];
 }
 
 int TTrendPlot::Step(double offset) const {
@@ -213,27 +255,33 @@ void TTrendPlot::ChooseValueTicks() {
   valueTicks_ = std::move(best);
 }
 
-void TTrendPlot::SetPerColumn(int64_t per) {
+void TTrendPlot::SetPerColumn(double per) {
   const int width = std::max(PlotWidth(), 1);
-  const int64_t middle = (static_cast<int64_t>(delta.x) + width / 2) * perColumn_;
+  // The slot at the middle of what shows, or of the run when it is shorter than the width.
+  const double shown = std::min<double>(width, static_cast<double>(Columns() - delta.x));
+  const double middle = (delta.x + shown / 2) * perColumn_;
   perColumn_ = per;
   followFit_ = per >= FitPerColumn();
   Layout();
-  delta.x = static_cast<int>(std::clamp<int64_t>(middle / perColumn_ - width / 2, 0,
+  delta.x = static_cast<int>(std::clamp<int64_t>(std::llround(middle / perColumn_ - width / 2.0), 0,
                                                  std::max<int64_t>(Columns() - width, 0)));
   SetLimit(limit.x, limit.y);
   DrawView();
 }
 
 void TTrendPlot::ZoomIn() {
-  if (perColumn_ > 1) SetPerColumn(std::bit_floor(static_cast<uint64_t>(perColumn_ - 1)));
+  if (perColumn_ > 1) {
+    // The power of two below the zoom.
+    const auto below = std::bit_floor(static_cast<uint64_t>(std::ceil(perColumn_)) - 1);
+    SetPerColumn(static_cast<double>(std::max<uint64_t>(below, 1)));
+  }
 }
 
 void TTrendPlot::ZoomOut() {
-  const int64_t fit = FitPerColumn();
+  const double fit = FitPerColumn();
   if (perColumn_ < fit)
-    SetPerColumn(std::min<int64_t>(
-        fit, static_cast<int64_t>(std::bit_floor(static_cast<uint64_t>(perColumn_))) * 2));
+    SetPerColumn(
+        std::min(fit, static_cast<double>(std::bit_floor(static_cast<uint64_t>(perColumn_))) * 2));
 }
 
 void TTrendPlot::ChangeBounds(const TRect& bounds) {
@@ -285,13 +333,12 @@ std::string TTrendPlot::TopRow() const {
   return row;
 }
 
-std::string TTrendPlot::TimeLabel(int64_t reading) const {
-  const size_t i = static_cast<size_t>(reading);
-  if (!allStamped_) return std::to_string(series_.lineOf[i]);
+std::string TTrendPlot::TimeLabel(int64_t column) const {
+  const int64_t slot = static_cast<int64_t>(std::ceil(static_cast<double>(column) * perColumn_));
+  if (!allStamped_) return std::to_string(series_.lineOf[0] + slot);
   char stamp[9];
   viewer::FormatStamp(
-      static_cast<int>((series_.firstStamp + series_.secondsOf[i]) % viewer::kSecondsPerDay), stamp,
-      false);
+      static_cast<int>((series_.firstStamp + slot * step_) % viewer::kSecondsPerDay), stamp, false);
   return stamp;
 }
 
@@ -312,13 +359,16 @@ void TTrendPlot::DrawTimeAxis(int y, int visible) {
     for (int k = 0; k < ticks; ++k) {
       const int x = ticks == 1 ? 0 : k * (visible - 1) / (ticks - 1);
       axis.PutChar(plotLeft_ + x, glyphs.hTick);
-      const std::string text = TimeLabel((static_cast<int64_t>(delta.x) + x) * perColumn_);
+      const std::string text = TimeLabel(static_cast<int64_t>(delta.x) + x);
       const int len = static_cast<int>(text.size());
       const int start = std::clamp(plotLeft_ + x - len / 2, 0, std::max(size.x - len, 0));
       if (start <= end) continue;
       labels.MoveStr(start, text, color);
       end = start + len;
     }
+    // Over the ticks: a gap matters more than where a label sits.
+    for (int x = 0; x < visible; ++x)
+      if (GapColumn(static_cast<int64_t>(delta.x) + x)) axis.PutChar(plotLeft_ + x, glyphs.gap);
   }
   WriteLine(0, y, size.x, 1, axis);
   if (y + 1 < size.y) WriteLine(0, y + 1, size.x, 1, labels);
@@ -343,8 +393,9 @@ void TTrendPlot::Draw() {
   for (int x = 0; x < visible; ++x) {
     const int64_t column = static_cast<int64_t>(delta.x) + x;
     const Span span = ColumnSpan(column);
+    if (Empty(span)) continue;  // a break in the line
     int low = Step(span.lo), high = Step(span.hi);
-    if (column > 0) {
+    if (column > 0 && !Empty(ColumnSpan(column - 1))) {
       // A line joins the column before: the steps between the two belong to this one.
       const Span before = ColumnSpan(column - 1);
       const int beforeLow = Step(before.lo), beforeHigh = Step(before.hi);

@@ -1,6 +1,6 @@
 #pragma once
-// The readings among a window's lines drawn as a trend against their stamps (or their line
-// numbers when not every reading is stamped).
+// The readings among a window's lines drawn as a trend against the time of their stamps (or
+// their line numbers when not every reading is stamped).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,10 +12,13 @@
 #include "viewer/measurement_stats.h"
 
 // The top row holds the figures of the run (min, max, mean, deviation, lines skipped); below
-// it the value axis with its labels on the left, the plot, the time axis and its labels. One
-// column shows one reading at the finest zoom, or the span from the least to the greatest of
-// the readings it sums up; + and - halve and double that number, up to the one that fits the
-// whole run into the width, where the plot starts. The horizontal bar pans; the vertical
+// it the value axis with its labels on the left, the plot, the time axis and its labels. The
+// readings sit on a grid of time slots (the stamps' most common step, or one line a slot);
+// a column shows one slot at the finest zoom, or the span from the least to the greatest of
+// the readings in the slots it covers; + and - halve and double the slots a column covers, up
+// to the number that fits the whole run into the width, where the plot starts, and keep the
+// middle of the view in place. A column with no reading is a break in the line; a column
+// that holds a missing slot is marked on the time axis. The horizontal bar pans; the vertical
 // scale is the whole run's, so panning never rescales. Each column's span is worked out when
 // the zoom changes, so that a frame only draws.
 class TTrendPlot : public TScroller {
@@ -25,15 +28,21 @@ class TTrendPlot : public TScroller {
     uint8_t full, upper, lower;  // a cell with both halves of the line, the upper, the lower
     uint8_t mean;                // the dotted mean line
     uint8_t vAxis, vTick, hAxis, hTick, corner;
+    uint8_t gap;  // on the time axis under a column with a missing slot
   };
   static const Glyphs kBlockGlyphs;  // half and full blocks: two points of the line a cell
   static const Glyphs kPlainGlyphs;  // plain characters: one point a cell
   // The block glyphs where the code page has them, else the plain ones.
   static const Glyphs& CodePageGlyphs();
 
-  // Takes the readings from `lines` once; the lines are shared with the window's text view.
+  // Takes the readings from `lines` once.
   TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
-             std::shared_ptr<const TDataLines> lines);
+             const viewer::LineSource& lines);
+  TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
+             std::shared_ptr<const TDataLines> lines)
+      : TTrendPlot(bounds, aHScrollBar, aVScrollBar, viewer::LinesOf(lines)) {
+    lines_ = std::move(lines);
+  }
 
   // Takes lines first .. first + n − 1 of the lines, appended to the file since, as readings
   // after the others; a plot that showed its end goes on showing it.
@@ -43,9 +52,13 @@ class TTrendPlot : public TScroller {
   void HandleEvent(TEvent& event) override;
   void ChangeBounds(const TRect& bounds) override;
 
-  // Readings one column sums up, 1 to FitPerColumn(): powers of two, and the fit itself.
-  int64_t PerColumn() const { return perColumn_; }
-  int64_t FitPerColumn() const;
+  // Slots one column covers, 1 to FitPerColumn(): powers of two, and the fit itself.
+  double PerColumn() const { return perColumn_; }
+  double FitPerColumn() const;
+  // The slots from the first reading to the last, both included.
+  int64_t Slots() const { return slots_.empty() ? 0 : slots_.back() + 1; }
+  // Whether the column (from the run's start) holds a missing slot.
+  bool GapColumn(int64_t column) const;
   void ZoomIn();
   void ZoomOut();
   // Columns the whole run takes at the current zoom.
@@ -76,27 +89,31 @@ class TTrendPlot : public TScroller {
   // The value axis, the plot's place and the zoom for the current size.
   void Layout();
   void ChooseValueTicks();
-  // Sets the zoom, keeping the reading at the middle of the plot there; redraws.
-  void SetPerColumn(int64_t per);
+  // Sets the zoom, keeping the time at the middle of the plot there; redraws.
+  void SetPerColumn(double per);
   bool BuildSpans();
-  Span ColumnSpan(int64_t column) const;
+  Span ColumnSpan(int64_t column) const { return spans_[static_cast<size_t>(column)]; }
+  static bool Empty(const Span& s) { return !(s.lo <= s.hi); }
   // The half-row step of the plot, from 0 at the bottom, that an offset falls in.
   int Step(double offset) const;
   int RowOf(double offset) const { return PlotRows() - 1 - Step(offset) / 2; }
   std::string TopRow() const;
-  std::string TimeLabel(int64_t reading) const;
+  std::string TimeLabel(int64_t column) const;
   void DrawTimeAxis(int y, int visible);
 
-  std::shared_ptr<const TDataLines> lines_;
+  std::shared_ptr<const TDataLines> lines_;  // where TakeLines reads, when the plot has a file
   viewer::MeasurementSeries series_;
   viewer::MeasurementSummary summary_;
   viewer::GrowingArray<double> offsets_;  // each reading's difference from the mean
-  viewer::GrowingArray<Span> spans_;      // each column's, when it sums up more than one
+  viewer::GrowingArray<int64_t> slots_;   // each reading's slot from the first, rising
+  int64_t step_ = 1;                      // seconds a slot, with stamps
+  viewer::GrowingArray<Span> spans_;      // each column's; empty where it holds no reading
+  std::vector<uint8_t> gapColumns_;       // each column's: does it hold a missing slot
   bool memoryShort_ = false;
   bool allStamped_ = false;
   double lo_ = 0, hi_ = 0;  // the offsets the plot spans, bottom to top
-  int64_t perColumn_ = 1;
-  int64_t spansPer_ = 0;   // the zoom spans_ was built for
+  double perColumn_ = 1;
+  double spansPer_ = 0;    // the zoom spans_ was built for
   bool followFit_ = true;  // the zoom stays the fit as the width changes
   int plotLeft_ = 0;
   std::vector<Tick> valueTicks_;

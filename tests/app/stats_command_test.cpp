@@ -42,6 +42,8 @@ TEST(StatsCommand, ReportsAStampedRun) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
   // τ = 1 s: differences 2 −4 3 −2 1 (in 0.01 Hz), σ = √(34e-4 / 10) Hz ÷ 1e7 = 1.844e-9.
+  // MDEV at m = 2 from the phase 0 12 26 36 49 60 72: terms −3 and 0, √(9 / 64) = 0.375e-9.
+  // Drift: slope −0.03 / 17.5 hundredths a second, ÷ 1e7 × 86400 = −1.481e-5 a day.
   EXPECT_EQ(run.out, file +
                          "\n"
                          "  lines           8\n"
@@ -51,14 +53,22 @@ TEST(StatsCommand, ReportsAStampedRun) {
                          "  first stamp     23:59:58 (line 1)\n"
                          "  last stamp      0:00:03 (line 8)\n"
                          "  step            1 s\n"
+                         "  gaps            none\n"
+                         "  tau0            1 s\n"
                          "  mean            10000000.12\n"
                          "  deviation       0.01414\n"
                          "  minimum         10000000.10 (line 3)\n"
                          "  maximum         10000000.14 (line 2)\n"
-                         "  Allan deviation of reading / mean - 1, overlapping:\n"
-                         "         tau/s     deviation       terms\n"
-                         "             1     1.844e-09           5\n"
-                         "             2     6.124e-10           3\n");
+                         "  drift           -1.481e-05 a day (fractional, least squares)\n"
+                         "  Stability of reading / mean - 1, overlapping; terms with a missing "
+                         "reading left out;\n"
+                         "  sigma/sqrt(K) is a simple confidence figure:\n"
+                         "         tau/s       ADEV ADEV/sqrtK         K       MDEV MDEV/sqrtK"
+                         "         K     TDEV/s\n"
+                         "             1  1.844e-09  8.246e-10         5  1.844e-09  8.246e-10"
+                         "         5  1.065e-09\n"
+                         "             2  6.124e-10  3.536e-10         3  3.750e-10  2.652e-10"
+                         "         2  4.330e-10\n");
 }
 
 TEST(StatsCommand, ReportsUnstampedAndEmptyFiles) {
@@ -75,10 +85,20 @@ TEST(StatsCommand, ReportsUnstampedAndEmptyFiles) {
                          "  blank lines     0\n"
                          "  skipped lines   0\n"
                          "  stamps          none\n"
+                         "  gaps            none\n"
+                         "  tau0            unknown (give --tau0 SEC)\n"
                          "  mean            10000000.126\n"
                          "  deviation       0.003606\n"
                          "  minimum         10000000.123 (line 1)\n"
                          "  maximum         10000000.130 (line 3)\n"
+                         "  drift           3.500e-10 a slot (fractional, least squares)\n"
+                         "  Stability of reading / mean - 1, overlapping; terms with a missing "
+                         "reading left out;\n"
+                         "  sigma/sqrt(K) is a simple confidence figure:\n"
+                         "      tau/tau0       ADEV ADEV/sqrtK         K       MDEV MDEV/sqrtK"
+                         "         K       TDEV\n"
+                         "             1  2.693e-10  1.904e-10         2  2.693e-10  1.904e-10"
+                         "         2          -\n"
                          "\n" +
                          empty +
                          "\n"
@@ -122,14 +142,105 @@ TEST(StatsCommand, AFileThatCannotBeReadFailsAloneAndTheCommandLineIsChecked) {
     std::vector<std::string> args;
     int code;
   };
-  for (const Case& c : {Case{{}, 2}, Case{{"--csv"}, 2}, Case{{"--bogus", good}, 2}}) {
+  for (const Case& c :
+       {Case{{}, 2}, Case{{"--csv"}, 2}, Case{{"--bogus", good}, 2}, Case{{"--tau0", good}, 2},
+        Case{{good, "--tau0"}, 2}, Case{{"--tau0=0", good}, 2}, Case{{"--tau0", "-1", good}, 2},
+        Case{{"--tau0=1x", good}, 2}, Case{{"--json", "--csv", good}, 2}}) {
     Answer bad = Stats(c.args);
     EXPECT_EQ(bad.code, c.code);
     EXPECT_EQ(bad.out, "");
-    EXPECT_NE(bad.err.find("Usage: citac stats FILE... [--csv]"), std::string::npos);
+    EXPECT_NE(bad.err.find("Usage: citac stats FILE... [--tau0 SEC] [--json | --csv]"),
+              std::string::npos);
   }
   Answer dash = Stats({"--", "--csv"});
   EXPECT_EQ(dash.code, 1) << "after --, a name: there is no file --csv";
+}
+
+// The summary of the gaps and of a file split where its stamps go back; ISO stamps as written.
+TEST(StatsCommand, ReportsGapsStretchesAndIsoStamps) {
+  TempDir dir;
+  struct Case {
+    std::string text;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"9:00:00    5.1\r\n9:00:01    5.3\r\n9:00:02    5.2\r\n9:00:05    5.4\r\n"
+       "9:00:06    5.0\r\n9:00:07    5.2\r\n9:00:09    5.1\r\n8:00:00    4.0\r\n"
+       "8:00:01    4.1\r\n",
+       {"  stretches       2 (the stamps go back); figures of lines 1 to 7, 7 readings\n",
+        "  gaps            2, 3 missing; longest 2 before line 4; first: line 4 (2), line 7 (1)\n",
+        "  mean            5.2\n", "  maximum         5.4 (line 4)\n",
+        // Pairs of seconds both there: 0-1, 1-2, 5-6, 6-7.
+        "             1  3.409e-02  1.704e-02         4  3.409e-02  1.704e-02         4"}},
+      {"2026-12-24T23:59:50+01:00    10.5\n2026-12-25T00:00:00+01:00    10.7\n"
+       "2026-12-25T00:00:10+01:00    10.6\n2026-12-25T00:00:20-05:30    10.6\n",
+       {"  first stamp     2026-12-24T23:59:50+01:00 (line 1)\n",
+        "  last stamp      2026-12-25T00:00:20-05:30 (line 4)\n", "  step            10 s\n",
+        "  gaps            1, 2340 missing; longest 2340 before line 4; first: line 4 (2340)\n"}},
+      {"1\r\n2\r\n\r\n3\r\n",
+       {"  gaps            1, 1 missing; longest 1 before line 4; first: "
+        "line 4 (1)\n"}},
+  };
+  for (const Case& c : cases) {
+    Answer run = Stats({dir.Write("g.mer", c.text)});
+    EXPECT_EQ(run.code, 0);
+    for (const std::string& row : c.rows)
+      EXPECT_NE(run.out.find(row), std::string::npos) << row << run.out;
+  }
+  Answer tau = Stats({"--tau0", "10", dir.Write("t.mer", "1\r\n2\r\n3\r\n4\r\n")});
+  EXPECT_NE(tau.out.find("  tau0            10 s\n"), std::string::npos) << tau.out;
+  EXPECT_NE(tau.out.find("         tau/s "), std::string::npos) << tau.out;
+  EXPECT_NE(tau.out.find("\n            10 "), std::string::npos) << tau.out;
+}
+
+// Readings out of the reach of a 128-byte conversion or of plain sums print in full or say
+// that they are out of range, never "?" or nan.
+TEST(StatsCommand, HugeReadingsPrintInFullOrOutOfRange) {
+  TempDir dir;
+  const std::string digits130 = "1" + std::string(129, '0');
+  struct Case {
+    std::string text, mean, deviation;
+  };
+  const Case cases[] = {
+      {digits130 + "\r\n" + digits130 + "\r\n", "  mean            1000000000000000000", "0"},
+      {"1.18973149535723176502e+4932\r\n1.1e+4932\r\n1.15e+4932\r\n",
+       "  mean            1.14657716511907725", "4.496e+4930"},
+      {"-1.18973149535723176502e+4932\r\n1.18973149535723176502e+4932\r\n",
+       "  mean            0.00000000000000000000e+00\n", "out of range"},
+  };
+  for (const Case& c : cases) {
+    Answer run = Stats({dir.Write("huge.mer", c.text)});
+    SCOPED_TRACE(run.out);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.out.find(c.mean), std::string::npos);
+    EXPECT_NE(run.out.find("  deviation       " + c.deviation + "\n"), std::string::npos);
+    EXPECT_EQ(run.out.find('?'), std::string::npos);
+    EXPECT_EQ(run.out.find("nan"), std::string::npos);
+    EXPECT_EQ(run.out.find("inf"), std::string::npos);
+    Answer json = Stats({"--json", dir.path() + "/huge.mer"});
+    EXPECT_EQ(json.out.find("nan"), std::string::npos);
+    EXPECT_EQ(json.out.find("inf"), std::string::npos);
+  }
+}
+
+// --json is one object a file, with every figure of the report.
+TEST(StatsCommand, JsonHoldsTheFigures) {
+  TempDir dir;
+  const std::string file = dir.Write("run.mer", kRun);
+  Answer run = Stats({"--json", file});
+  EXPECT_EQ(run.code, 0);
+  ASSERT_FALSE(run.out.empty());
+  EXPECT_EQ(run.out.front(), '{');
+  EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
+  for (const char* part :
+       {"\"lines\":8,", "\"readings\":6,", "\"first_stamp\":\"23:59:58\"", "\"step_s\":1,",
+        "\"gaps\":0,", "\"mean\":10000000.12,", "\"deviation\":0.0141421,",
+        "{\"factor\":1,\"tau\":1,\"adev\":1.84391e-09,\"adev_terms\":5,",
+        "\"mdev\":3.75e-10,\"mdev_terms\":2,", "\"drift_per_day\":-1.48114e-05,"})
+    EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+  Answer two = Stats({"--json", file, file});
+  EXPECT_EQ(two.out.substr(0, 10), "{\"files\":[");
+  EXPECT_EQ(two.out.substr(two.out.size() - 3), "]}\n");
 }
 
 // The program answers on a pipe, with no terminal, the same as the function.

@@ -237,7 +237,8 @@ TEST(ProgramHelpText, CoversEveryContextOfTheProgram) {
   ASSERT_TRUE(compiled.problems.empty())
       << compiled.problems[0].line << ": " << compiled.problems[0].message;
 
-  const std::set<uint16_t> wanted = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  // The menus' contexts, and 20: the sigma-tau plot (F7 in a data window).
+  const std::set<uint16_t> wanted = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20};
   std::set<uint16_t> have, fromOverview;
   for (const THelpEntry& e : compiled.entries) {
     have.insert(e.contexts.begin(), e.contexts.end());

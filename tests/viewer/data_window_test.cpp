@@ -12,6 +12,8 @@
 #include "platform/memory_screen.h"
 #include "temp_dir.h"
 #include "ui/program.h"
+#include "viewer/measurement_stats_run.h"
+#include "viewer/sigma_tau_plot.h"
 #include "viewer/trend_plot.h"
 
 namespace {
@@ -461,6 +463,73 @@ TEST_F(DataWindowTest, F6ShowsTheTrendPlotAndF6AgainTheLinesEachWhereItWasLeft) 
   EXPECT_EQ(w->viewer->size, (TPoint{58, 18}));
   EXPECT_EQ(v->maxVal, 301 - 18);
   EXPECT_EQ(v->value, 21);
+}
+
+}  // namespace
+
+namespace {
+
+// F7 shows the sigma-tau plot of the window's readings, with the figures of `citac stats` on
+// the same file; F7 again returns to the lines, and F6 from it returns to the trend plot that
+// showed before.
+TEST_F(DataWindowTest, F7ShowsTheSigmaTauPlotWithTheFiguresOfTheFile) {
+  std::string text;
+  unsigned seed = 3;
+  for (int i = 0; i < 400; ++i) {
+    if (i == 200) continue;  // a gap
+    seed = seed * 1103515245u + 12345u;
+    const int t = 7200 + i;
+    char line[48];
+    std::snprintf(line, sizeof line, "%d:%02d:%02d    %u.%02u\r\n", t / 3600, t / 60 % 60, t % 60,
+                  9999990u + (seed >> 16) % 20, (seed >> 8) % 100);
+    text += line;
+  }
+  const std::string path = Write(text);
+  TDataWindow* w = Open(path);
+  ASSERT_NE(w, nullptr);
+  const std::string lines = Row(0);
+  Press(kb::F7);
+  ASSERT_TRUE(w->SigmaTauShown());
+  EXPECT_EQ(w->current, w->sigmaTau);
+  EXPECT_EQ(w->GetHelpCtx(), hcSigmaTau) << "F1 gives the plot's topic";
+  const TSigmaTauPlot& sigma = *w->sigmaTau;
+  viewer::StatsReport file;
+  ASSERT_EQ(viewer::AnalyzeFile(path, {}, file).status, viewer::ReadStatus::kOk);
+  const viewer::StatsReport& shown = sigma.Report();
+  ASSERT_EQ(shown.points.size(), file.points.size());
+  for (size_t i = 0; i < file.points.size(); ++i) {
+    EXPECT_EQ(shown.points[i].adevTerms, file.points[i].adevTerms);
+    EXPECT_DOUBLE_EQ(static_cast<double>(shown.points[i].adev),
+                     static_cast<double>(file.points[i].adev));
+    EXPECT_DOUBLE_EQ(static_cast<double>(shown.points[i].mdev),
+                     static_cast<double>(file.points[i].mdev));
+  }
+  EXPECT_EQ(Row(0).substr(0, 30), "tau0 1 s  hodnot 399  mezer 1 ");
+  EXPECT_NE(Row(1).find("o ADEV"), std::string::npos);
+  EXPECT_NE(Row(1).find("+ MDEV"), std::string::npos);
+  // Each point where its τ and deviation fall, the decades of τ labelled under the axis.
+  for (const viewer::StabilityPoint& p : file.points) {
+    const int x = sigma.PlotLeft() + sigma.ColumnOf(p.tau);
+    const int r = sigma.PlotTop() + sigma.RowOf(p.adev);
+    const char ch = Row(r)[static_cast<size_t>(x)];
+    EXPECT_TRUE(ch == 'o' || ch == '*') << "tau " << p.tau << ": " << Row(r);
+  }
+  const std::string labels = Row(sigma.PlotTop() + sigma.PlotRows() + 1);
+  EXPECT_NE(labels.find("1 "), std::string::npos) << labels;
+  EXPECT_NE(labels.find("10 "), std::string::npos) << labels;
+  EXPECT_NE(labels.find("1e2"), std::string::npos) << labels;
+  Press(kb::F7);
+  EXPECT_FALSE(w->SigmaTauShown());
+  EXPECT_EQ(w->current, w->viewer);
+  EXPECT_EQ(Row(0), lines);
+  Press(kb::F6);
+  ASSERT_TRUE(w->PlotShown());
+  Press(kb::F7);
+  EXPECT_TRUE(w->SigmaTauShown());
+  EXPECT_FALSE(w->PlotShown());
+  Press(kb::F6);
+  EXPECT_FALSE(w->SigmaTauShown());
+  EXPECT_TRUE(w->PlotShown()) << "back to the view it came from";
 }
 
 }  // namespace

@@ -301,7 +301,8 @@ TEST(MeasurementStats, FileOfMixedLines) {
   EXPECT_EQ(s.firstSkippedLine, 3);
   EXPECT_EQ(Values(s), (std::vector<long double>{10.5L, 10.75L, 9.25L, 12.0L}));
   EXPECT_EQ(Vector(s.lineOf), (std::vector<int64_t>{1, 4, 5, 8}));
-  EXPECT_EQ(Vector(s.secondsOf), (std::vector<int64_t>{0, -1, 3, 4}));
+  EXPECT_EQ(Vector(s.secondsOf),
+            (std::vector<int64_t>{0, viewer::MeasurementSeries::kNoSeconds, 3, 4}));
   EXPECT_EQ(s.stampedLines, 4);
   EXPECT_EQ(s.firstStamp, 43200);
   EXPECT_EQ(s.lastStamp, 43204);

@@ -2,6 +2,7 @@
 // axes, the figures of the top row, zoom, panning and resizing.
 #include "viewer/trend_plot.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,37 +242,87 @@ TEST_F(TrendPlot, TheTopRowHoldsTheFiguresAndTheLinesSkipped) {
   }
 }
 
-TEST_F(TrendPlot, PlusAndMinusHalveAndDoubleTheReadingsAColumnSumsUp) {
-  // 1000 readings, a spike at 370: at the start the whole run fits the width.
+TEST_F(TrendPlot, PlusAndMinusHalveAndDoubleTheSlotsAColumnCovers) {
+  // 1000 readings, a spike at 370: at the start the whole run fills the width.
   Build(Numbers(Spike(1000, 370)));
   const int width = plot->PlotWidth();
-  const int64_t fit = (1000 + width - 1) / width;
-  ASSERT_EQ(plot->PerColumn(), fit);
+  const double fit = 1000.0 / width;
+  ASSERT_DOUBLE_EQ(plot->PerColumn(), fit);
+  EXPECT_EQ(plot->Columns(), width) << "every column of the width";
   struct Step {
     std::string keys;
-    int64_t per;
+    double per;
   };
   const std::vector<Step> steps = {
       {"", fit}, {"+", 8},  {"+", 4},   {"++", 1},  {"+", 1},
       {"-", 2},  {"--", 8}, {"-", fit}, {"-", fit},
   };
   for (const Step& s : steps) {
-    const int64_t middle = (plot->delta.x + width / 2) * plot->PerColumn();
+    // The slot at the middle of the view.
+    const double shown = std::min<double>(width, plot->Columns() - plot->delta.x);
+    const double middle = (plot->delta.x + shown / 2) * plot->PerColumn();
     Keys(s.keys);
-    ASSERT_EQ(plot->PerColumn(), s.per) << "after '" << s.keys << "'";
-    const int64_t columns = (1000 + s.per - 1) / s.per;
+    ASSERT_DOUBLE_EQ(plot->PerColumn(), s.per) << "after '" << s.keys << "'";
+    const int64_t columns = static_cast<int64_t>(std::ceil(1000 / s.per - 1e-9));
     EXPECT_EQ(plot->Columns(), columns);
     EXPECT_EQ(h->maxVal, std::max<int64_t>(columns - width, 0));
     EXPECT_EQ(DrawnColumns(), std::min<int64_t>(columns, width));
-    // The reading at the middle stays there, within a column.
-    EXPECT_LE(std::abs((plot->delta.x + width / 2) * s.per - middle), 2 * std::max(s.per, fit))
-        << s.per;
+    // The middle stays there, within a column, unless the edge of the run holds the view.
+    const double now =
+        (plot->delta.x + std::min<double>(width, columns - plot->delta.x) / 2) * s.per;
+    if (plot->delta.x > 0 && plot->delta.x < h->maxVal) {
+      EXPECT_LE(std::abs(now - middle), 2 * std::max(s.per, 1.0)) << s.per;
+    }
     // Only the spike's column reaches the top.
     const int spike = static_cast<int>(370 / s.per) - plot->delta.x;
     for (int x = 0; x < width; ++x)
       EXPECT_EQ(PlotChar(x, 0) == plot->glyphs.full, x == spike)
           << "column " << x << " at " << s.per;
   }
+}
+
+// Readings at 9:00:00 to 9:00:09 and 10:00:00 to 10:00:09: the hour between is empty columns
+// with no line across them, marked on the axis, and the labels follow the time.
+TEST_F(TrendPlot, AnHourGapIsABreakInTheLineAndMarkedOnTheAxis) {
+  std::vector<std::string> lines;
+  for (int hour : {9, 10})
+    for (int s = 0; s < 10; ++s)
+      lines.push_back(std::to_string(hour) + ":00:0" + std::to_string(s) + "    " +
+                      std::to_string(s % 2 ? 5 : 7));
+  Build(lines);
+  const int width = plot->PlotWidth();
+  const double per = 3610.0 / width;  // the slots from 9:00:00 to 10:00:09
+  ASSERT_DOUBLE_EQ(plot->PerColumn(), per);
+  ASSERT_EQ(plot->Columns(), width);
+  // A slot s lies in column s / per, rounded down: the readings in slots 0 to 9 and 3600 to
+  // 3609, the missing seconds in 10 to 3599.
+  std::vector<bool> drawn(static_cast<size_t>(width)), gap(static_cast<size_t>(width));
+  for (int slot = 0; slot < 3610; ++slot) {
+    const size_t x = static_cast<size_t>(slot / per);
+    (slot < 10 || slot >= 3600 ? drawn : gap)[x] = true;
+  }
+  const int axisRow = plot->PlotTop() + plot->PlotRows();
+  const std::string axis = ViewRow(axisRow);
+  int breaks = 0;
+  for (int x = 0; x < width; ++x) {
+    EXPECT_EQ(!LineRows(x).empty(), drawn[static_cast<size_t>(x)]) << "column " << x;
+    EXPECT_EQ(static_cast<uint8_t>(axis[plot->PlotLeft() + x]) == plot->glyphs.gap,
+              gap[static_cast<size_t>(x)])
+        << "column " << x;
+    breaks += !drawn[static_cast<size_t>(x)];
+  }
+  EXPECT_GT(breaks, width * 9 / 10) << "the hour takes most of the width";
+  const std::string labels = ViewRow(axisRow + 1);
+  EXPECT_LE(labels.find("9:00:00"), static_cast<size_t>(plot->PlotLeft())) << labels;
+  EXPECT_NE(labels.find("9:3"), std::string::npos) << "a label half way: " << labels;
+  // Zoomed in to a second a column at the start: ten columns, then the break.
+  Keys("++++++++++++");
+  ASSERT_DOUBLE_EQ(plot->PerColumn(), 1);
+  screen->Key(kb::Home);
+  RunApp();
+  for (int x = 0; x < 14; ++x) EXPECT_EQ(!LineRows(x).empty(), x < 10) << "column " << x;
+  EXPECT_NE(static_cast<uint8_t>(ViewRow(axisRow)[plot->PlotLeft() + 9]), plot->glyphs.gap);
+  EXPECT_EQ(static_cast<uint8_t>(ViewRow(axisRow)[plot->PlotLeft() + 10]), plot->glyphs.gap);
 }
 
 TEST_F(TrendPlot, TheBarPansAndTheLastColumnShowsTheLastReading) {
@@ -310,13 +361,14 @@ TEST_F(TrendPlot, TheZoomFollowsTheWidthOfTheWindow) {
     app->Flush();
     const int width = plot->PlotWidth();
     EXPECT_EQ(width, windowWidth - 2 - plot->PlotLeft());
-    EXPECT_EQ(plot->PerColumn(), (1000 + width - 1) / width) << "still the whole run";
+    EXPECT_DOUBLE_EQ(plot->PerColumn(), 1000.0 / width) << "still the whole run";
+    EXPECT_EQ(plot->Columns(), width);
     EXPECT_EQ(DrawnColumns(), plot->Columns());
     EXPECT_EQ(LineRows(static_cast<int>(plot->Columns()) - 1).front(), 0);
   }
   // Zoomed in, it keeps its zoom as the window narrows.
   Keys("++");
-  const int64_t per = plot->PerColumn();
+  const double per = plot->PerColumn();
   ASSERT_LT(per, plot->FitPerColumn());
   TRect r(0, 0, 50, 25);
   w->Locate(r);

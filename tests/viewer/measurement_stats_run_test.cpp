@@ -1,0 +1,472 @@
+// The figures of a log with gaps, jumps back, midnight and ISO stamps, each against a value
+// worked out here from the readings on their grid with plain sums in long double.
+#include "viewer/measurement_stats_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "viewer/temp_dir.h"
+
+namespace {
+
+using Grid = std::vector<std::optional<long double>>;  // a slot, its reading or a gap
+
+struct Reference {
+  long double mean = 0, deviation = 0, driftPerDay = 0;
+  struct Point {
+    int64_t m;
+    long double adev;
+    int64_t adevTerms;
+    long double mdev;
+    int64_t mdevTerms;
+    long double tdev;
+  };
+  std::vector<Point> points;
+};
+
+// From the definitions: y = v / mean − 1; Allan terms of the means of m values a term, with
+// all 2m values present; modified terms from the phase x_i = τ0 Σ_{k<i} y_k, with all 3m − 1
+// values present; TDEV = τ MDEV / √3; drift the least-squares slope per day over the mean.
+Reference Compute(const Grid& grid, long double tau0) {
+  Reference r;
+  long double sum = 0;
+  int64_t n = 0;
+  for (const auto& v : grid)
+    if (v) sum += *v, ++n;
+  r.mean = sum / n;
+  long double squares = 0;
+  for (const auto& v : grid)
+    if (v) squares += (*v - r.mean) * (*v - r.mean);
+  r.deviation = std::sqrt(squares / (n - 1));
+  long double sx = 0;
+  for (size_t i = 0; i < grid.size(); ++i)
+    if (grid[i]) sx += i * tau0;
+  const long double meanX = sx / n;
+  long double sxx = 0, sxy = 0;
+  for (size_t i = 0; i < grid.size(); ++i)
+    if (grid[i]) {
+      const long double dx = i * tau0 - meanX;
+      sxx += dx * dx;
+      sxy += dx * (*grid[i] - r.mean);
+    }
+  r.driftPerDay = sxy / sxx / r.mean * 86400;
+  const size_t slots = grid.size();
+  auto present = [&](size_t from, size_t count) {
+    if (from + count > slots) return false;
+    for (size_t k = from; k < from + count; ++k)
+      if (!grid[k]) return false;
+    return true;
+  };
+  auto y = [&](size_t k) { return *grid[k] / r.mean - 1; };
+  for (int64_t m = 1; 3 * m <= n; m *= 2) {
+    Reference::Point p{m, 0, 0, 0, 0, 0};
+    long double a = 0;
+    for (size_t j = 0; j < slots; ++j) {
+      if (!present(j, 2 * m)) continue;
+      long double first = 0, second = 0;
+      for (int64_t k = 0; k < m; ++k) first += y(j + k), second += y(j + m + k);
+      const long double d = second / m - first / m;
+      a += d * d;
+      ++p.adevTerms;
+    }
+    if (p.adevTerms == 0) continue;
+    p.adev = std::sqrt(a / (2 * p.adevTerms));
+    long double b = 0;
+    const long double tau = m * tau0;
+    for (size_t j = 0; j < slots; ++j) {
+      if (!present(j, 3 * m - 1)) continue;
+      long double term = 0;
+      for (size_t i = j; i < j + m; ++i) {
+        // x_{i+2m} − 2 x_{i+m} + x_i = τ0 (Σ y over [i+m, i+2m) − Σ y over [i, i+m)).
+        long double later = 0, earlier = 0;
+        for (int64_t k = 0; k < m; ++k) later += y(i + m + k), earlier += y(i + k);
+        term += tau0 * (later - earlier);
+      }
+      b += term * term;
+      ++p.mdevTerms;
+    }
+    if (p.mdevTerms) {
+      p.mdev = std::sqrt(b / (2 * m * m * tau * tau * p.mdevTerms));
+      p.tdev = tau * p.mdev / std::sqrt(3.0L);
+    }
+    r.points.push_back(p);
+  }
+  return r;
+}
+
+void ExpectNear(long double got, long double want, const char* what, int64_t m) {
+  EXPECT_NEAR(static_cast<double>(got), static_cast<double>(want),
+              std::fabs(static_cast<double>(want)) * 1e-9 + 1e-30)
+      << what << " at m = " << m;
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  double tau0Option;  // 0: from the stamps
+  Grid grid;          // of the stretch the figures are of
+  long double tau0;   // of that grid
+  int64_t gaps, missing;
+  std::vector<viewer::Gap> firstGaps;
+  size_t stretches;
+  viewer::StretchInfo chosen;
+  int64_t minLine, maxLine;
+};
+
+// Readings 10000000 + k/100 for the listed k, stamped from `start` seconds of the day a
+// second apart, one line each, but for the seconds listed in `missing` (no line) and `errors`
+// (a line with the stamp and no number).
+std::string Stamped(int start, const std::vector<int>& ks, const std::vector<int>& missing = {},
+                    const std::vector<int>& errors = {}) {
+  std::string text;
+  int t = start;
+  for (size_t i = 0; i < ks.size(); ++t) {
+    const int s = t % 86400;
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+    const int offset = t - start;
+    if (std::find(missing.begin(), missing.end(), offset) != missing.end()) continue;
+    if (std::find(errors.begin(), errors.end(), offset) != errors.end()) {
+      text += std::string(stamp) + "    ERR\r\n";
+      continue;
+    }
+    char value[32];
+    std::snprintf(value, sizeof value, "%d.%02d", 10000000 + ks[i] / 100, ks[i] % 100);
+    text += std::string(stamp) + "    " + value + "\r\n";
+    ++i;
+  }
+  return text;
+}
+
+long double V(int k) {
+  return 10000000 + k / 100.0L;
+}
+
+Grid GridOf(const std::vector<int>& ks, const std::vector<int>& holes) {
+  Grid g;
+  size_t i = 0;
+  for (int slot = 0; i < ks.size(); ++slot)
+    if (std::find(holes.begin(), holes.end(), slot) != holes.end())
+      g.push_back(std::nullopt);
+    else
+      g.push_back(V(ks[i++]));
+  return g;
+}
+
+const std::vector<int> kA = {12, 14, 10, 13, 11, 12, 15, 9, 13, 12, 16, 10, 11, 14};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  // Two seconds missing in the middle: no lines for 9:00:07 and 9:00:08.
+  cases.push_back({"gap in the middle",
+                   Stamped(32400, kA, {7, 8}),
+                   0,
+                   GridOf(kA, {7, 8}),
+                   1,
+                   1,
+                   2,
+                   {{8, 2}},
+                   1,
+                   {1, 14, 14},
+                   8,
+                   11});
+  // A line of the run holds "ERR" in place of the reading: its slot is a gap.
+  cases.push_back({"skipped line",
+                   Stamped(32400, kA, {}, {5}),
+                   0,
+                   GridOf(kA, {5}),
+                   1,
+                   1,
+                   1,
+                   {{7, 1}},
+                   1,
+                   {1, 15, 14},
+                   9,
+                   12});
+  // Midnight passed: one stretch, no gap.
+  cases.push_back(
+      {"midnight", Stamped(86400 - 6, kA), 0, GridOf(kA, {}), 1, 0, 0, {}, 1, {1, 14, 14}, 8, 11});
+  {
+    // Ten readings, then the stamps go back an hour for five: two stretches, the first taken.
+    const std::vector<int> first(kA.begin(), kA.begin() + 10), second = {1, 2, 3, 4, 5};
+    cases.push_back({"jump back",
+                     Stamped(32400, first) + Stamped(28800, second),
+                     0,
+                     GridOf(first, {}),
+                     1,
+                     0,
+                     0,
+                     {},
+                     2,
+                     {1, 10, 10},
+                     8,
+                     7});
+    // The second stretch longer: its figures, its lines.
+    cases.push_back({"jump back to a longer stretch",
+                     Stamped(32400, second) + Stamped(28800, kA),
+                     0,
+                     GridOf(kA, {}),
+                     1,
+                     0,
+                     0,
+                     {},
+                     2,
+                     {6, 19, 14},
+                     13,
+                     16});
+  }
+  {
+    // ISO stamps across a day, 10 s apart, one missing; the offset is the writer's own.
+    std::string text;
+    const char* stamps[] = {"2026-12-24T23:59:30+01:00", "2026-12-24T23:59:40+01:00",
+                            "2026-12-24T23:59:50+01:00", "2026-12-25T00:00:10+01:00",
+                            "2026-12-25T00:00:20+01:00", "2026-12-25T00:00:30+01:00",
+                            "2026-12-25T00:00:40+01:00", "2026-12-25T00:00:50+01:00"};
+    const std::vector<int> ks = {12, 14, 10, 13, 11, 12, 15, 9};
+    for (size_t i = 0; i < ks.size(); ++i) {
+      char value[32];
+      std::snprintf(value, sizeof value, "%d.%02d", 10000000 + ks[i] / 100, ks[i] % 100);
+      text += std::string(stamps[i]) + "    " + value + "\n";
+    }
+    cases.push_back(
+        {"ISO across days", text, 0, GridOf(ks, {3}), 10, 1, 1, {{4, 1}}, 1, {1, 8, 8}, 8, 7});
+  }
+  {
+    // No stamps, τ0 given: a blank line and a line of text are gaps of the line grid.
+    std::string text;
+    const std::vector<int> ks = {12, 14, 10, 13, 11, 12, 15, 9, 13};
+    for (size_t i = 0; i < ks.size(); ++i) {
+      if (i == 3) text += "\r\n";
+      if (i == 6) text += "overload\r\n";
+      char value[32];
+      std::snprintf(value, sizeof value, "%d.%02d", 10000000 + ks[i] / 100, ks[i] % 100);
+      text += std::string(value) + "\r\n";
+    }
+    cases.push_back({"unstamped with --tau0",
+                     text,
+                     2.5,
+                     GridOf(ks, {3, 7}),
+                     2.5,
+                     2,
+                     2,
+                     {{5, 1}, {9, 1}},
+                     1,
+                     {1, 11, 9},
+                     10,
+                     9});
+  }
+  return cases;
+}
+
+void Check(const Case& c, const viewer::StatsReport& r) {
+  SCOPED_TRACE(c.name);
+  const Reference ref = Compute(c.grid, c.tau0);
+  EXPECT_EQ(r.gaps, c.gaps);
+  EXPECT_EQ(r.missing, c.missing);
+  ASSERT_EQ(r.firstGaps.size(), c.firstGaps.size());
+  for (size_t i = 0; i < c.firstGaps.size(); ++i) {
+    EXPECT_EQ(r.firstGaps[i].line, c.firstGaps[i].line);
+    EXPECT_EQ(r.firstGaps[i].missing, c.firstGaps[i].missing);
+  }
+  ASSERT_EQ(r.stretches.size(), c.stretches);
+  const viewer::StretchInfo& s = r.stretches[r.chosen];
+  EXPECT_EQ(s.firstLine, c.chosen.firstLine);
+  EXPECT_EQ(s.lastLine, c.chosen.lastLine);
+  EXPECT_EQ(s.readings, c.chosen.readings);
+  EXPECT_EQ(r.minLine, c.minLine);
+  EXPECT_EQ(r.maxLine, c.maxLine);
+  EXPECT_DOUBLE_EQ(r.tau0, static_cast<double>(c.tau0));
+  ExpectNear(r.mean, ref.mean, "mean", 0);
+  ExpectNear(r.deviation, ref.deviation, "deviation", 0);
+  ASSERT_TRUE(r.driftKnown);
+  ExpectNear(r.driftPerDay, ref.driftPerDay, "drift", 0);
+  ASSERT_EQ(r.points.size(), ref.points.size());
+  for (size_t i = 0; i < ref.points.size(); ++i) {
+    const auto& want = ref.points[i];
+    const viewer::StabilityPoint& got = r.points[i];
+    EXPECT_EQ(got.factor, want.m);
+    EXPECT_DOUBLE_EQ(got.tau, static_cast<double>(want.m * c.tau0));
+    EXPECT_EQ(got.adevTerms, want.adevTerms) << "m = " << want.m;
+    EXPECT_EQ(got.mdevTerms, want.mdevTerms) << "m = " << want.m;
+    ExpectNear(got.adev, want.adev, "ADEV", want.m);
+    ExpectNear(got.mdev, want.mdev, "MDEV", want.m);
+    ExpectNear(got.tdev, want.tdev, "TDEV", want.m);
+  }
+}
+
+TEST(StatsRun, FiguresOfSmallLogsAgreeWithTheirDefinitions) {
+  TempDir dir;
+  for (const Case& c : Cases()) {
+    const std::string file = dir.Write("run.mer", c.text);
+    viewer::StatsOptions options;
+    options.tau0 = c.tau0Option;
+    viewer::StatsReport report;
+    ASSERT_EQ(viewer::AnalyzeFile(file, options, report).status, viewer::ReadStatus::kOk);
+    Check(c, report);
+  }
+}
+
+// A gap-free stamped run gives ADEV terms n + 1 − 2m, as the plain overlapping estimator.
+TEST(StatsRun, AGapFreeRunHasEveryTerm) {
+  TempDir dir;
+  viewer::StatsReport r;
+  ASSERT_EQ(viewer::AnalyzeFile(dir.Write("a.mer", Stamped(0, kA)), {}, r).status,
+            viewer::ReadStatus::kOk);
+  ASSERT_EQ(r.points.size(), 3u);
+  for (const viewer::StabilityPoint& p : r.points) {
+    EXPECT_EQ(p.adevTerms, 14 + 1 - 2 * p.factor);
+    EXPECT_EQ(p.mdevTerms, 14 + 2 - 3 * p.factor);
+  }
+  EXPECT_EQ(r.gaps, 0);
+  EXPECT_EQ(r.stepSeconds, 1);
+}
+
+// Several readers over one file give the report of one reader: lines cut at any byte,
+// CR LF split between two readers, jumps and gaps near the seams.
+TEST(StatsRun, SeveralReadersAgreeWithOne) {
+  TempDir dir;
+  std::string text;
+  unsigned seed = 7;
+  int t = 80000;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    t += (seed >> 16) % 97 == 0 ? 3 : 1;  // now and then a gap
+    if (i == 1700) t -= 4000;             // a jump back
+    const int s = t % 86400;
+    char line[64];
+    std::snprintf(line, sizeof line, "%d:%02d:%02d    %u.%03u%s", s / 3600, s / 60 % 60, s % 60,
+                  9999990u + (seed >> 8) % 20, (seed >> 4) % 1000, i % 5 == 0 ? "\n" : "\r\n");
+    text += line;
+    if (i % 401 == 0) text += "ERR\r\n";
+  }
+  const std::string file = dir.Write("big.mer", text);
+  viewer::StatsReport one, many;
+  viewer::StatsOptions single;
+  single.threads = 1;
+  ASSERT_EQ(viewer::AnalyzeFile(file, single, one).status, viewer::ReadStatus::kOk);
+  for (int threads : {2, 3, 7}) {
+    SCOPED_TRACE(threads);
+    viewer::StatsOptions options;
+    options.threads = threads;
+    options.readerBytes = 1000;
+    ASSERT_EQ(viewer::AnalyzeFile(file, options, many).status, viewer::ReadStatus::kOk);
+    EXPECT_EQ(many.lines, one.lines);
+    EXPECT_EQ(many.readings, one.readings);
+    EXPECT_EQ(many.skipped, one.skipped);
+    EXPECT_EQ(many.stretches.size(), one.stretches.size());
+    EXPECT_EQ(many.count, one.count);
+    EXPECT_EQ(many.gaps, one.gaps);
+    EXPECT_EQ(many.missing, one.missing);
+    EXPECT_EQ(many.minLine, one.minLine);
+    EXPECT_EQ(many.maxLine, one.maxLine);
+    EXPECT_EQ(many.lastStamp, one.lastStamp);
+    EXPECT_EQ(static_cast<double>(many.mean), static_cast<double>(one.mean));
+    ASSERT_EQ(many.points.size(), one.points.size());
+    for (size_t i = 0; i < one.points.size(); ++i) {
+      EXPECT_EQ(many.points[i].adevTerms, one.points[i].adevTerms);
+      EXPECT_NEAR(static_cast<double>(many.points[i].adev), static_cast<double>(one.points[i].adev),
+                  1e-12 * one.points[i].adev);
+    }
+  }
+  EXPECT_EQ(one.stretches.size(), 2u);
+  EXPECT_GT(one.gaps, 10);
+}
+
+// Readings out of the reach of plain sums still give finite figures, or say they are out of
+// range; the 130-digit reading keeps its leading digits.
+TEST(StatsRun, HugeReadingsGiveFiguresOrSayOutOfRange) {
+  TempDir dir;
+  viewer::StatsReport r;
+  const std::string digits130 = "1" + std::string(129, '0');
+  ASSERT_EQ(viewer::AnalyzeFile(dir.Write("a.mer", digits130 + "\r\n" + digits130 + "\r\n"), {}, r)
+                .status,
+            viewer::ReadStatus::kOk);
+  EXPECT_TRUE(r.meanInRange);
+  EXPECT_NEAR(static_cast<double>(r.mean / 1e129L), 1.0, 1e-15);
+  ASSERT_EQ(viewer::AnalyzeFile(dir.Write("b.mer",
+                                          "1.18973149535723176502e+4932\r\n"
+                                          "1.1e+4932\r\n1.15e+4932\r\n"),
+                                {}, r)
+                .status,
+            viewer::ReadStatus::kOk);
+  EXPECT_TRUE(r.meanInRange);
+  EXPECT_TRUE(r.deviationInRange);
+  EXPECT_NEAR(static_cast<double>(r.mean / 1e4932L), 1.14657716511907726, 1e-15);
+  EXPECT_NEAR(static_cast<double>(r.deviation / 1e4930L), 4.49635648467487, 1e-10);
+  ASSERT_FALSE(r.points.empty());
+  EXPECT_TRUE(std::isfinite(r.points[0].adev));
+  ASSERT_EQ(viewer::AnalyzeFile(dir.Write("c.mer",
+                                          "-1.18973149535723176502e+4932\r\n"
+                                          "1.18973149535723176502e+4932\r\n"),
+                                {}, r)
+                .status,
+            viewer::ReadStatus::kOk);
+  EXPECT_TRUE(r.meanInRange);
+  EXPECT_FALSE(r.deviationInRange) << "√2 × the largest long double";
+  // Eighteen digits either side of zero: beyond the exact sums, in long double.
+  ASSERT_EQ(viewer::AnalyzeFile(dir.Write("d.mer",
+                                          "999999999999999999\r\n-999999999999999999\r\n"
+                                          "3\r\n4\r\n"),
+                                {}, r)
+                .status,
+            viewer::ReadStatus::kOk);
+  EXPECT_NEAR(static_cast<double>(r.mean), 1.75, 1e-3);
+  EXPECT_NEAR(static_cast<double>(r.deviation / 1e18L), std::sqrt(2.0 / 3), 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// A run long enough that the readings already taken are given back while the phase is made:
+// the figures still those of the plain sums.
+TEST(StatsRun, ALongRunGivesItsFiguresWhileItsReadingsAreLetGo) {
+  TempDir dir;
+  std::string text;
+  std::vector<long double> values;
+  unsigned seed = 11;
+  for (int i = 0; i < 150000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned k = (seed >> 12) % 2000;
+    const int t = i % 86400;
+    char line[48];
+    std::snprintf(line, sizeof line, "%d:%02d:%02d    %u.%02u\r\n", t / 3600, t / 60 % 60, t % 60,
+                  9999990u + k / 100, k % 100);
+    text += line;
+    values.push_back(9999990 + k / 100.0L);
+  }
+  const std::string file = dir.Write("long.mer", text);
+  long double sum = 0;
+  for (long double v : values) sum += v;
+  const long double mean = sum / values.size();
+  long double squares = 0, allan = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    squares += (values[i] - mean) * (values[i] - mean);
+    if (i > 0) {
+      const long double d = values[i] / mean - values[i - 1] / mean;
+      allan += d * d;
+    }
+  }
+  for (int threads : {1, 3}) {
+    viewer::StatsOptions options;
+    options.threads = threads;
+    options.readerBytes = 1 << 20;
+    viewer::StatsReport r;
+    ASSERT_EQ(viewer::AnalyzeFile(file, options, r).status, viewer::ReadStatus::kOk);
+    EXPECT_EQ(r.count, 150000);
+    EXPECT_NEAR(static_cast<double>(r.mean), static_cast<double>(mean), 1e-9);
+    EXPECT_NEAR(static_cast<double>(r.deviation),
+                static_cast<double>(std::sqrt(squares / (values.size() - 1))), 1e-9);
+    ASSERT_FALSE(r.points.empty());
+    EXPECT_NEAR(static_cast<double>(r.points[0].adev),
+                static_cast<double>(std::sqrt(allan / (2 * (values.size() - 1)))), 1e-15);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,1241 @@
+#include "viewer/measurement_stats_run.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "viewer/line_reader.h"
+#include "viewer/measurement_line_parts.h"
+#include "viewer/measurement_stats.h"
+
+namespace viewer {
+
+namespace {
+
+// An array of plain values in a mapping of its own that grows in place (mremap), in small
+// pages: on a large hint the kernel first compacts memory for huge pages, which costs more
+// than reading the whole file.
+template <class T>
+class FlatArray {
+ public:
+  FlatArray() = default;
+  FlatArray(const FlatArray&) = delete;
+  FlatArray& operator=(FlatArray&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(bytes_, o.bytes_);
+    return *this;
+  }
+  ~FlatArray() {
+    if (data_) munmap(data_, bytes_);
+  }
+  bool push_back(const T& v) {
+    if ((size_ + 1) * sizeof(T) > bytes_ && !Grow((size_ + 1) * sizeof(T))) return false;
+    data_[size_++] = v;
+    return true;
+  }
+  bool ReserveOne() { return (size_ + 1) * sizeof(T) <= bytes_ || Grow((size_ + 1) * sizeof(T)); }
+  bool Reserve(size_t n) { return n * sizeof(T) <= bytes_ || Grow(n * sizeof(T)); }
+  // Gives the whole pages of values [from, to) back to the system; they read as zero after.
+  void Discard(size_t from, size_t to) {
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data_ + from) + 4095) & ~uintptr_t{4095};
+    const uintptr_t end =
+        reinterpret_cast<uintptr_t>(data_ + std::min(to, size_)) & ~uintptr_t{4095};
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+  // `n` values, those not yet written zero (fresh pages); false when memory runs out.
+  bool Resize(size_t n) {
+    if (!Reserve(n)) return false;
+    size_ = n;
+    return true;
+  }
+  size_t size() const { return size_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  bool Grow(size_t least) {
+    size_t bytes = std::max<size_t>(bytes_ ? bytes_ * 2 : 1 << 16, least);
+    bytes = (bytes + 4095) / 4096 * 4096;
+    void* to = data_ ? mremap(data_, bytes_, bytes, MREMAP_MAYMOVE)
+                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (to == MAP_FAILED) return false;
+    data_ = static_cast<T*>(to);
+    bytes_ = bytes;
+    return true;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0, bytes_ = 0;
+};
+
+// The step to the previous reading's stamp, or what stands in its place.
+constexpr int32_t kNoStamp = INT32_MIN;    // this reading or the one before has none
+constexpr int32_t kBreak = INT32_MIN + 1;  // not comparable: another kind of stamp, a vast jump
+constexpr int kHalfDay = kSecondsPerDay / 2;
+
+constexpr int64_t kTens[19] = {1,
+                               10,
+                               100,
+                               1000,
+                               10000,
+                               100000,
+                               1000000,
+                               10000000,
+                               100000000,
+                               1000000000,
+                               10000000000,
+                               100000000000,
+                               1000000000000,
+                               10000000000000,
+                               100000000000000,
+                               1000000000000000,
+                               10000000000000000,
+                               100000000000000000,
+                               1000000000000000000};
+
+bool Widen(int64_t& m, int k) {
+  if (k == 0) return true;
+  if (k < 0 || k > 18 || m > INT64_MAX / kTens[k] || m < -(INT64_MAX / kTens[k])) return false;
+  m *= kTens[k];
+  return true;
+}
+
+struct Stamp {
+  bool iso = false;
+  int64_t time = 0;  // seconds of the day, or since 1970 for ISO
+  int dayTime = 0;   // as written
+};
+
+int64_t StepBetween(const Stamp& before, const Stamp& after) {
+  if (before.iso != after.iso) return kBreak;
+  int64_t d = after.time - before.time;
+  // Back by less than half a day on a clock of the day: midnight was passed.
+  if (!after.iso && d < 0 && d + kSecondsPerDay < kHalfDay) d += kSecondsPerDay;
+  if (d > INT32_MAX || d < INT32_MIN + 2) return kBreak;
+  return d;
+}
+
+// A stamp that does not go forward starts a new stretch.
+bool Splits(int64_t step) {
+  return step == kBreak || (step != kNoStamp && step <= 0);
+}
+
+// The least and the greatest reading of a piece of a stretch, as written.
+struct Extreme {
+  long double value = 0;
+  int64_t line = 0;
+  std::string text;
+};
+
+struct Piece {
+  size_t first;  // its first reading, in the chunk
+  Extreme min, max;
+  int64_t minMantissa = 0, maxMantissa = 0;  // while the chunk holds mantissas
+};
+
+}  // namespace
+
+// The readings of a run of lines as one reader takes them: each value as an exact mantissa at
+// the chunk's scale while they are all plain decimals (else as long double), each step from
+// the stamp before in 32 bits.
+class ReadingChunk {
+ public:
+  void Add(std::string_view text);
+  size_t Count() const { return count_; }
+  // The step of reading `i` > 0 from the one before; walked in order with `cursor`.
+  int32_t StepAt(size_t i, size_t& cursor) const {
+    while (cursor + 1 < steps.size() && steps[cursor + 1].first <= i) ++cursor;
+    return steps[cursor].step;
+  }
+  long double Value(size_t i) const {
+    return decimal ? DecimalValue(mantissas[i], scale) : values[i];
+  }
+  // The 1-based line, within the chunk, of reading `i`; walked in order with `cursor`.
+  int64_t LineOf(size_t i, size_t& cursor) const {
+    while (cursor < others.size() && others[cursor] <= static_cast<int64_t>(i + cursor + 1))
+      ++cursor;
+    return static_cast<int64_t>(i + cursor + 1);
+  }
+  void Release() {
+    mantissas = FlatArray<int64_t>();
+    values = FlatArray<long double>();
+    steps = FlatArray<StepRun>();
+  }
+
+  int64_t lines = 0, blanks = 0, skipped = 0, firstSkipped = 0;
+  int64_t stampedLines = 0, firstStampLine = 0, lastStampLine = 0;
+  Stamp firstStamp, lastStamp;                // of any line
+  Stamp firstReadingStamp, lastReadingStamp;  // of the readings
+  bool firstReadingStamped = false, lastReadingStamped = false;
+  int64_t unstamped = 0;  // readings without a stamp
+  bool memoryShort = false;
+  bool ended = false;  // byte 26 ended the text here
+
+  bool decimal = true;
+  int scale = 0;
+  FlatArray<int64_t> mantissas;
+  FlatArray<long double> values;
+  // The steps between readings, a run of equal ones an entry: a regular file has one.
+  struct StepRun {
+    size_t first;
+    int32_t step;
+  };
+  FlatArray<StepRun> steps;
+  int32_t firstStep = 0;      // of the first reading, from the last of the reader before
+  FlatArray<int64_t> others;  // the lines that hold no reading, in order
+  std::vector<Piece> pieces;  // cut where a stamp goes back
+  int decimals = 0, digits = 0;
+  bool exponent = false;
+  std::map<int64_t, int64_t> stepCounts;  // forward steps and how often
+
+ private:
+  bool Hold(const line_parts::Parts& line);
+  void Extremes(long double v, const line_parts::Parts& line);
+  void Extremes(int64_t m, const line_parts::Parts& line);
+
+ public:
+  // The extremes' values once every reading is in.
+  void SettleExtremes();
+
+ private:
+  void CountStep(int64_t step);
+
+  int64_t runStep_ = 0, runCount_ = 0;
+  size_t count_ = 0;
+
+ public:
+  void FlushSteps() {
+    if (runCount_) stepCounts[runStep_] += runCount_;
+    runCount_ = 0;
+  }
+};
+
+void ReadingChunk::CountStep(int64_t step) {
+  if (step == runStep_) {
+    ++runCount_;
+    return;
+  }
+  FlushSteps();
+  runStep_ = step;
+  runCount_ = 1;
+}
+
+void ReadingChunk::Add(std::string_view text) {
+  ++lines;
+  line_parts::Parts line;
+  line_parts::TakeApart(text, line);
+  Stamp stamp;
+  if (line.stamped) {
+    stamp = {line.iso, line.iso ? line.epoch : line.stampSeconds, line.stampSeconds};
+    if (stampedLines++ == 0) {
+      firstStamp = stamp;
+      firstStampLine = lines;
+    }
+    lastStamp = stamp;
+    lastStampLine = lines;
+  }
+  if (line.kind != MeasurementLine::Kind::kReading) {
+    if (line.kind == MeasurementLine::Kind::kBlank)
+      ++blanks;
+    else if (skipped++ == 0)
+      firstSkipped = lines;
+    if (!others.push_back(lines)) memoryShort = true;
+    return;
+  }
+  if (memoryShort || !steps.ReserveOne()) {
+    memoryShort = true;
+    return;
+  }
+  int64_t step = 0;
+  const size_t index = Count();
+  if (index > 0) {
+    step = line.stamped && lastReadingStamped ? StepBetween(lastReadingStamp, stamp) : kNoStamp;
+    if (step > 0) CountStep(step);
+  }
+  if (index == 0 || Splits(step)) pieces.push_back({index, {}, {}});
+  if (!Hold(line)) {
+    if (index == 0 || Splits(step)) pieces.pop_back();
+    memoryShort = true;
+    return;
+  }
+  if (index > 0 && (steps.size() == 0 || steps[steps.size() - 1].step != step))
+    steps.push_back({index, static_cast<int32_t>(step)});
+  ++count_;
+  if (index == 0) {
+    firstReadingStamped = line.stamped;
+    firstReadingStamp = stamp;
+  }
+  lastReadingStamped = line.stamped;
+  if (line.stamped) lastReadingStamp = stamp;
+  unstamped += !line.stamped;
+  if (line.decimals > decimals) decimals = line.decimals;
+  if (line.digits > digits) digits = line.digits;
+  exponent = exponent || line.exponent;
+}
+
+void ReadingChunk::Extremes(long double v, const line_parts::Parts& line) {
+  Piece& piece = pieces.back();
+  const bool first = piece.first == Count();
+  if (first || v < piece.min.value) piece.min = {v, lines, std::string(line.text)};
+  if (first || v > piece.max.value) piece.max = {v, lines, std::string(line.text)};
+}
+
+void ReadingChunk::Extremes(int64_t m, const line_parts::Parts& line) {
+  Piece& piece = pieces.back();
+  const bool first = piece.first == Count();
+  if (first || m < piece.minMantissa) {
+    piece.minMantissa = m;
+    piece.min.line = lines;
+    piece.min.text = line.text;
+  }
+  if (first || m > piece.maxMantissa) {
+    piece.maxMantissa = m;
+    piece.max.line = lines;
+    piece.max.text = line.text;
+  }
+}
+
+void ReadingChunk::SettleExtremes() {
+  if (!decimal) return;
+  for (Piece& p : pieces) {
+    p.min.value = DecimalValue(p.minMantissa, scale);
+    p.max.value = DecimalValue(p.maxMantissa, scale);
+  }
+}
+
+bool ReadingChunk::Hold(const line_parts::Parts& line) {
+  if (Count() == 0) scale = line.decimals;
+  if (decimal && line.decimal) {
+    int64_t m = line.mantissa;
+    if (line.decimals > scale) {
+      // Every mantissa held so far to the finer scale, if they all stay in 64 bits.
+      const int k = line.decimals - scale;
+      bool fits = true;
+      for (size_t i = 0; i < mantissas.size() && fits; ++i) {
+        int64_t w = mantissas[i];
+        fits = Widen(w, k);
+      }
+      if (fits)
+        for (const Piece& p : pieces) {
+          int64_t a = p.minMantissa, b = p.maxMantissa;
+          fits = fits && Widen(a, k) && Widen(b, k);
+        }
+      if (fits) {
+        for (size_t i = 0; i < mantissas.size(); ++i) Widen(mantissas[i], k);
+        for (Piece& p : pieces) Widen(p.minMantissa, k), Widen(p.maxMantissa, k);
+        scale = line.decimals;
+      }
+    }
+    if (line.decimals <= scale && Widen(m, scale - line.decimals)) {
+      if (!mantissas.push_back(m)) return false;
+      Extremes(m, line);
+      return true;
+    }
+  }
+  if (decimal) {
+    for (size_t i = 0; i < mantissas.size(); ++i)
+      if (!values.push_back(DecimalValue(mantissas[i], scale))) return false;
+    SettleExtremes();
+    mantissas = FlatArray<int64_t>();
+    decimal = false;
+  }
+  const long double v = line.Value();
+  if (!values.push_back(v)) return false;
+  Extremes(v, line);
+  return true;
+}
+
+StatsCollector::StatsCollector() : chunks_{new ReadingChunk} {}
+
+StatsCollector::~StatsCollector() {
+  for (ReadingChunk* c : chunks_) delete c;
+}
+
+void StatsCollector::Add(std::string_view line) {
+  chunks_.back()->Add(line);
+}
+
+std::string FormatIsoStamp(int64_t epoch, int offset) {
+  const int64_t local = epoch + offset;
+  int64_t days =
+      local >= 0 ? local / kSecondsPerDay : (local - kSecondsPerDay + 1) / kSecondsPerDay;
+  const int64_t tod = local - days * kSecondsPerDay;
+  // The civil date of a day count (the inverse of DaysFromCivil).
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  char buf[64];
+  const int off = offset < 0 ? -offset : offset;
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
+                static_cast<long long>(y), m, d, static_cast<int>(tod / 3600),
+                static_cast<int>(tod / 60 % 60), static_cast<int>(tod % 60), offset < 0 ? '-' : '+',
+                off / 3600, off / 60 % 60);
+  return buf;
+}
+
+namespace {
+
+std::string StampText(const Stamp& s) {
+  if (!s.iso) {
+    char text[9];
+    FormatStamp(s.dayTime, text, false);
+    return text;
+  }
+  // The offset the stamp was written with: its time of day less the UTC one.
+  int offset =
+      static_cast<int>(((s.dayTime - s.time) % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay);
+  if (offset > 14 * 3600) offset -= kSecondsPerDay;
+  return FormatIsoStamp(s.time, offset);
+}
+
+// A reading's place in the whole text: its chunk and index there.
+struct Where {
+  size_t chunk;
+  size_t index;
+};
+
+// One stretch while the steps are walked.
+struct Stretch {
+  int64_t first = 0;  // global reading index
+  int64_t count = 0;
+  int64_t firstLine = 0, lastLine = 0;
+  int64_t gaps = 0, missing = 0;
+  Gap longest{0, 0};
+  std::vector<Gap> firstGaps;
+  size_t segmentsBegin = 0, segmentsEnd = 0;
+  size_t piecesBegin = 0, piecesEnd = 0;  // into the list of all pieces
+};
+
+// A run of readings on consecutive slots: its first reading (within the stretch) and slot.
+struct Segment {
+  int64_t first;
+  int64_t slot;
+};
+
+// Σ d² over d = q[k + 3m] − 3 q[k + 2m] + 3 q[k + m] − q[k], k < terms, in four lanes.
+double ThirdDifferenceSquares(const double* q, int64_t m, int64_t terms) {
+  double lanes[4] = {0, 0, 0, 0};
+  int64_t k = 0;
+  for (; k + 4 <= terms; k += 4)
+    for (int j = 0; j < 4; ++j) {
+      const double* p = q + k + j;
+      const double d = (p[3 * m] - p[0]) - 3 * (p[2 * m] - p[m]);
+      lanes[j] += d * d;
+    }
+  double total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+  for (; k < terms; ++k) {
+    const double* p = q + k;
+    const double d = (p[3 * m] - p[0]) - 3 * (p[2 * m] - p[m]);
+    total += d * d;
+  }
+  return total;
+}
+
+// Runs `job(i)` for i < n on up to `threads` threads.
+// Helper threads kept for the next job: starting them costs more than most of the passes
+// they take (tens of microseconds each, a dozen passes a file).
+class Helpers {
+ public:
+  static Helpers& Get() {
+    static Helpers helpers;
+    return helpers;
+  }
+
+  // Runs job(i) for every i < n on this thread and `count` helpers; false, with nothing
+  // run, when another job holds the helpers.
+  bool Run(size_t n, size_t count, const std::function<void(size_t)>& job) {
+    // A child forked from this process has none of the helper threads.
+    if (getpid() != pid_) return false;
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      while (threads_.size() < count) threads_.emplace_back([this] { Work(); });
+      job_ = &job;
+      n_ = n;
+      next_ = 0;
+      wanted_ = count;
+      taken_ = 0;
+      running_ = count;
+      ++generation_;
+    }
+    wake_.notify_all();
+    for (size_t i; (i = next_.fetch_add(1)) < n;) job(i);
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [this] { return running_ == 0; });
+    job_ = nullptr;
+    return true;
+  }
+
+ private:
+  Helpers() = default;
+  ~Helpers() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void Work() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || (generation_ != seen && taken_ < wanted_); });
+      if (stop_) return;
+      seen = generation_;
+      ++taken_;
+      const std::function<void(size_t)>* job = job_;
+      const size_t n = n_;
+      lock.unlock();
+      for (size_t i; (i = next_.fetch_add(1)) < n;) (*job)(i);
+      lock.lock();
+      if (--running_ == 0) done_.notify_all();
+    }
+  }
+
+  const pid_t pid_ = getpid();
+  std::mutex busy_;  // one job at a time
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void(size_t)>* job_ = nullptr;
+  size_t n_ = 0, wanted_ = 0, taken_ = 0, running_ = 0;
+  std::atomic<size_t> next_{0};
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
+// Runs `job(i)` for i < n on up to `threads` threads.
+template <class Job>
+void InParallel(size_t n, int threads, Job job) {
+  const size_t workers = std::min<size_t>(n, static_cast<size_t>(std::max(threads, 1)));
+  if (workers <= 1) {
+    for (size_t i = 0; i < n; ++i) job(i);
+    return;
+  }
+  const std::function<void(size_t)> call = std::ref(job);
+  if (Helpers::Get().Run(n, workers - 1, call)) return;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
+  };
+  std::vector<std::thread> pool;
+  for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+int DefaultThreads(const StatsOptions& options) {
+  if (options.threads > 0) return options.threads;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+// The scale that brings readings as large as `largest` well inside long double: its squares
+// and their sums must not overflow, nor the small ones underflow.
+int RangeShift(long double largest) {
+  if (!(largest > 0) || !std::isfinite(largest)) return 0;
+  const int e = std::ilogb(largest);
+  if (e > 4000) return 4000 - e;
+  if (e < -4000) return -4000 - e;
+  return 0;
+}
+
+}  // namespace
+
+StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const StatsOptions& options);
+
+StatsReport StatsCollector::Finish(const StatsOptions& options) {
+  return StatsCollectorFinish(chunks_, options);
+}
+
+StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const StatsOptions& options) {
+  StatsReport r;
+  // Drop what follows the end of the text.
+  for (size_t k = 0; k < chunks.size(); ++k)
+    if (chunks[k]->ended) {
+      for (size_t j = k + 1; j < chunks.size(); ++j) chunks[j]->Release();
+      chunks.resize(k + 1);
+      break;
+    }
+  std::vector<int64_t> lineBase(chunks.size()), readingBase(chunks.size());
+  std::map<int64_t, int64_t> stepCounts;
+  bool allStamped = true;
+  const ReadingChunk* lastWithReadings = nullptr;
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    ReadingChunk& c = *chunks[k];
+    lineBase[k] = r.lines;
+    readingBase[k] = r.readings;
+    if (c.skipped && r.skipped == 0) r.firstSkippedLine = r.lines + c.firstSkipped;
+    if (c.stampedLines) {
+      if (r.stampedLines == 0) {
+        r.firstStamp = StampText(c.firstStamp);
+        r.firstStampLine = r.lines + c.firstStampLine;
+      }
+      r.lastStamp = StampText(c.lastStamp);
+      r.lastStampLine = r.lines + c.lastStampLine;
+      r.iso = r.iso || c.firstStamp.iso || c.lastStamp.iso;
+    }
+    r.lines += c.lines;
+    r.blanks += c.blanks;
+    r.skipped += c.skipped;
+    r.stampedLines += c.stampedLines;
+    r.readings += static_cast<int64_t>(c.Count());
+    r.memoryShort = r.memoryShort || c.memoryShort;
+    allStamped = allStamped && c.unstamped == 0;
+    c.FlushSteps();
+    c.SettleExtremes();
+    for (auto [step, n] : c.stepCounts) stepCounts[step] += n;
+    if (c.Count() == 0) continue;
+    // The step across the boundary between two readers.
+    if (lastWithReadings) {
+      int64_t step = kNoStamp;
+      if (lastWithReadings->lastReadingStamped && c.firstReadingStamped)
+        step = StepBetween(lastWithReadings->lastReadingStamp, c.firstReadingStamp);
+      c.firstStep = static_cast<int32_t>(step);
+      if (step > 0) ++stepCounts[step];
+    } else {
+      c.firstStep = 0;
+    }
+    lastWithReadings = &c;
+  }
+  if (r.readings == 0) return r;
+
+  // The grid.
+  r.timeGrid = allStamped && r.stampedLines > 0;
+  if (r.timeGrid) {
+    int64_t most = 0;
+    for (auto [step, n] : stepCounts)
+      if (n > most) most = n, r.stepSeconds = step;
+    if (r.stepSeconds <= 0) r.stepSeconds = 1;  // a single reading a stretch
+  }
+  r.tau0 = options.tau0 > 0 ? options.tau0 : static_cast<double>(r.stepSeconds);
+
+  // Walk the steps: stretches, gaps, segments. Each reader's readings are walked on a thread
+  // of their own for what breaks the run of regular steps (a split, a gap, its first reading);
+  // then the events, few, are stitched together in order.
+  struct Event {
+    size_t i;          // within the chunk
+    int64_t line;      // of the reading
+    int64_t prevLine;  // of the reading before it (0 for a chunk's first)
+    int64_t slots;     // the slots it moves on (0: to be worked out across the chunks)
+    bool split;
+  };
+  std::vector<std::vector<Event>> events(chunks.size());
+  std::vector<int64_t> lastLine(chunks.size(), 0);
+  auto slotsOf = [&r](int64_t step) -> int64_t {
+    if (step == r.stepSeconds) return 1;
+    const double ratio = static_cast<double>(step) / static_cast<double>(r.stepSeconds);
+    return std::max<int64_t>(1, std::llround(ratio));
+  };
+  InParallel(chunks.size(), DefaultThreads(options), [&](size_t k) {
+    const ReadingChunk& c = *chunks[k];
+    std::vector<Event>& out = events[k];
+    size_t cursor = 0, run = 0;
+    int64_t prev = 0;
+    for (size_t i = 0; i < c.Count(); ++i) {
+      const int64_t line = lineBase[k] + c.LineOf(i, cursor);
+      if (i == 0) {
+        out.push_back({0, line, 0, 0, false});
+      } else if (r.timeGrid) {
+        const int64_t step = c.StepAt(i, run);
+        if (Splits(step))
+          out.push_back({i, line, prev, 0, true});
+        else if (step != r.stepSeconds && slotsOf(step) != 1)
+          out.push_back({i, line, prev, slotsOf(step), false});
+      } else if (line - prev != 1) {
+        out.push_back({i, line, prev, line - prev, false});
+      }
+      prev = line;
+    }
+    lastLine[k] = prev;
+  });
+  std::vector<Stretch> stretches;
+  std::vector<Segment> segments;  // of every stretch, each run's first relative to its stretch
+  int64_t slot = 0, lastG = -1, endLine = 0;
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    const ReadingChunk& c = *chunks[k];
+    for (const Event& e : events[k]) {
+      const int64_t g = readingBase[k] + static_cast<int64_t>(e.i);
+      const int64_t between = g - lastG - 1;  // regular readings since the last event
+      if (!stretches.empty()) {
+        stretches.back().count += between;
+        stretches.back().lastLine = e.i == 0 ? endLine : e.prevLine;
+      }
+      slot += between;
+      bool split = e.split;
+      int64_t slots = e.slots;
+      if (e.i == 0) {
+        if (g == 0) {
+          split = true;
+        } else if (r.timeGrid) {
+          split = Splits(c.firstStep);
+          if (!split) slots = slotsOf(c.firstStep);
+        } else {
+          slots = e.line - endLine;
+        }
+      }
+      if (split) {
+        if (!stretches.empty()) stretches.back().segmentsEnd = segments.size();
+        Stretch s;
+        s.first = g;
+        s.firstLine = e.line;
+        s.segmentsBegin = segments.size();
+        stretches.push_back(s);
+        slot = 0;
+        segments.push_back({0, 0});
+      } else {
+        Stretch& s = stretches.back();
+        slot += slots;
+        if (slots > 1) {
+          const Gap gap{e.line, slots - 1};
+          ++s.gaps;
+          s.missing += gap.missing;
+          if (gap.missing > s.longest.missing) s.longest = gap;
+          if (s.firstGaps.size() < kGapsListed) s.firstGaps.push_back(gap);
+          segments.push_back({g - s.first, slot});
+        }
+      }
+      ++stretches.back().count;
+      stretches.back().lastLine = e.line;
+      lastG = g;
+    }
+    if (c.Count() > 0) endLine = lastLine[k];
+  }
+  stretches.back().count += r.readings - 1 - lastG;
+  stretches.back().lastLine = endLine;
+  stretches.back().segmentsEnd = segments.size();
+  // The pieces of each stretch: a stretch starts a piece.
+  std::vector<const Piece*> pieces;
+  std::vector<int64_t> pieceBase;  // the global index of each piece's first reading
+  for (size_t k = 0; k < chunks.size(); ++k)
+    for (const Piece& piece : chunks[k]->pieces) {
+      pieces.push_back(&piece);
+      pieceBase.push_back(readingBase[k] + static_cast<int64_t>(piece.first));
+    }
+  {
+    size_t p = 0;
+    for (Stretch& s : stretches) {
+      while (p < pieces.size() && pieceBase[p] < s.first) ++p;
+      s.piecesBegin = p;
+      while (p < pieces.size() && pieceBase[p] < s.first + s.count) ++p;
+      s.piecesEnd = p;
+    }
+  }
+  size_t best = 0;
+  for (size_t i = 0; i < stretches.size(); ++i) {
+    r.stretches.push_back({stretches[i].firstLine, stretches[i].lastLine, stretches[i].count});
+    if (stretches[i].count > stretches[best].count) best = i;
+  }
+  r.chosen = best;
+  const Stretch& st = stretches[best];
+  r.count = st.count;
+  r.gaps = st.gaps;
+  r.missing = st.missing;
+  r.longestGap = st.longest;
+  r.firstGaps = st.firstGaps;
+
+  // The extremes and the form of the readings.
+  bool decimal = true;
+  int scale = 0;
+  for (ReadingChunk* c : chunks) {
+    r.decimals = std::max(r.decimals, c->decimals);
+    r.digits = std::max(r.digits, c->digits);
+    r.exponent = r.exponent || c->exponent;
+    if (c->Count() == 0) continue;
+    decimal = decimal && c->decimal;
+    scale = std::max(scale, c->scale);
+  }
+  // The lines of the pieces' extremes are within their chunks: find each piece's chunk.
+  {
+    long double lo = 0, hi = 0;
+    bool any = false;
+    for (size_t p = st.piecesBegin; p < st.piecesEnd; ++p) {
+      const Piece& piece = *pieces[p];
+      size_t k = 0;
+      while (k + 1 < chunks.size() && readingBase[k + 1] <= pieceBase[p]) ++k;
+      if (!any || piece.min.value < lo) {
+        lo = piece.min.value;
+        r.minText = piece.min.text;
+        r.minLine = lineBase[k] + piece.min.line;
+      }
+      if (!any || piece.max.value > hi) {
+        hi = piece.max.value;
+        r.maxText = piece.max.text;
+        r.maxLine = lineBase[k] + piece.max.line;
+      }
+      any = true;
+    }
+    // Out of the range where squares and sums stay finite, the readings are taken scaled.
+    const int shift = decimal ? 0 : RangeShift(std::max(std::fabs(lo), std::fabs(hi)));
+    const size_t n = static_cast<size_t>(st.count);
+    // The readings of the stretch in order.
+    auto forEach = [&](auto&& f) {
+      int64_t g = 0;
+      for (size_t k = 0; k < chunks.size(); ++k) {
+        ReadingChunk& c = *chunks[k];
+        const int64_t base = readingBase[k];
+        const int64_t from = std::max<int64_t>(st.first, base);
+        const int64_t to = std::min<int64_t>(st.first + st.count, base + c.Count());
+        for (int64_t i = from; i < to; ++i, ++g) f(c, static_cast<size_t>(i - base), g);
+      }
+    };
+    // Each reading's slot, from the segments.
+    auto slotOf = [&](int64_t g, size_t& seg) {
+      while (seg + 1 < st.segmentsEnd - st.segmentsBegin &&
+             segments[st.segmentsBegin + seg + 1].first <= g)
+        ++seg;
+      const Segment& s = segments[st.segmentsBegin + seg];
+      return s.slot + (g - s.first);
+    };
+
+    // The exact sums below keep to 128 bits while the readings spread less than 2^40 units
+    // (a counter's ten digits spread at most 2^34); beyond, they are taken in long double.
+    if (decimal && (hi - lo) / DecimalValue(1, scale) >= 0x1p40L) decimal = false;
+    // Pass one: the mean.
+    long double unit = 1;  // of the values held below, in the readings' own units
+    long double center = 0;
+    long double mean = 0;
+    if (decimal) {
+      unit = DecimalValue(1, scale);
+      // About the stretch's first reading, each reader's part on a thread of its own.
+      int64_t origin = 0;
+      bool fits = true;
+      {
+        size_t k = 0;
+        while (k + 1 < chunks.size() && readingBase[k + 1] <= st.first) ++k;
+        origin = chunks[k]->mantissas[static_cast<size_t>(st.first - readingBase[k])];
+        fits = Widen(origin, scale - chunks[k]->scale);
+      }
+      std::vector<__int128> sums(chunks.size(), 0);
+      std::vector<char> fit(chunks.size(), 1);
+      InParallel(chunks.size(), DefaultThreads(options), [&](size_t k) {
+        const ReadingChunk& c = *chunks[k];
+        const int64_t base = readingBase[k];
+        const int64_t from = std::max<int64_t>(st.first, base);
+        const int64_t to =
+            std::min<int64_t>(st.first + st.count, base + static_cast<int64_t>(c.Count()));
+        __int128 sum = 0;
+        for (int64_t i = from; i < to; ++i) {
+          int64_t m = c.mantissas[static_cast<size_t>(i - base)];
+          if (c.scale != scale && !Widen(m, scale - c.scale)) fit[k] = 0;
+          sum += static_cast<__int128>(m) - origin;
+        }
+        sums[k] = sum;
+      });
+      __int128 sum = 0;
+      for (size_t k = 0; k < chunks.size(); ++k) {
+        sum += sums[k];
+        fits = fits && fit[k];
+      }
+      if (!fits) {
+        decimal = false;
+      } else {
+        const long double units =
+            static_cast<long double>(origin) + static_cast<long double>(sum) / n;
+        mean = units * unit;
+        center = std::round(units);
+      }
+    }
+    if (!decimal) {
+      unit = 1;
+      long double o = 0, sum = 0, carry = 0;
+      bool first = true;
+      forEach([&](ReadingChunk& c, size_t i, int64_t) {
+        const long double v = std::ldexp(c.Value(i), shift);
+        if (first) o = v, first = false;
+        const long double y = (v - o) - carry;
+        const long double t = sum + y;
+        carry = (t - sum) - y;
+        sum = t;
+      });
+      mean = o + (sum - carry) / n;
+      center = mean;
+    }
+    // The fractional value of a held value e (a difference from `center`): e × unit ÷ mean,
+    // with `center` itself off the mean by `residue` units.
+    const long double unitsMean = mean / unit;
+    const long double residue = (mean - center * unit) / unit;
+
+    // Pass two: deviation, drift, and the phase of the readings as differences from `center`
+    // (in units), summed; each chunk is let go as soon as it has been passed.
+    FlatArray<double> phase;
+    const bool stability = options.stability && unitsMean != 0 && std::isfinite(unitsMean);
+    if (stability && !phase.Reserve(n + 2)) r.memoryShort = true;
+    const bool withPhase = stability && !r.memoryShort;
+    if (withPhase) phase.push_back(0);
+    long double variance = 0;
+    long double sx = 0, sxx = 0, sxy = 0, sy = 0;  // of the slots and the differences
+    bool exactPhase = decimal;  // the phase is integers that a double holds exactly
+    size_t seg = 0;
+    if (decimal) {
+      // Exact in integers: e = m − center, and Σ(e − r)² = Σe² − n r² since Σe = n r. Each
+      // reader's part is summed on a thread of its own, its phase written in its place from
+      // the sum of the parts before it.
+      const int64_t c0 = static_cast<int64_t>(center);
+      struct Part {
+        size_t chunk;
+        size_t from, to;  // within the chunk
+        int64_t first;    // within the stretch
+        __int128 e2 = 0, ex = 0, es = 0, xs = 0, xx = 0;
+        __int128 before = 0;  // Σe of the parts before
+        double largest = 0;   // of the phase, in size
+      };
+      std::vector<Part> parts;
+      {
+        int64_t g = 0;
+        for (size_t k = 0; k < chunks.size(); ++k) {
+          const int64_t base = readingBase[k];
+          const int64_t from = std::max<int64_t>(st.first, base);
+          const int64_t to = std::min<int64_t>(st.first + st.count,
+                                               base + static_cast<int64_t>(chunks[k]->Count()));
+          if (to <= from) continue;
+          parts.push_back({k, static_cast<size_t>(from - base), static_cast<size_t>(to - base), g});
+          g += to - from;
+        }
+      }
+      const int threads = DefaultThreads(options);
+      auto difference = [&](const ReadingChunk& c, size_t i) {
+        int64_t m = c.mantissas[i];
+        if (c.scale != scale) Widen(m, scale - c.scale);
+        return m - c0;
+      };
+      InParallel(parts.size(), threads, [&](size_t p) {
+        Part& part = parts[p];
+        const ReadingChunk& c = *chunks[part.chunk];
+        __int128 es = 0;
+        for (size_t i = part.from; i < part.to; ++i) es += difference(c, i);
+        part.es = es;
+      });
+      for (size_t p = 1; p < parts.size(); ++p)
+        parts[p].before = parts[p - 1].before + parts[p - 1].es;
+      if (withPhase) phase.Resize(n + 1);
+      double* out = withPhase ? phase.data() : nullptr;
+      InParallel(parts.size(), threads, [&](size_t p) {
+        Part& part = parts[p];
+        ReadingChunk& c = *chunks[part.chunk];
+        // The segment that holds the part's first reading.
+        size_t seg = 0;
+        {
+          size_t lo = 0, hi = st.segmentsEnd - st.segmentsBegin;
+          while (hi - lo > 1) {
+            const size_t mid = (lo + hi) / 2;
+            if (segments[st.segmentsBegin + mid].first <= part.first)
+              lo = mid;
+            else
+              hi = mid;
+          }
+          seg = lo;
+        }
+        __int128 e2 = 0, ex = 0, xs = 0, xx = 0;
+        __int128 running = part.before;
+        double largest = 0;
+        int64_t g = part.first;
+        size_t kept = part.from;  // the mantissas before it are given back
+        for (size_t i = part.from; i < part.to; ++i, ++g) {
+          // The readings already taken go as the phase comes: the two need not be held whole
+          // at once.
+          if (i - kept >= 65536) {
+            c.mantissas.Discard(kept, i);
+            kept = i;
+          }
+          const int64_t e = difference(c, i);
+          const int64_t x = slotOf(g, seg);
+          e2 += static_cast<__int128>(e) * e;
+          ex += static_cast<__int128>(e) * x;
+          xs += x;
+          xx += static_cast<__int128>(x) * x;
+          if (out) {
+            const double v = static_cast<double>(running += e);
+            out[g + 1] = v;
+            largest = std::max(largest, std::fabs(v));
+          }
+        }
+        part.e2 = e2, part.ex = ex, part.xs = xs, part.xx = xx;
+        part.largest = largest;
+      });
+      if (out) out[0] = 0;
+      __int128 e2 = 0, ex = 0, es = 0, xs = 0, xx = 0;
+      for (const Part& part : parts) {
+        e2 += part.e2, ex += part.ex, es += part.es, xs += part.xs, xx += part.xx;
+        exactPhase = exactPhase && part.largest < 0x1p53;
+      }
+      const long double nn = static_cast<long double>(n);
+      if (n > 1) variance = (static_cast<long double>(e2) - nn * residue * residue) / (nn - 1);
+      sx = static_cast<long double>(xs);
+      sxx = static_cast<long double>(xx);
+      sy = static_cast<long double>(es) - nn * residue;
+      sxy = static_cast<long double>(ex) - residue * sx;
+    } else {
+      long double squares = 0, carry = 0, running = 0;
+      const long double inverseMean = 1 / mean;
+      forEach([&](ReadingChunk& c, size_t i, int64_t g) {
+        const long double e = std::ldexp(c.Value(i), shift) - center;
+        const long double y = e * e - carry;
+        const long double t = squares + y;
+        carry = (t - squares) - y;
+        squares = t;
+        const long double x = static_cast<long double>(slotOf(g, seg));
+        sx += x;
+        sxx += x * x;
+        sxy += x * e;
+        sy += e;
+        // The phase of the fractional values themselves: the readings may be far beyond a
+        // double's range.
+        if (withPhase) phase.push_back(static_cast<double>(running += e * inverseMean));
+      });
+      if (n > 1) variance = (squares - carry) / (n - 1);
+    }
+    for (ReadingChunk* c : chunks) c->Release();
+    if (variance < 0) variance = 0;
+    r.mean = std::ldexp(mean, -shift);
+    r.deviation = std::ldexp(std::sqrt(variance) * unit, -shift);
+    r.meanInRange = std::isfinite(r.mean) && std::isfinite(mean);
+    r.deviationInRange = std::isfinite(r.deviation) && std::isfinite(variance);
+    const long double nn = static_cast<long double>(n);
+    const long double denom = nn * sxx - sx * sx;
+    if (n >= 2 && denom > 0 && unitsMean != 0) {
+      const long double slope = (nn * sxy - sx * sy) / denom;  // units a slot
+      r.driftPerSlot = slope / unitsMean;
+      if (r.tau0 > 0) {
+        r.driftPerDay = r.driftPerSlot / r.tau0 * kSecondsPerDay;
+        r.driftKnown = std::isfinite(r.driftPerDay);
+      }
+    }
+    if (!withPhase) return r;
+
+    // The stability figures, each from the terms whose samples are all there: a run of L
+    // readings on consecutive slots gives L − 2m + 1 Allan terms and L − 3m + 2 modified ones.
+    std::vector<std::pair<int64_t, int64_t>> runs;  // first reading, length
+    for (size_t s = st.segmentsBegin; s < st.segmentsEnd; ++s) {
+      const int64_t first = segments[s].first;
+      const int64_t end = s + 1 < st.segmentsEnd ? segments[s + 1].first : st.count;
+      runs.push_back({first, end - first});
+    }
+    std::vector<int64_t> factors;
+    for (int64_t m = 1; 3 * m <= st.count; m *= 2) {
+      bool any = false;
+      for (auto [first, length] : runs) any = any || length - 2 * m + 1 >= 1;
+      if (any) factors.push_back(m);
+    }
+    const long double fraction = decimal ? std::fabs(1 / unitsMean) : 1;
+    r.points.resize(factors.size());
+    const int threads = DefaultThreads(options);
+    for (size_t f = 0; f < factors.size(); ++f) {
+      r.points[f].factor = factors[f];
+      r.points[f].tau = static_cast<double>(factors[f]) * (r.tau0 > 0 ? r.tau0 : 1);
+    }
+    InParallel(factors.size(), threads, [&](size_t f) {
+      const int64_t m = factors[f];
+      StabilityPoint& point = r.points[f];
+      const long double mm = static_cast<long double>(m);
+      long double total = 0;
+      int64_t terms = 0;
+      for (auto [first, length] : runs) {
+        const int64_t t = length - 2 * m + 1;
+        if (t < 1) continue;
+        total += SumOfSquaredSecondDifferences(phase.data() + first, m, t);
+        terms += t;
+      }
+      point.adevTerms = terms;
+      if (terms > 0)
+        point.adev = std::sqrt(total / (2 * mm * mm * static_cast<long double>(terms))) * fraction;
+    });
+    // The running sum of the phase, in its place, for the modified deviation.
+    {
+      double* q = phase.data();
+      if (exactPhase) {
+        // The phase holds integers: their sums are exact in 128 bits. In blocks on threads of
+        // their own: each block's total, then each block from the totals before it.
+        const size_t blocks = static_cast<size_t>(std::max(1, threads)) * 4;
+        const size_t per = (n + 1 + blocks - 1) / blocks;
+        std::vector<__int128> totals(blocks, 0);
+        InParallel(blocks, threads, [&](size_t b) {
+          __int128 t = 0;
+          for (size_t i = b * per; i < std::min(n + 1, (b + 1) * per); ++i)
+            t += static_cast<int64_t>(q[i]);
+          totals[b] = t;
+        });
+        std::vector<__int128> before(blocks + 1, 0);
+        for (size_t b = 0; b < blocks; ++b) before[b + 1] = before[b] + totals[b];
+        InParallel(blocks, threads, [&](size_t b) {
+          __int128 sum = before[b];
+          for (size_t i = b * per; i < std::min(n + 1, (b + 1) * per); ++i) {
+            const int64_t p = static_cast<int64_t>(q[i]);
+            q[i] = static_cast<double>(sum);
+            sum += p;
+          }
+        });
+        phase.push_back(static_cast<double>(before[blocks]));
+      } else {
+        long double sum = 0;
+        for (size_t i = 0; i <= n; ++i) {
+          const double p = q[i];
+          q[i] = static_cast<double>(sum);
+          sum += p;
+        }
+        phase.push_back(static_cast<double>(sum));
+      }
+    }
+    InParallel(factors.size(), threads, [&](size_t f) {
+      const int64_t m = factors[f];
+      StabilityPoint& point = r.points[f];
+      const long double mm = static_cast<long double>(m);
+      long double total = 0;
+      int64_t terms = 0;
+      for (auto [first, length] : runs) {
+        const int64_t t = length - 3 * m + 2;
+        if (t < 1) continue;
+        total += ThirdDifferenceSquares(phase.data() + first, m, t);
+        terms += t;
+      }
+      point.mdevTerms = terms;
+      if (terms > 0) {
+        point.mdev =
+            std::sqrt(total / (2 * mm * mm * mm * mm * static_cast<long double>(terms))) * fraction;
+        point.tdev = static_cast<long double>(point.tau) * point.mdev / std::sqrt(3.0L);
+      }
+    });
+  }
+  return r;
+}
+
+namespace {
+
+constexpr size_t kReadBytes = 256 * 1024;
+
+// Where the first line that starts at or after `at` starts; the file's size when none does.
+off_t LineStartFrom(int fd, off_t at, off_t size, char* buffer) {
+  if (at <= 0) return 0;
+  off_t pos = at - 1;
+  bool afterCr = false;
+  while (pos < size) {
+    const ssize_t got = pread(fd, buffer, kReadBytes, pos);
+    if (got <= 0) return size;
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = buffer[i];
+      if (afterCr) return pos + i + (c == '\n' ? 1 : 0);
+      if (c == '\n' || c == kEndOfText) return pos + i + 1;
+      if (c == '\r') afterCr = true;
+    }
+    pos += got;
+  }
+  return size;
+}
+
+}  // namespace
+
+ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
+                         StatsReport& report) {
+  StatsCollector collector;
+  ReadingChunk& c = *collector.chunks_[0];
+  ReadResult result = ReadLines(source, [&c](std::string_view line) { c.Add(line); });
+  if (result.status != ReadStatus::kOpenFailed) report = collector.Finish(options);
+  return result;
+}
+
+ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, StatsReport& report) {
+  int fd;
+  do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {ReadStatus::kOpenFailed, errno};
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return {ReadStatus::kOpenFailed, EISDIR};
+  }
+  const int threads = DefaultThreads(options);
+  const off_t size = S_ISREG(st.st_mode) ? st.st_size : 0;
+  const int readers = static_cast<int>(
+      std::clamp<off_t>(size / std::max<int64_t>(options.readerBytes, 1), 1, threads));
+  if (readers <= 1) {
+    ReadResult result = AnalyzeSource(
+        [fd](const ChunkSink& chunk) { return ReadDescriptorChunks(fd, chunk); }, options, report);
+    close(fd);
+    return result;
+  }
+  std::unique_ptr<char[]> probe(new (std::nothrow) char[kReadBytes]);
+  if (!probe) {
+    close(fd);
+    return {ReadStatus::kReadFailed, ENOMEM};
+  }
+  std::vector<off_t> starts(readers + 1);
+  for (int k = 0; k < readers; ++k)
+    starts[k] = std::max(k > 0 ? starts[k - 1] : 0,
+                         LineStartFrom(fd, size * k / readers, size, probe.get()));
+  starts[readers] = size;
+  probe.reset();
+  StatsCollector collector;
+  for (int k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
+  std::vector<ReadResult> results(readers);
+  InParallel(static_cast<size_t>(readers), readers, [&](size_t k) {
+    ReadingChunk& c = *collector.chunks_[k];
+    // Room for as many readings as the part can hold (a line is at least two bytes), taken
+    // at once: only the pages written count, and growing the mapping on the way would stop
+    // every reader's page faults while it moves.
+    c.mantissas.Reserve(static_cast<size_t>(starts[k + 1] - starts[k]) / 2 + 1);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBytes]);
+    if (!buffer) {
+      results[k] = {ReadStatus::kReadFailed, ENOMEM};
+      return;
+    }
+    LineReader reader;
+    auto sink = [&c](std::string_view line) { c.Add(line); };
+    for (off_t pos = starts[k]; pos < starts[k + 1];) {
+      const size_t want = static_cast<size_t>(std::min<off_t>(kReadBytes, starts[k + 1] - pos));
+      const ssize_t got = pread(fd, buffer.get(), want, pos);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        results[k] = {ReadStatus::kReadFailed, got < 0 ? errno : EIO};
+        break;
+      }
+      pos += got;
+      if (!reader.Feed(std::string_view(buffer.get(), static_cast<size_t>(got)), sink)) {
+        c.ended = true;
+        break;
+      }
+    }
+    reader.Finish(sink);
+  });
+  close(fd);
+  ReadResult result;
+  for (int k = 0; k < readers; ++k) {
+    if (results[k].status != ReadStatus::kOk) {
+      result = results[k];
+      // What follows a failed read is left out, as when reading in one go.
+      collector.chunks_[k]->ended = true;
+      break;
+    }
+    if (collector.chunks_[k]->ended) break;
+  }
+  report = collector.Finish(options);
+  return result;
+}
+
+}  // namespace viewer

@@ -1,0 +1,111 @@
+#pragma once
+// The statistics of a log as frequency-stability work reports them, read in one pass and held
+// compactly (a mantissa and a time step a reading while reading, the phase and its running sum
+// afterwards), so that a file of ten million readings costs no more than 16 bytes a reading.
+//
+// The readings sit on a grid: with stamps, the stamps' most common step; without, one line a
+// slot. A slot with no reading is a gap, and every figure leaves out the terms that touch one.
+// A stamp that goes back (other than past midnight for H:MM:SS stamps) splits the file into
+// stretches; the figures are those of the longest.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "viewer/growing_array.h"
+#include "viewer/text_file.h"
+
+namespace viewer {
+
+struct StatsOptions {
+  double tau0 = 0;                // seconds a slot; 0: the stamps' step
+  bool stability = true;          // ADEV, MDEV and the rest; off, only the plain figures
+  int threads = 0;                // readers of a large file; 0: as the machine has cores, up to 8
+  int64_t readerBytes = 2 << 20;  // the least part of a file worth a reader of its own
+};
+
+struct Gap {
+  int64_t line;     // the line of the reading after the gap
+  int64_t missing;  // slots with no reading
+};
+
+struct StabilityPoint {
+  int64_t factor;  // τ ÷ τ0
+  double tau;      // seconds, or slots when τ0 is unknown
+  long double adev = 0;
+  int64_t adevTerms = 0;
+  long double mdev = 0;  // 0 with no terms
+  int64_t mdevTerms = 0;
+  long double tdev = 0;  // seconds
+};
+
+struct StretchInfo {
+  int64_t firstLine = 0, lastLine = 0, readings = 0;
+};
+
+struct StatsReport {
+  // The whole file.
+  int64_t lines = 0, blanks = 0, skipped = 0, firstSkippedLine = 0, readings = 0;
+  int64_t stampedLines = 0;
+  std::string firstStamp, lastStamp;  // as ISO writes them when the file has ISO stamps
+  int64_t firstStampLine = 0, lastStampLine = 0;
+  bool iso = false;
+  bool memoryShort = false;
+
+  // The stretches; the figures below are of `stretches[chosen]`.
+  std::vector<StretchInfo> stretches;
+  size_t chosen = 0;
+  int64_t count = 0;  // readings of the chosen stretch
+
+  bool timeGrid = false;    // the slots are the stamps' step (else lines)
+  int64_t stepSeconds = 0;  // the stamps' most common step
+  double tau0 = 0;          // seconds a slot; 0: unknown
+  int64_t gaps = 0, missing = 0;
+  Gap longestGap{0, 0};
+  std::vector<Gap> firstGaps;  // the first few
+
+  long double mean = 0, deviation = 0;
+  bool meanInRange = true, deviationInRange = true;
+  std::string minText, maxText;
+  int64_t minLine = 0, maxLine = 0;
+  int decimals = 0, digits = 0;
+  bool exponent = false;
+  bool driftKnown = false;
+  long double driftPerDay = 0;   // fractional, from the least-squares line
+  long double driftPerSlot = 0;  // fractional, when τ0 is unknown
+
+  std::vector<StabilityPoint> points;
+};
+
+constexpr size_t kGapsListed = 5;
+
+// The readings of one stretch of text, as one reader takes them; see the .cpp.
+class ReadingChunk;
+
+// Collects the lines of a text, in order, and works out the report.
+class StatsCollector {
+ public:
+  StatsCollector();
+  ~StatsCollector();
+  StatsCollector(const StatsCollector&) = delete;
+  StatsCollector& operator=(const StatsCollector&) = delete;
+
+  void Add(std::string_view line);
+  StatsReport Finish(const StatsOptions& options);
+
+ private:
+  friend ReadResult AnalyzeSource(const ChunkSource&, const StatsOptions&, StatsReport&);
+  friend ReadResult AnalyzeFile(const std::string&, const StatsOptions&, StatsReport&);
+  std::vector<ReadingChunk*> chunks_;
+};
+
+// Reads the file (several readers at once where it is large) and reports on it.
+ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, StatsReport& report);
+// The same for any text source (standard input), read by one reader.
+ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
+                         StatsReport& report);
+
+// The time as H:MM:SS, or with a date and offset as ISO writes it.
+std::string FormatIsoStamp(int64_t epoch, int offsetSeconds);
+
+}  // namespace viewer

@@ -1,0 +1,58 @@
+#pragma once
+// The sigma-tau plot of a window's readings: the Allan and the modified Allan deviation
+// against τ on log-log axes, decades labelled, each point with a bar of ± σ/√K, a legend, and
+// the figures of the run on the top row. The figures are those of `citac stats` on the same
+// lines (gaps left out of the terms they touch; the longest regular stretch).
+#include <string>
+#include <vector>
+
+#include "ui/scroller.h"
+#include "viewer/measurement_stats.h"
+#include "viewer/measurement_stats_run.h"
+
+// The help topic of the plot (F1 while it shows).
+constexpr uint16_t hcSigmaTau = 20;
+
+class TSigmaTauPlot : public TScroller {
+ public:
+  struct Glyphs {
+    uint8_t adev, mdev, both, bar;
+    uint8_t vAxis, vTick, hAxis, hTick, corner;
+  };
+  static const Glyphs kBoxGlyphs;
+  static const Glyphs kPlainGlyphs;
+  static const Glyphs& CodePageGlyphs();
+
+  // Works the figures out from `lines` once.
+  TSigmaTauPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
+                const viewer::LineSource& lines);
+
+  void Draw() override;
+  void ChangeBounds(const TRect& bounds) override;
+
+  const viewer::StatsReport& Report() const { return report_; }
+
+  // Where the plot lies within the view, and where a point falls in it (−1 outside).
+  int PlotLeft() const { return kLabelWidth + 1; }
+  int PlotTop() const { return 2; }
+  int PlotWidth() const { return size.x - PlotLeft() - 1; }
+  int PlotRows() const { return size.y - PlotTop() - 2; }
+  int ColumnOf(double tau) const;
+  int RowOf(long double deviation) const;
+  // The decades the axes span: 10^low to 10^high.
+  int TauLow() const { return tauLow_; }
+  int TauHigh() const { return tauHigh_; }
+  int DevLow() const { return devLow_; }
+  int DevHigh() const { return devHigh_; }
+
+  std::string TopRow() const;
+
+  Glyphs glyphs = CodePageGlyphs();
+  static constexpr int kLabelWidth = 6;  // "1e-10" and a blank
+
+ private:
+  void Ranges();
+
+  viewer::StatsReport report_;
+  int tauLow_ = 0, tauHigh_ = 1, devLow_ = 0, devHigh_ = 1;
+};
