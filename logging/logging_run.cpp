@@ -100,24 +100,28 @@ void LoggingRun::TakeSample() {
   // The stamp is the time the sample fell due, not the time the counter answered.
   const Stamp stamp = {s_.ClockReading.hour, s_.ClockReading.minute, s_.ClockReading.second};
   std::string value;
-  source_(value);
+  std::string_view line;
+  {
+    // An end signal waits until the exchange (it is bounded) is through and its reading is in
+    // the buffer, so that the end of the program writes it with the others.
+    platform::DeferEndSignals defer;
+    source_(value);
+    if (!value.empty()) {
+      const uint16_t i = s_.SampleCount;
+      s_.SampleValues[i] = value.substr(0, valueLength);
+      if (s_.StampTimes) s_.SampleStamps[i] = stamp;
+      size_t at = pendingBytes_.load();
+      line = {&pending_[at], FormatLine(&pending_[at], s_.StampTimes, stamp, value)};
+      pendingBytes_.store(at + line.size());
+      s_.SampleCount = static_cast<uint16_t>(i + 1);
+    }
+  }
   if (value.empty()) {
     Stop();
     FileResult written = FlushSamples();
     sink_.ReadingFailed();
     if (!written.ok()) sink_.FileFailed(written);
     return;
-  }
-  std::string_view line;
-  {
-    platform::DeferEndSignals defer;
-    const uint16_t i = s_.SampleCount;
-    s_.SampleValues[i] = value.substr(0, valueLength);
-    if (s_.StampTimes) s_.SampleStamps[i] = stamp;
-    size_t at = pendingBytes_.load();
-    line = {&pending_[at], FormatLine(&pending_[at], s_.StampTimes, stamp, value)};
-    pendingBytes_.store(at + line.size());
-    s_.SampleCount = static_cast<uint16_t>(i + 1);
   }
   sink_.SampleTaken(line);
   if (s_.SampleCount == s_.IntervalSec || BufferFull()) FlushOrStop();
