@@ -32,7 +32,9 @@ LoggingRun::~LoggingRun() {
 OutputStep LoggingRun::OpenOutput(std::string_view name, FileResult& result) {
   result = {};
   if (name == noFileChosen) {
-    Rebind(name);
+    // The readings taken so far go to the file they were taken for; a run that goes on keeps
+    // writing there, only the next start asks for a file.
+    FlushSamples();
     s_.OutputReady = false;
     return OutputStep::NotChosen;
   }
@@ -40,24 +42,21 @@ OutputStep LoggingRun::OpenOutput(std::string_view name, FileResult& result) {
   chosen.Bind(name);
   const Presence presence = chosen.Test(&result.error);
   if (presence == Presence::Present) return OutputStep::AskOverwrite;
-  Rebind(name);
-  if (presence == Presence::Missing) result = s_.OutputFile.Create();
-  s_.OutputReady = result.ok();
+  if (presence == Presence::Missing) {
+    result = Prepare(name, &MeasurementFile::Create);
+  } else {
+    FlushSamples();
+    s_.OutputReady = false;
+  }
   return s_.OutputReady ? OutputStep::Ready : OutputStep::Failed;
 }
 
 FileResult LoggingRun::RewriteOutput(std::string_view name) {
-  Rebind(name);
-  FileResult r = s_.OutputFile.Rewrite();
-  s_.OutputReady = r.ok();
-  return r;
+  return Prepare(name, &MeasurementFile::Rewrite);
 }
 
 FileResult LoggingRun::ContinueOutput(std::string_view name) {
-  Rebind(name);
-  FileResult r = s_.OutputFile.Continue();
-  s_.OutputReady = r.ok();
-  return r;
+  return Prepare(name, &MeasurementFile::Continue);
 }
 
 StartResult LoggingRun::StartRun(int16_t interval, bool stamps) {
@@ -158,11 +157,17 @@ void LoggingRun::WritePendingAtExit() {
   run->pendingBytes_.store(0);
 }
 
-void LoggingRun::Rebind(std::string_view name) {
-  // The buffered readings belong to the file they were taken for; should it fail, they stay
-  // buffered and go to the new one.
+FileResult LoggingRun::Prepare(std::string_view name, FileResult (MeasurementFile::*make)() const) {
+  // The buffered readings belong to the file they were taken for; should they fail there,
+  // they stay buffered for the next flush.
   if (name != s_.OutputFile.Name()) FlushSamples();
-  s_.OutputFile.Bind(name);
+  MeasurementFile chosen;
+  chosen.Bind(name);
+  const FileResult r = (chosen.*make)();
+  // Only a file made ready takes the place of the one a run writes to.
+  if (r.ok()) s_.OutputFile.Bind(name);
+  s_.OutputReady = r.ok();
+  return r;
 }
 
 bool LoggingRun::BufferFull() const {

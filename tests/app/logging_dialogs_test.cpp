@@ -540,34 +540,40 @@ TEST_F(LoggingDialogs, StampedRunAtTenSecondsWritesItsTenReadingsInOneFlushAtThe
   EXPECT_FALSE(app->Measuring);
 }
 
-TEST_F(LoggingDialogs, CancelledChoiceDuringARunWritesTheBufferedReadingsFirst) {
+// A choice that prepares no file (cancelled, or a file that cannot be made) leaves the run
+// writing where it wrote: the readings taken so far are written at once, the later ones follow.
+class ChoiceDuringARun : public LoggingDialogs,
+                         public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChoiceDuringARun, ThatPreparesNoFileLeavesTheRunWritingToItsFile) {
   const std::string file = dir / "first.mer";
+  // A link into nothing: it names no file, yet no file can be made there.
+  std::filesystem::create_symlink(dir / "gone/x.mer", dir / "dangling.mer");
+  const bool cancelled = std::string(GetParam()) == "cancelled";
   std::string atNotice;
-  bool measuringAtFileNotice = true;
-  uint64_t requestsAtFileNotice = 0;
   Play(Join({RunningThenChoosing(file),
-             {{Shows("Vyber souboru"), Keys({kb::Esc})},
-              {Shows(kNoOutputNotice),
+             {{Shows("Vyber souboru"), cancelled ? Keys({kb::Esc}) : Type(dir / "dangling.mer")},
+              {Shows(cancelled ? kNoOutputNotice : kFileNotice),
                [&] {
                  atNotice = ReadAll(file);
                  screen.Key(kb::Enter);
                }},
-              // Its next flush has no file to go to: the run ends with the file-access notice.
-              {Shows(kFileNotice),
-               [&] {
-                 measuringAtFileNotice = app->Measuring;
-                 requestsAtFileNotice = MRequests();
-                 screen.Key(kb::Enter);
-               }},
-              {Gone(kFileNotice), [] {}}}}));
+              {Lines(file, 7), [] {}}}}));
   EXPECT_EQ(atNotice, Readings(2));
-  EXPECT_FALSE(measuringAtFileNotice);
-  EXPECT_EQ(requestsAtFileNotice, 7u) << "the flush five readings after the choice failed";
-  EXPECT_EQ(app->OutputFile.Name(), logging::noFileChosen);
-  app.reset();
-  EXPECT_EQ(ReadAll(file), Readings(2));
+  EXPECT_TRUE(app->Measuring);
+  EXPECT_FALSE(ScreenHas(kFileNotice));
+  EXPECT_FALSE(app->OutputReady) << "the next start asks for a file";
+  EXPECT_EQ(app->OutputFile.Name(), file);
+  app.reset();  // the end of the program writes the rest
+  EXPECT_EQ(ReadAll(file), Readings(static_cast<int>(MRequests())));
   EXPECT_FALSE(std::filesystem::exists(std::string(logging::noFileChosen)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ChoiceDuringARun,
+                         ::testing::Values("cancelled", "a file that cannot be made"),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "Cancelled" : "Failed");
+                         });
 
 TEST_F(LoggingDialogs, AnotherFileChosenDuringARunGetsOnlyTheReadingsTakenAfterIt) {
   const std::string file = dir / "first.mer", other = dir / "other.mer";
