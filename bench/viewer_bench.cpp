@@ -25,7 +25,7 @@ bench::Trial Load(const bench::MeasurementFile& file) {
 
 class Host : public ViewerHost {
  public:
-  void ShowFileError() override { failed = true; }
+  void ShowFileError(std::string_view) override { failed = true; }
   bool failed = false;
 };
 

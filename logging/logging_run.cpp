@@ -59,11 +59,15 @@ FileResult LoggingRun::ContinueOutput(std::string_view name) {
   return Prepare(name, &MeasurementFile::Continue);
 }
 
-StartResult LoggingRun::StartRun(int16_t interval, bool stamps) {
+StartResult LoggingRun::StartRun(int16_t interval, bool stamps, FileResult* failure) {
   if (!IntervalValid(interval)) return StartResult::BadInterval;
-  if (pendingBytes_.load() != 0 && !FlushSamples().ok()) {
-    Stop();
-    return StartResult::FileFailed;
+  if (pendingBytes_.load() != 0) {
+    const FileResult r = FlushSamples();
+    if (!r.ok()) {
+      Stop();
+      if (failure) *failure = r;
+      return StartResult::FileFailed;
+    }
   }
   s_.IntervalSec = interval;
   s_.StampTimes = stamps;

@@ -68,8 +68,9 @@ class LoggingRun {
   FileResult ContinueOutput(std::string_view name);
 
   // A start from the setup with the converted interval. IntervalSec and StampTimes change
-  // only when it starts; an earlier run's buffered readings are written first.
-  StartResult StartRun(int16_t interval, bool stamps);
+  // only when it starts; an earlier run's buffered readings are written first (`failure`, where
+  // given, gets why that failed).
+  StartResult StartRun(int16_t interval, bool stamps, FileResult* failure = nullptr);
   // The run ends (the monitor's button, the end of the program) and its buffered readings are
   // written; nothing is done when nothing is buffered.
   FileResult EndRun();

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "ui/program.h"
@@ -20,10 +22,17 @@ int NextNumber(uint8_t& windowCount) {
 }
 
 // The whole file is read before anything shows: a device or a pipe, which may never end or
-// never begin, would hold the program for good.
-bool IsPlainFile(const std::string& path) {
+// never begin, would hold the program for good. 0, or why the file is not one to read.
+int PlainFileProblem(const std::string& path) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
+std::string Problem(const std::string& path, int error) {
+  const char* why = error == EINVAL ? "not a regular file" : std::strerror(error);
+  return path + ": " + why;
 }
 
 }  // namespace
@@ -32,20 +41,21 @@ TDataViewer::TDataViewer(const std::string& fileName, const TRect& bounds, TScro
                          TScrollBar* aVScrollBar, ViewerHost& host)
     : TScroller(bounds, aHScrollBar, aVScrollBar), Lines(std::make_shared<TDataLines>(5, 5)) {
   growMode = gfGrowHiX | gfGrowHiY;
-  const viewer::LoadStatus status = IsPlainFile(fileName)
-                                        ? viewer::LoadDataLines(fileName, *Lines, longest).status
-                                        : viewer::LoadStatus::kOpenFailed;
-  switch (status) {
+  const int notPlain = PlainFileProblem(fileName);
+  const viewer::LoadResult loaded =
+      notPlain == 0 ? viewer::LoadDataLines(fileName, *Lines, longest)
+                    : viewer::LoadResult{viewer::LoadStatus::kOpenFailed, notPlain};
+  switch (loaded.status) {
     case viewer::LoadStatus::kLoaded:
       break;
     case viewer::LoadStatus::kReadFailed:
       // What was read before the failure is shown; the operator learns it is not all.
-      host.ShowFileError();
+      host.ShowFileError(Problem(fileName, loaded.error));
       break;
     case viewer::LoadStatus::kOpenFailed:
     case viewer::LoadStatus::kNoMemory:
       // Out of memory the window is refused as well: it could not be used safely.
-      host.ShowFileError();
+      host.ShowFileError(Problem(fileName, loaded.error));
       Loaded = false;
       break;
   }
