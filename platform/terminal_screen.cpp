@@ -356,6 +356,7 @@ void TerminalScreen::Impl::Close() {
 void TerminalScreen::Impl::TakeSize() {
   cols = std::max(COLS, 1);
   rows = std::max(LINES, 1);
+  input.SetScreenSize(cols, rows);
   shown.assign(static_cast<size_t>(cols) * rows, Cell{});
   shownValid = false;
 }
