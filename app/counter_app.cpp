@@ -21,6 +21,9 @@ TPalette BuildPalette(int kind) {
   return palette;
 }
 
+constexpr int kMinColumns = 80, kMinRows = 24;
+constexpr const char* kTooSmallText = "Zvetsete okno terminalu alespon na 80x24";
+
 }  // namespace
 
 TCounterApp::TCounterApp(platform::Services& services)
@@ -31,6 +34,8 @@ TCounterApp::TCounterApp(platform::Services& services)
       loggingControl(*this, *this, services.clock,
                      [this](std::string& value) { counterLink.FetchReading(value); }) {
   InitScreen();
+  // The windows and menus are laid out for the usual terminal; a smaller one would cut them.
+  screen.SetMinimumSize(kMinColumns, kMinRows, kTooSmallText);
   Measuring = false;
   LastSecond = 0;
   IntervalSec = 1;

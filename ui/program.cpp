@@ -161,6 +161,25 @@ void TProgram::GetEvent(TEvent& event) {
                      (event.what == evMouseDown &&
                       FirstThat([&](TView* v) { return v->ContainsMouse(event); }) == StatusLine)))
     StatusLine->HandleEvent(event);
+  if (screen.TooSmall()) {
+    // Nothing on the screen shows what a key or a click would act on: only the end of the
+    // program is taken, from wherever it is asked for.
+    if (event.what == evCommand && event.message.command == cmQuit)
+      quitting_ = true;
+    else if (event.what & (evMouse | evMouseWheel | evKeyDown))
+      event.what = evNothing;
+  }
+  if (quitting_) {
+    TView* top = TopView();
+    if (top && top != this) {
+      top->EndModal(cmCancel);
+      event.what = evNothing;
+    } else {
+      quitting_ = false;
+      event.what = evCommand;
+      event.message.command = cmQuit;
+    }
+  }
 }
 
 void TProgram::PutEvent(TEvent& event) {

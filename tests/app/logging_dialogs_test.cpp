@@ -678,4 +678,48 @@ TEST_F(LoggingDialogs, DialogsStandWhereTheyBelongWithTheirTextsAndFrames) {
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(seen[i], "") << frames[i].title;
 }
 
+// Below 80 x 24 the screen shows one centred line in place of the cut picture; keys have
+// nothing to act on then, but the run goes on, the picture comes back whole as soon as there is
+// room, and Alt+X still ends the program, from the monitor too.
+TEST_F(LoggingDialogs, ATerminalTooSmallShowsOneLineWhileTheRunGoesOn) {
+  const std::string file = dir / "small.mer";
+  const std::string ask = "Zvetsete okno terminalu alespon na 80x24";
+  // Only the line, on the middle row, centred where there is room for it.
+  auto only = [&](int cols, int rows) {
+    return [this, ask, cols, rows] {
+      if (screen.Row(rows / 2).find(ask.substr(0, std::min<size_t>(cols, ask.size()))) ==
+          std::string::npos)
+        return false;
+      for (int y = 0; y < rows; ++y)
+        if (y != rows / 2 && screen.Row(y) != std::string(cols, ' ')) return false;
+      return true;
+    };
+  };
+  bool stillMeasuring = false;
+  Play(Join({Choose(file),
+             {{Now(), Keys({kb::AltM})}},
+             Start("1"),
+             {{Asked(2), [&] { screen.Resize(40, 12); }},
+              {only(40, 12),
+               [&] {
+                 EXPECT_EQ(Row(6), std::string(0, ' ') + ask) << "centred in 40 columns";
+                 screen.Key(kb::Enter);  // the monitor's button, unseen: not taken
+               }},
+              {Lines(file, 5), [&] { screen.Resize(79, 25); }},
+              {only(79, 25), [&] { screen.Resize(80, 24); }},
+              {Shows(kMonitorTitle),
+               [&] {
+                 EXPECT_NE(Row(0).find("Volba portu"), std::string::npos);
+                 EXPECT_NE(Row(23).find("F1 Napoveda"), std::string::npos);
+                 stillMeasuring = app->Measuring;
+                 screen.Resize(20, 5);
+               }},
+              {only(20, 5), [] {}}}}));
+  EXPECT_TRUE(stillMeasuring) << "the Enter given while the screen was too small";
+  // Run's Alt+X has ended the program from the monitor.
+  const uint64_t asked = MRequests();
+  app.reset();
+  EXPECT_EQ(ReadAll(file), Readings(static_cast<int>(asked)));
+}
+
 }  // namespace
