@@ -172,8 +172,11 @@ void TProgram::GetEvent(TEvent& event) {
   if (quitting_) {
     TView* top = TopView();
     if (top && top != this) {
+      // A modal group ends by its end state, a menu by Esc at each level.
       top->EndModal(cmCancel);
-      event.what = evNothing;
+      event = TEvent{};
+      event.what = evKeyDown;
+      event.keyDown.keyCode = kb::Esc;
     } else {
       quitting_ = false;
       event.what = evCommand;

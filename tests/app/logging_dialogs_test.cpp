@@ -722,4 +722,28 @@ TEST_F(LoggingDialogs, ATerminalTooSmallShowsOneLineWhileTheRunGoesOn) {
   EXPECT_EQ(ReadAll(file), Readings(static_cast<int>(asked)));
 }
 
+// Alt+X while the terminal is too small ends the program from an open menu or dialog too.
+TEST_F(LoggingDialogs, AltXWhileTheTerminalIsTooSmallEndsTheProgramFromAMenuOrADialog) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> keys;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"a menu box", {kb::F10, kb::Down}, "Info"},
+      {"the file dialog", {kb::AltS}, "Vyber souboru"},
+      {"the no-output notice", {kb::AltM}, kNoOutputNotice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen.Resize(80, 25);
+    Play({{Now(), Keys(c.keys)},
+          {Shows(c.shown), [&] { screen.Resize(40, 12); }},
+          {Shows("Zvetsete okno terminalu"), [] {}}});
+    // Run's Alt+X has ended the program, every modal view on the way: the next case starts it
+    // again.
+    EXPECT_EQ(app->TopView(), app.get());
+  }
+}
+
 }  // namespace
