@@ -42,7 +42,11 @@ TEST_F(CitacTest, AResizeWhileAViewIsOpenLaysTheScreenOutAgainAndKeysStillWork) 
       {"first menu", {"F10", "Down"}, has("Info")},
       {"change-directory dialog", {"M-a"}, has("Change Directory")},
       // Cancelled, it leaves no file to open: the file-access notice follows.
-      {"file dialog", {"M-o"}, has("Vyber souboru"), "         k souboru !"},
+      // Its buttons show again once it has its own size back.
+      {"file dialog",
+       {"M-o"},
+       [](const Screen& s) { return s.Has("Vyber souboru") && s.Has("Cancel"); },
+       "         k souboru !"},
       // Shrunk to fit and grown again, it may have scrolled: its frame shows it.
       {"help window", {"F1"}, has(" Help ")},
       {"normal readout", {"F8"}, [](const Screen& s) { return e2e::IsReading(e2e::Value(s)); }},
