@@ -104,6 +104,8 @@ int main(int argc, char** argv) {
     {
       TCounterApp app(services);
       app.Run();
+      app.EndOfProgram();
+      problems = app.fileProblems;
     }
     screen.reset();  // the terminal is ours again before anything is printed
     for (uint16_t port = 0; port < 2; ++port)

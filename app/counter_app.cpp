@@ -22,6 +22,9 @@ TPalette BuildPalette(int kind) {
   return palette;
 }
 
+constexpr int kMinColumns = 80, kMinRows = 24;
+constexpr const char* kTooSmallText = "Zvetsete okno terminalu alespon na 80x24";
+
 }  // namespace
 
 TCounterApp::TCounterApp(platform::Services& services)
@@ -32,6 +35,8 @@ TCounterApp::TCounterApp(platform::Services& services)
       loggingControl(*this, *this, services.clock,
                      [this](std::string& value) { counterLink.FetchReading(value); }) {
   InitScreen();
+  // The windows and menus are laid out for the usual terminal; a smaller one would cut them.
+  screen.SetMinimumSize(kMinColumns, kMinRows, kTooSmallText);
   Measuring = false;
   LastSecond = 0;
   IntervalSec = 1;

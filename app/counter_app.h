@@ -52,8 +52,10 @@ class TCounterApp : public TApplication,
   // What the live readouts and the logging run need of the application.
   TProgram& Program() override { return *this; }
   void ShowLinkError() override;
-  // What the data viewer and the logging run need of it.
-  void ShowFileError() override;
+  // What the data viewer and the logging run need of it. Each file problem is also kept for
+  // standard error, once the screen is gone.
+  void ShowFileError(std::string_view problem) override;
+  std::vector<std::string> fileProblems;
   void ShowIntervalError() override;
   void ShowNoOutput() override;
   logging::FileQuestion FileExistsQuestion(std::string_view path) override;
@@ -68,6 +70,8 @@ class TCounterApp : public TApplication,
   void OpenDataWindow();
 
   void ChangeDirectory();
+  // The end of the program: what a run has buffered is written (a failure joins fileProblems).
+  void EndOfProgram();
 
   platform::Services& sys;
   // Every exchange with the counter goes through this one link.

@@ -1,4 +1,6 @@
 // Reading a recorded file back: the file dialog, then a data window for the chosen name.
+#include <algorithm>
+
 #include "app/counter_app.h"
 #include "ui/file_dialog.h"
 #include "viewer/data_window.h"
@@ -21,7 +23,16 @@ void TCounterApp::OpenDataWindow() {
     DeskTop->Insert(window);
 }
 
-void TCounterApp::ShowFileError() {
+void TCounterApp::ShowFileError(std::string_view problem) {
+  if (std::find(fileProblems.begin(), fileProblems.end(), problem) == fileProblems.end())
+    fileProblems.emplace_back(problem);
   SetFileErrorText();
   ShowNotice();
+}
+
+void TCounterApp::EndOfProgram() {
+  const std::string problem = loggingControl.EndOfProgram();
+  if (!problem.empty() &&
+      std::find(fileProblems.begin(), fileProblems.end(), problem) == fileProblems.end())
+    fileProblems.push_back(problem);
 }

@@ -71,7 +71,7 @@ long PeakResidentBytes() {
 
 class Host : public ViewerHost {
  public:
-  void ShowFileError() override { failed = true; }
+  void ShowFileError(std::string_view) override { failed = true; }
   bool failed = false;
 };
 

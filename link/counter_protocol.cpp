@@ -10,9 +10,11 @@
 // the one before the check as c = (256 c + b) mod 177. A display reply ends at a 20 ms pause
 // or after 8 codes. A frame longer than its 200-byte buffer fails; what follows it is read off
 // up to its closing pause, but for at most 200 bytes or one second, so a line that never
-// pauses cannot hold the program.
+// pauses cannot hold the program. A whole reading ("M" and its repeats) takes at most five
+// seconds, however the line misbehaves.
 #include "link/counter_protocol.h"
 
+#include <algorithm>
 #include <array>
 
 #include "link/com_driver.h"
@@ -34,6 +36,10 @@ constexpr size_t frameBufferSize = 200;
 constexpr size_t readOffMaxBytes = 200;
 constexpr uint64_t readOffMaxMs = 1000;
 constexpr int valueRepeats = 3;
+// The whole of a reading, all its tries: a try is begun only while its silent worst case (the
+// echo's sends and the wait for the reply) still fits, and a reply is read no further than it.
+constexpr uint64_t readingLimitMs = 5000;
+constexpr uint64_t tryStartMs = triesPerCommand * (echoWaitMs + 10) + replyStartMs;
 constexpr size_t maxDisplayCodes = 8;
 
 }  // namespace
@@ -61,18 +67,27 @@ bool CounterLink::SendEchoed(uint8_t command, uint8_t tries) {
 }
 
 void CounterLink::ReadFrame(uint8_t command, std::string& value) {
+  ReadFrameBy(command, value, clock_.NowMs() + readingLimitMs);
+}
+
+void CounterLink::ReadFrameBy(uint8_t command, std::string& value, uint64_t deadlineMs) {
   value.clear();
+  if (clock_.NowMs() + tryStartMs > deadlineMs) return;
   if (!SendEchoed(command, triesPerCommand)) return;
+  // Each byte may take a gap's wait: none is begun that could end past the deadline.
+  auto inTime = [&] { return clock_.NowMs() + frameGapMs <= deadlineMs; };
 
   std::array<uint8_t, frameBufferSize> frame{};
   size_t n = 0;
   uint8_t b;
   if (!serial::ComReceive(port_, replyStartMs, b)) return;
   frame[n++] = b;
-  while (serial::ComReceive(port_, frameGapMs, b)) {
+  while (true) {
+    if (!inTime()) return;
+    if (!serial::ComReceive(port_, frameGapMs, b)) break;
     if (n == frame.size()) {
       // Read off so the rest cannot poison the next exchange.
-      ReadOff();
+      ReadOff(deadlineMs);
       return;
     }
     frame[n++] = b;
@@ -85,16 +100,20 @@ void CounterLink::ReadFrame(uint8_t command, std::string& value) {
   value.assign(covered.substr(1));
 }
 
-void CounterLink::ReadOff() {
+void CounterLink::ReadOff(uint64_t deadlineMs) {
   const uint64_t start = clock_.NowMs();
+  const uint64_t until =
+      std::min(start + readOffMaxMs, deadlineMs - std::min<uint64_t>(deadlineMs, frameGapMs));
   uint8_t b;
-  for (size_t bytes = 0; bytes < readOffMaxBytes && clock_.NowMs() - start < readOffMaxMs; ++bytes)
+  for (size_t bytes = 0; bytes < readOffMaxBytes && clock_.NowMs() < until; ++bytes)
     if (!serial::ComReceive(port_, frameGapMs, b)) return;
 }
 
 void CounterLink::FetchReading(std::string& value) {
-  ReadFrame('M', value);
-  for (int repeats = valueRepeats; value.empty() && repeats > 0; --repeats) ReadFrame('O', value);
+  const uint64_t deadline = clock_.NowMs() + readingLimitMs;
+  ReadFrameBy('M', value, deadline);
+  for (int repeats = valueRepeats; value.empty() && repeats > 0; --repeats)
+    ReadFrameBy('O', value, deadline);
 }
 
 bool CounterLink::ReadDisplay(std::string& codes) {

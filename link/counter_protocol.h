@@ -22,15 +22,18 @@ class CounterLink {
   bool SendEchoed(uint8_t command, uint8_t tries);
   // One "M" or "O" exchange; `value` is empty on every failure.
   void ReadFrame(uint8_t command, std::string& value);
-  // "M", then up to three "O" while no value came; empty when the link failed.
+  // "M", then up to three "O" while no value came; empty when the link failed. At most five
+  // seconds in all, however the line misbehaves.
   void FetchReading(std::string& value);
   // The segment codes of the counter's display, one to eight; false when the exchange failed.
   bool ReadDisplay(std::string& codes);
 
  private:
+  // ReadFrame with every wait ending by `deadlineMs` of the clock.
+  void ReadFrameBy(uint8_t command, std::string& value, uint64_t deadlineMs);
   // Reads what is left of a reply that overran its buffer, up to its closing pause, a number of
-  // bytes or a length of time, whichever comes first.
-  void ReadOff();
+  // bytes or a length of time, whichever comes first, and not past `deadlineMs`.
+  void ReadOff(uint64_t deadlineMs);
 
   platform::Clock& clock_;
   uint8_t port_ = 0;

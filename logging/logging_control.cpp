@@ -1,6 +1,7 @@
 #include "logging/logging_control.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "logging/interval.h"
 #include "logging/overwrite_dialog.h"
@@ -50,6 +51,10 @@ TDialog* BuildMonitor() {
   return d;
 }
 
+std::string Problem(std::string_view path, int error) {
+  return std::string(path) + ": " + std::strerror(error);
+}
+
 }  // namespace
 
 LoggingControl::LoggingControl(LoggingHost& host, LoggingState& state, platform::Clock& clock,
@@ -69,7 +74,7 @@ void LoggingControl::OpenOutputFile(const std::string& name) {
       host_.ShowNoOutput();
       break;
     case OutputStep::Failed:
-      host_.ShowFileError();
+      host_.ShowFileError(Problem(name, result.error));
       break;
   }
 }
@@ -77,7 +82,7 @@ void LoggingControl::OpenOutputFile(const std::string& name) {
 void LoggingControl::AnswerOverwrite(const std::string& path, bool fromStart) {
   FileResult r = fromStart ? run_.RewriteOutput(path) : run_.ContinueOutput(path);
   if (!r.ok()) {
-    host_.ShowFileError();
+    host_.ShowFileError(Problem(path, r.error));
     return;
   }
   host_.RunLoggingSetup();
@@ -98,11 +103,12 @@ void LoggingControl::RunLoggingSetup() {
   TDataRecord data = {std::string(kFirstInterval), uint16_t{0}};
   setup.dialog->SetData(data.data());
   StartResult started = StartResult::BadInterval;
+  FileResult earlier;
   while (DeskTop->ExecView(setup.dialog) != cmCancel) {
     setup.dialog->GetData(data.data());
     const auto* text = std::get_if<std::string>(&data[0]);
     const auto* boxes = std::get_if<uint16_t>(&data[1]);
-    started = run_.StartRun(ConvertInterval(text ? *text : ""), boxes && *boxes == 1);
+    started = run_.StartRun(ConvertInterval(text ? *text : ""), boxes && *boxes == 1, &earlier);
     if (started != StartResult::BadInterval) break;
     host_.ShowIntervalError();
     // Only the line is blanked: the check box stays as the operator left it.
@@ -112,7 +118,7 @@ void LoggingControl::RunLoggingSetup() {
   }
   delete setup.dialog;
   if (started == StartResult::FileFailed) {
-    host_.ShowFileError();
+    host_.ShowFileError(Problem(state_.OutputFile.Name(), earlier.error));
   } else if (started == StartResult::Started) {
     host_.EnableStartLogging(false);
     RunLoggingMonitor();
@@ -138,12 +144,17 @@ void LoggingControl::ReadingFailed() {
   host_.ShowLinkError();
 }
 
-void LoggingControl::FileFailed(const FileResult&) {
-  host_.ShowFileError();
+void LoggingControl::FileFailed(const FileResult& r) {
+  host_.ShowFileError(Problem(state_.OutputFile.Name(), r.error));
 }
 
 void LoggingControl::Report(const FileResult& r) {
-  if (!r.ok()) host_.ShowFileError();
+  if (!r.ok()) host_.ShowFileError(Problem(state_.OutputFile.Name(), r.error));
+}
+
+std::string LoggingControl::EndOfProgram() {
+  const FileResult r = run_.EndRun();
+  return r.ok() ? std::string() : Problem(state_.OutputFile.Name(), r.error);
 }
 
 }  // namespace logging

@@ -35,6 +35,10 @@ class LoggingControl : private LoggingSink {
   // How long the event loop may wait for input: up to `usual`, less when a reading falls due.
   int IdleTimeoutMs(int usual) const;
 
+  // The end of the program: the run ends and its buffered readings are written; why that
+  // failed ("PATH: reason"), or empty.
+  std::string EndOfProgram();
+
   LoggingRun& Run() { return run_; }
 
  private:

@@ -22,9 +22,10 @@ class LoggingHost {
   virtual TProgram& Program() = 0;
   // Each fills the notice texts with its message and shows them, returning once the operator
   // has closed the notice: the link error, the file-access error, the refused interval, no
-  // output file.
+  // output file. `problem` says which file failed and why ("PATH: reason"), for the operator
+  // to read once the screen is gone.
   virtual void ShowLinkError() = 0;
-  virtual void ShowFileError() = 0;
+  virtual void ShowFileError(std::string_view problem) = 0;
   virtual void ShowIntervalError() = 0;
   virtual void ShowNoOutput() = 0;
   // The file-exists texts for `path` (the program state keeps its parts meanwhile).

@@ -32,7 +32,9 @@ LoggingRun::~LoggingRun() {
 OutputStep LoggingRun::OpenOutput(std::string_view name, FileResult& result) {
   result = {};
   if (name == noFileChosen) {
-    Rebind(name);
+    // The readings taken so far go to the file they were taken for; a run that goes on keeps
+    // writing there, only the next start asks for a file.
+    FlushSamples();
     s_.OutputReady = false;
     return OutputStep::NotChosen;
   }
@@ -40,31 +42,32 @@ OutputStep LoggingRun::OpenOutput(std::string_view name, FileResult& result) {
   chosen.Bind(name);
   const Presence presence = chosen.Test(&result.error);
   if (presence == Presence::Present) return OutputStep::AskOverwrite;
-  Rebind(name);
-  if (presence == Presence::Missing) result = s_.OutputFile.Create();
-  s_.OutputReady = result.ok();
+  if (presence == Presence::Missing) {
+    result = Prepare(name, &MeasurementFile::Create);
+  } else {
+    FlushSamples();
+    s_.OutputReady = false;
+  }
   return s_.OutputReady ? OutputStep::Ready : OutputStep::Failed;
 }
 
 FileResult LoggingRun::RewriteOutput(std::string_view name) {
-  Rebind(name);
-  FileResult r = s_.OutputFile.Rewrite();
-  s_.OutputReady = r.ok();
-  return r;
+  return Prepare(name, &MeasurementFile::Rewrite);
 }
 
 FileResult LoggingRun::ContinueOutput(std::string_view name) {
-  Rebind(name);
-  FileResult r = s_.OutputFile.Continue();
-  s_.OutputReady = r.ok();
-  return r;
+  return Prepare(name, &MeasurementFile::Continue);
 }
 
-StartResult LoggingRun::StartRun(int16_t interval, bool stamps) {
+StartResult LoggingRun::StartRun(int16_t interval, bool stamps, FileResult* failure) {
   if (!IntervalValid(interval)) return StartResult::BadInterval;
-  if (pendingBytes_.load() != 0 && !FlushSamples().ok()) {
-    Stop();
-    return StartResult::FileFailed;
+  if (pendingBytes_.load() != 0) {
+    const FileResult r = FlushSamples();
+    if (!r.ok()) {
+      Stop();
+      if (failure) *failure = r;
+      return StartResult::FileFailed;
+    }
   }
   s_.IntervalSec = interval;
   s_.StampTimes = stamps;
@@ -103,7 +106,24 @@ void LoggingRun::TakeSample() {
   const Stamp stamp = {s_.ClockReading.hour, s_.ClockReading.minute, s_.ClockReading.second};
   const platform::DateTime taken = lastReading_;
   std::string value;
-  source_(value);
+  std::string_view line;
+  {
+    // An end signal waits until the exchange (it is bounded) is through and its reading is in
+    // the buffer, so that the end of the program writes it with the others.
+    platform::DeferEndSignals defer;
+    source_(value);
+    if (!value.empty()) {
+      const uint16_t i = s_.SampleCount;
+      s_.SampleValues[i] = value.substr(0, valueLength);
+      if (s_.StampTimes) s_.SampleStamps[i] = stamp;
+      takenAt_[i] = taken;
+      size_t at = pendingBytes_.load();
+      const StampStyle style = s_.StampTimes ? manner_.stampStyle : StampStyle::None;
+      line = {&pending_[at], FormatLine(&pending_[at], style, taken, value)};
+      pendingBytes_.store(at + line.size());
+      s_.SampleCount = static_cast<uint16_t>(i + 1);
+    }
+  }
   if (value.empty() && manner_.keepOnFailure) {
     sink_.ReadingFailed();
     return;
@@ -114,19 +134,6 @@ void LoggingRun::TakeSample() {
     sink_.ReadingFailed();
     if (!written.ok()) sink_.FileFailed(written);
     return;
-  }
-  std::string_view line;
-  {
-    platform::DeferEndSignals defer;
-    const uint16_t i = s_.SampleCount;
-    s_.SampleValues[i] = value.substr(0, valueLength);
-    if (s_.StampTimes) s_.SampleStamps[i] = stamp;
-    takenAt_[i] = taken;
-    size_t at = pendingBytes_.load();
-    const StampStyle style = s_.StampTimes ? manner_.stampStyle : StampStyle::None;
-    line = {&pending_[at], FormatLine(&pending_[at], style, taken, value)};
-    pendingBytes_.store(at + line.size());
-    s_.SampleCount = static_cast<uint16_t>(i + 1);
   }
   // Written before it is shown: whoever has seen a reading may count on it being in the file.
   const std::string shown(line);
@@ -177,11 +184,23 @@ void LoggingRun::WritePendingAtExit() {
   run->pendingBytes_.store(0);
 }
 
-void LoggingRun::Rebind(std::string_view name) {
-  // The buffered readings belong to the file they were taken for; should it fail, they stay
-  // buffered and go to the new one.
-  if (name != s_.OutputFile.Name()) FlushSamples();
-  s_.OutputFile.Bind(name);
+FileResult LoggingRun::Prepare(std::string_view name, FileResult (MeasurementFile::*make)()) {
+  if (name == s_.OutputFile.Name()) {
+    // The file the run writes already: its lock is this run's own.
+    const FileResult r = (s_.OutputFile.*make)();
+    s_.OutputReady = r.ok();
+    return r;
+  }
+  // The buffered readings belong to the file they were taken for; should they fail there,
+  // they stay buffered for the next flush.
+  FlushSamples();
+  MeasurementFile chosen;
+  chosen.Bind(name);
+  const FileResult r = (chosen.*make)();
+  // Only a file made ready, with its lock, takes the place of the one a run writes to.
+  if (r.ok()) s_.OutputFile = std::move(chosen);
+  s_.OutputReady = r.ok();
+  return r;
 }
 
 bool LoggingRun::BufferFull() const {

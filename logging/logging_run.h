@@ -3,8 +3,8 @@
 // buffer and its flushes into the measurement file, and the preparation of that file.
 //
 // Buffered readings are written whenever a run ends (its end, a failed read, a new start, the
-// end of the program, also by SIGINT, SIGTERM or SIGHUP) and before the output file is bound to
-// another name, and a full buffer is flushed at once;
+// end of the program, also by SIGINT, SIGTERM or SIGHUP) and when another output file is chosen
+// (or the choice cancelled), and a full buffer is flushed at once;
 // readings that a failed write could not place stay buffered for the next one. For the
 // signal-time clean-up the buffer is also kept as the very bytes it will be written as.
 #include <atomic>
@@ -77,19 +77,21 @@ class LoggingRun {
   void SetManner(const RunManner& manner) { manner_ = manner; }
   void SetObserver(ReadingObserver* observer) { observer_ = observer; }
 
-  // The output file. OpenOutput binds OutputFile to the name the file dialog gave, unless that
-  // names a file that exists, and decides the next step; result carries the reason of a
-  // failure. An existing file is bound only when the operator's answer for it comes: a declined
-  // file never takes the place of the earlier one.
+  // The output file. OpenOutput prepares the name the file dialog gave and decides the next
+  // step; result carries the reason of a failure. OutputFile is bound only to a file made
+  // ready (created, or an existing one once the operator's answer for it came): a cancelled,
+  // failed or declined choice never takes the place of the earlier one, so a run that goes on
+  // keeps its file. The readings buffered until the choice are written first.
   OutputStep OpenOutput(std::string_view name, FileResult& result);
-  // The answers for an existing file `name`: bind it, then empty it ("from the beginning") or
-  // keep it for appending ("from the current position"); OutputReady := it worked.
+  // The answers for an existing file `name`: empty it ("from the beginning") or keep it for
+  // appending ("from the current position"), bound when that worked; OutputReady := it worked.
   FileResult RewriteOutput(std::string_view name);
   FileResult ContinueOutput(std::string_view name);
 
   // A start from the setup with the converted interval. IntervalSec and StampTimes change
-  // only when it starts; an earlier run's buffered readings are written first.
-  StartResult StartRun(int16_t interval, bool stamps);
+  // only when it starts; an earlier run's buffered readings are written first (`failure`, where
+  // given, gets why that failed).
+  StartResult StartRun(int16_t interval, bool stamps, FileResult* failure = nullptr);
   // The run ends (the monitor's button, the end of the program) and its buffered readings are
   // written; nothing is done when nothing is buffered.
   FileResult EndRun();
@@ -112,8 +114,9 @@ class LoggingRun {
   static void WritePendingAtExit();
 
  private:
-  // Binds OutputFile to `name`, the readings buffered for another file written there first.
-  void Rebind(std::string_view name);
+  // Prepares the file `name` with `make`; OutputFile is bound to it only when that worked, the
+  // readings buffered for another file written there first. OutputReady := it worked.
+  FileResult Prepare(std::string_view name, FileResult (MeasurementFile::*make)());
   bool BufferFull() const;
   void Stop();
   bool FlushOrStop();

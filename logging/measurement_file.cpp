@@ -202,6 +202,16 @@ MeasurementFile::~MeasurementFile() {
   Unlock();
 }
 
+MeasurementFile& MeasurementFile::operator=(MeasurementFile&& other) noexcept {
+  if (this == &other) return *this;
+  Bind(other.Name());
+  Unlock();
+  tooLong_ = other.tooLong_;
+  lockFd_ = other.lockFd_;
+  other.lockFd_ = -1;
+  return *this;
+}
+
 void MeasurementFile::Bind(std::string_view name) {
   // The signal-time writer reads the name: it must never see half of one.
   platform::DeferEndSignals defer;

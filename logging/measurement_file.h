@@ -66,6 +66,7 @@ class MeasurementFile {
       : path_(other.path_), tooLong_(other.tooLong_), lockFd_(other.lockFd_) {
     other.lockFd_ = -1;
   }
+  MeasurementFile& operator=(MeasurementFile&& other) noexcept;
   MeasurementFile& operator=(const MeasurementFile&) = delete;
 
   // Decided by opening the file for reading: only a name that names nothing is missing; a

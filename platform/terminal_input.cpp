@@ -204,6 +204,11 @@ void TerminalInput::NamedKey(std::string_view name, bool alt) {
   if (key.code) Key(key.code, key.shift);
 }
 
+void TerminalInput::SetScreenSize(int cols, int rows) {
+  cols_ = std::clamp(cols, 1, kMaxCells);
+  rows_ = std::clamp(rows, 1, kMaxCells);
+}
+
 void TerminalInput::MouseReport(std::string_view params, bool release, uint64_t nowMs) {
   std::array<int, 3> v{};
   for (int i = 0; i < 3; ++i) {
@@ -211,10 +216,13 @@ void TerminalInput::MouseReport(std::string_view params, bool release, uint64_t 
     if (end == std::string_view::npos || !ParseInt(params.substr(0, end), v[i])) return;
     params = i < 2 ? params.substr(end + 1) : std::string_view{};
   }
+  // A report of no cell on the screen (a terminal's bug, or bytes that only look like one) is
+  // refused before anything is computed from it.
+  if (v[0] < 0 || v[1] < 1 || v[1] > cols_ || v[2] < 1 || v[2] > rows_) return;
   const int b = v[0];
   InputEvent e;
-  e.x = std::max(v[1] - 1, 0);
-  e.y = std::max(v[2] - 1, 0);
+  e.x = v[1] - 1;
+  e.y = v[2] - 1;
   e.shift = (b & 4 ? kb::LeftShift : 0) | (b & 8 ? kb::AltShift : 0) | (b & 16 ? kb::CtrlShift : 0);
   // Report button numbers: 0 left, 1 middle, 2 right, 3 none.
   static constexpr std::array<uint8_t, 4> kButtonBit = {0x01, 0x04, 0x02, 0x00};

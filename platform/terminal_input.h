@@ -50,6 +50,10 @@ class TerminalInput {
   bool Next(InputEvent& event);
   // How long the driver should wait for the next bytes while a sequence is open, -1 when none is.
   int OpenSequenceWaitMs() const;
+  // The screen that mouse reports refer to: one beyond it (or beyond kMaxCells while no size is
+  // given) is dropped.
+  void SetScreenSize(int cols, int rows);
+  static constexpr int kMaxCells = 4096;
 
  private:
   // Decodes what is held as far as it goes; with `final` no more bytes will come for it, so
@@ -76,6 +80,7 @@ class TerminalInput {
   uint64_t heldMs_ = 0;    // when its last bytes came
   bool skipping_ = false;  // inside an overlong control sequence, dropped to its end
   uint8_t buttons_ = 0;    // buttons down, as InputEvent::buttons
+  int cols_ = kMaxCells, rows_ = kMaxCells;
   struct Press {
     uint8_t button = 0;
     int x = -1, y = -1;

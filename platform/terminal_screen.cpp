@@ -56,13 +56,58 @@ constexpr std::array<bool, 16> kLightColor = {false, false, false, false, false,
                                               true,  true,  true,  true};
 
 // A plain-text stand-in for a glyph on a terminal whose character set is not Unicode.
+// Frames become + - |, the desktop's light shade a blank and the darker shades ':', so that a
+// screen of shades stays readable; solid blocks (the large digits) stay solid.
 wchar_t AsciiStandIn(char32_t c) {
   if (c < 0x80) return static_cast<wchar_t>(c);
-  if (c == 0x2500 || c == 0x2550) return L'-';
-  if (c == 0x2502 || c == 0x2551) return L'|';
+  switch (c) {
+    case 0x2500:
+    case 0x2550:
+      return L'-';
+    case 0x2502:
+    case 0x2551:
+      return L'|';
+    case 0x2591:  // light shade
+    case 0x2580:  // upper half block: a button's shadow
+    case 0x258C:  // half blocks: the sides of a history list's arrow
+    case 0x2590:
+      return L' ';
+    case 0x2592:
+    case 0x2593:
+      return L':';
+    case 0x2584:  // lower half block
+      return L'_';
+    case 0x25BA:
+    case 0x2192:
+      return L'>';
+    case 0x25C4:
+    case 0x2190:
+      return L'<';
+    case 0x25B2:
+    case 0x2191:
+      return L'^';
+    case 0x25BC:
+    case 0x2193:
+      return L'v';
+    case 0x2195:
+      return L'|';
+    case 0x2194:
+      return L'-';
+    case 0x25A0:
+      return L'#';
+    case 0x2022:
+    case 0x25CB:
+      return L'o';
+    case 0x263A:
+    case 0x263B:
+      return L'@';
+    case 0x221A:
+      return L'v';
+    default:
+      break;
+  }
   if (c >= 0x2500 && c <= 0x257F) return L'+';
   if (c >= 0x2580 && c <= 0x259F) return L'#';
-  if (c == 0x263A || c == 0x263B) return L'@';
   return L'?';
 }
 
@@ -356,6 +401,7 @@ void TerminalScreen::Impl::Close() {
 void TerminalScreen::Impl::TakeSize() {
   cols = std::max(COLS, 1);
   rows = std::max(LINES, 1);
+  input.SetScreenSize(cols, rows);
   shown.assign(static_cast<size_t>(cols) * rows, Cell{});
   shownValid = false;
 }

@@ -185,6 +185,12 @@ bool IsOwnTerminal(int fd) {
   return false;
 }
 
+// Whether `path` is /dev/tty (character device 5,0) under whatever name.
+bool IsControllingTerminalName(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 0);
+}
+
 void SleepMs(unsigned ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -329,6 +335,8 @@ bool TtyPorts::Impl::Open(uint16_t port) {
         return fail(d.path + " is hung up (nothing is connected on the other end)");
       case ENXIO:
       case ENODEV:
+        if (IsControllingTerminalName(real))
+          return fail(d.path + " stands for the controlling terminal, and citac runs without one");
         return fail(d.path + " has no device behind it (is the adapter plugged in?)");
       case EBUSY:
         return fail(d.path + " is in use by another program");

@@ -167,20 +167,41 @@ THelpFile::THelpFile(std::unique_ptr<TStream> s)
   if (!stream) return;
   TStream& st = *stream;
   if (st.status != stOk) return;
+  // Anything but a whole help file is refused: its help would be nothing or made-up text.
+  const int64_t size = st.GetSize();
+  if (size < helpHeaderSize || size > helpMaxSize) {
+    st.Error(stReadError);
+    return;
+  }
   char signature[helpSignatureSize];
-  if (st.GetSize() < static_cast<int64_t>(helpSignatureSize)) return;
   st.Read(signature, helpSignatureSize);
-  if (st.status != stOk || std::memcmp(signature, helpSignature, helpSignatureSize) != 0) return;
+  if (st.status != stOk || std::memcmp(signature, helpSignature, helpSignatureSize) != 0) {
+    st.Error(stReadError);
+    return;
+  }
   const uint32_t at = st.ReadU32();
-  if (st.status == stOk && (at < helpHeaderSize || at >= st.GetSize())) st.Error(stReadError);
+  const uint32_t sum = st.ReadU32();
+  const std::string body = st.ReadBytes(static_cast<size_t>(size - helpHeaderSize));
+  if (st.status == stOk &&
+      HelpChecksum(reinterpret_cast<const uint8_t*>(body.data()), body.size()) != sum)
+    st.Error(stReadError);
+  if (st.status == stOk && (at < helpHeaderSize || at >= size)) st.Error(stReadError);
+  if (st.status != stOk) return;
   st.Seek(at);
   std::unique_ptr<TStreamable> obj = st.Get();
   if (st.status != stOk) return;
-  if (auto* found = dynamic_cast<THelpIndex*>(obj.get())) {
-    obj.release();
-    index.reset(found);
-  } else {
+  auto* found = dynamic_cast<THelpIndex*>(obj.get());
+  if (!found) {
     st.Error(stReadError);
+    return;
+  }
+  obj.release();
+  index.reset(found);
+  for (const auto& entry : index->entries) {
+    st.Seek(entry.second);
+    std::unique_ptr<TStreamable> topic = st.Get();
+    if (st.status == stOk && !dynamic_cast<THelpTopic*>(topic.get())) st.Error(stReadError);
+    if (st.status != stOk) return;
   }
 }
 
@@ -209,17 +230,43 @@ std::unique_ptr<THelpTopic> THelpFile::GetTopic(uint16_t context) {
 
 void WriteHelpFile(TStream& s, const std::vector<THelpEntry>& entries) {
   RegisterHelpFile();
-  s.Seek(0);
-  s.Write(helpSignature, helpSignatureSize);
-  s.WriteU32(0);  // the index position, known at the end
+  // Made whole in memory first: the checksum in the header covers all that follows.
+  TMemoryStream m;
+  m.Write(helpSignature, helpSignatureSize);
+  m.WriteU32(0);  // the index position, known at the end
+  m.WriteU32(0);  // the checksum, likewise
   THelpIndex index;
   for (const THelpEntry& e : entries) {
-    const auto at = static_cast<uint32_t>(s.GetPos());
-    s.Put(&e.topic);
+    const auto at = static_cast<uint32_t>(m.GetPos());
+    m.Put(&e.topic);
     for (uint16_t context : e.contexts) index.Add(context, at);
   }
-  const auto indexAt = static_cast<uint32_t>(s.GetPos());
-  s.Put(&index);
-  s.Seek(helpSignatureSize);
-  s.WriteU32(indexAt);
+  const auto indexAt = static_cast<uint32_t>(m.GetPos());
+  m.Put(&index);
+  m.Seek(helpSignatureSize);
+  m.WriteU32(indexAt);
+  if (m.status != stOk) {
+    s.Error(m.status);
+    return;
+  }
+  std::vector<uint8_t> bytes = m.Bytes();
+  SealHelpFile(bytes);
+  s.Seek(0);
+  s.Write(bytes.data(), bytes.size());
+}
+
+uint32_t HelpChecksum(const uint8_t* body, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= body[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void SealHelpFile(std::vector<uint8_t>& file) {
+  if (file.size() < static_cast<size_t>(helpHeaderSize)) return;
+  const uint32_t sum = HelpChecksum(file.data() + helpHeaderSize, file.size() - helpHeaderSize);
+  for (int i = 0; i < 4; ++i)
+    file[helpSignatureSize + 4 + i] = static_cast<uint8_t>(sum >> (8 * i));
 }

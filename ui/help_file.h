@@ -4,6 +4,7 @@
 //
 //   offset 0   8 bytes  signature "CITAHLP" 1Ah
 //   offset 8   u32      position of the index object
+//   offset 12  u32      CRC-32 (IEEE) of every byte from offset 16 to the end
 //   then       the topic objects, each at the position its index entries give, then the index
 //
 // An object is its u16 type number followed by its data:
@@ -29,7 +30,8 @@ constexpr uint16_t helpTopicType = 0x4854;
 constexpr uint16_t helpIndexType = 0x4849;
 constexpr char helpSignature[] = "CITAHLP\x1A";
 constexpr size_t helpSignatureSize = sizeof(helpSignature) - 1;
-constexpr int64_t helpHeaderSize = helpSignatureSize + 4;
+constexpr int64_t helpHeaderSize = helpSignatureSize + 4 + 4;
+constexpr int64_t helpMaxSize = int64_t{16} << 20;  // far beyond any help text
 constexpr uint8_t hpWrap = 0x01;
 constexpr const char* noHelpText = "No help available in this context.";
 
@@ -94,9 +96,10 @@ class THelpIndex : public TStreamable {
   std::vector<std::pair<uint16_t, uint32_t>> entries;
 };
 
-// Reads the header and the index from the stream it owns. A stream that fails to open, or a file
-// whose index cannot be read, leaves the stream's status not stOk; a file without the signature
-// is no help file and gives one without topics.
+// Reads the header and the index from the stream it owns and checks the whole file: its
+// signature, its checksum and that every topic of the index can be read. A stream that fails to
+// open, or a file that is not a whole help file (empty, foreign, cut or damaged), leaves the
+// stream's status not stOk.
 class THelpFile {
  public:
   explicit THelpFile(std::unique_ptr<TStream> s);
@@ -117,6 +120,11 @@ struct THelpEntry {
 
 // Writes a whole help file from the stream's start; failures are left in the stream's status.
 void WriteHelpFile(TStream& s, const std::vector<THelpEntry>& entries);
+
+// The checksum of a help file's body (the bytes after its header).
+uint32_t HelpChecksum(const uint8_t* body, size_t n);
+// Writes the checksum of `file`'s body into its header (the file is at least a header long).
+void SealHelpFile(std::vector<uint8_t>& file);
 
 // Registers the topic and index types with the stream registry: without them no index loads.
 void RegisterHelpFile();

@@ -161,6 +161,28 @@ void TProgram::GetEvent(TEvent& event) {
                      (event.what == evMouseDown &&
                       FirstThat([&](TView* v) { return v->ContainsMouse(event); }) == StatusLine)))
     StatusLine->HandleEvent(event);
+  if (screen.TooSmall()) {
+    // Nothing on the screen shows what a key or a click would act on: only the end of the
+    // program is taken, from wherever it is asked for.
+    if (event.what == evCommand && event.message.command == cmQuit)
+      quitting_ = true;
+    else if (event.what & (evMouse | evMouseWheel | evKeyDown))
+      event.what = evNothing;
+  }
+  if (quitting_) {
+    TView* top = TopView();
+    if (top && top != this) {
+      // A modal group ends by its end state, a menu by Esc at each level.
+      top->EndModal(cmCancel);
+      event = TEvent{};
+      event.what = evKeyDown;
+      event.keyDown.keyCode = kb::Esc;
+    } else {
+      quitting_ = false;
+      event.what = evCommand;
+      event.message.command = cmQuit;
+    }
+  }
 }
 
 void TProgram::PutEvent(TEvent& event) {

@@ -71,6 +71,8 @@ class TProgram : public TGroup {
  protected:
   TEvent pending_;
   bool hasPending_ = false;
+  // Alt+X came while the terminal was too small: every modal view ends on the way out.
+  bool quitting_ = false;
   // The buttons held, for the auto-repeat events of a still mouse.
   uint8_t mouseButtons_ = 0;
 };

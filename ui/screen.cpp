@@ -8,8 +8,29 @@ TScreen::TScreen(platform::ScreenDriver& driver)
       rows_(std::max(driver.Rows(), 0)),
       cells_(static_cast<size_t>(cols_) * rows_) {}
 
+void TScreen::SetMinimumSize(int cols, int rows, std::string text) {
+  minCols_ = cols;
+  minRows_ = rows;
+  tooSmallText_ = std::move(text);
+}
+
+bool TScreen::TooSmall() const {
+  return driver_.Columns() < minCols_ || driver_.Rows() < minRows_;
+}
+
 void TScreen::Flush() {
   const int dc = driver_.Columns(), dr = driver_.Rows();
+  if (TooSmall()) {
+    // The views' own cells stay as they are drawn, for the moment the terminal grows again.
+    std::vector<platform::Cell> notice(static_cast<size_t>(std::max(dc, 0)) * std::max(dr, 0));
+    const int n = static_cast<int>(tooSmallText_.size());
+    const int x0 = std::max((dc - n) / 2, 0), y = dr / 2;
+    for (int i = 0; i < n && x0 + i < dc && y < dr; ++i)
+      notice[y * dc + x0 + i].ch = static_cast<uint8_t>(tooSmallText_[i]);
+    driver_.Update(notice.data());
+    driver_.SetCursor(0, 0, false);
+    return;
+  }
   if (dc == cols_ && dr == rows_) {
     driver_.Update(cells_.data());
   } else {

@@ -1,5 +1,6 @@
 #pragma once
 // The screen the views draw into: one cell buffer over the driver, sent to it by Flush.
+#include <string>
 #include <vector>
 
 #include "platform/screen_driver.h"
@@ -17,6 +18,11 @@ class TScreen {
   // Takes the driver's new size (after a resize event).
   void Resize();
   platform::ScreenDriver& Driver() { return driver_; }
+  // A terminal smaller than cols x rows shows only `text`, centred, in place of the views'
+  // picture, which comes back whole as soon as the terminal is large enough.
+  void SetMinimumSize(int cols, int rows, std::string text);
+  // Whether the terminal is smaller than that now.
+  bool TooSmall() const;
 
  private:
   platform::ScreenDriver& driver_;
@@ -24,4 +30,6 @@ class TScreen {
   std::vector<platform::Cell> cells_;
   int curX_ = 0, curY_ = 0;
   bool curVisible_ = false;
+  int minCols_ = 0, minRows_ = 0;
+  std::string tooSmallText_;
 };

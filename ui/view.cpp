@@ -230,22 +230,35 @@ void TView::ChangeBounds(const TRect& bounds) {
 
 void TView::CalcBounds(TRect& bounds, TPoint delta) {
   bounds = GetBounds();
-  auto grow = [&](int& edge, int ownerSize, int d) {
-    const int before = ownerSize - d;
-    if ((growMode & gfGrowRel) && before > 0)
-      edge = (edge * ownerSize + before / 2) / before;
+  // A side that its limits changed starts from the length it would have had.
+  if (unfitX_) bounds.b.x = bounds.a.x + unfitSize_.x;
+  if (unfitY_) bounds.b.y = bounds.a.y + unfitSize_.y;
+  const TPoint s = owner ? owner->size : TPoint{};
+  // Relative edges are taken from where the view was placed, at its owner's size then, so
+  // that no rounding adds up over many sizes.
+  if ((growMode & gfGrowRel) && !relative_) {
+    relative_ = true;
+    placed_ = bounds;
+    placedIn_ = {s.x - delta.x, s.y - delta.y};
+  }
+  auto grow = [&](int& edge, int placedEdge, int placedIn, int ownerSize, int d) {
+    if ((growMode & gfGrowRel) && placedIn > 0)
+      edge = (placedEdge * ownerSize + placedIn / 2) / placedIn;
     else
       edge += d;
   };
-  const TPoint s = owner ? owner->size : TPoint{};
-  if (growMode & gfGrowLoX) grow(bounds.a.x, s.x, delta.x);
-  if (growMode & gfGrowHiX) grow(bounds.b.x, s.x, delta.x);
-  if (growMode & gfGrowLoY) grow(bounds.a.y, s.y, delta.y);
-  if (growMode & gfGrowHiY) grow(bounds.b.y, s.y, delta.y);
+  if (growMode & gfGrowLoX) grow(bounds.a.x, placed_.a.x, placedIn_.x, s.x, delta.x);
+  if (growMode & gfGrowHiX) grow(bounds.b.x, placed_.b.x, placedIn_.x, s.x, delta.x);
+  if (growMode & gfGrowLoY) grow(bounds.a.y, placed_.a.y, placedIn_.y, s.y, delta.y);
+  if (growMode & gfGrowHiY) grow(bounds.b.y, placed_.b.y, placedIn_.y, s.y, delta.y);
+  const TPoint wanted = {bounds.Width(), bounds.Height()};
   TPoint minSize, maxSize;
   SizeLimits(minSize, maxSize);
   bounds.b.x = bounds.a.x + std::clamp(bounds.Width(), minSize.x, std::max(minSize.x, maxSize.x));
   bounds.b.y = bounds.a.y + std::clamp(bounds.Height(), minSize.y, std::max(minSize.y, maxSize.y));
+  unfitX_ = bounds.Width() != wanted.x;
+  unfitY_ = bounds.Height() != wanted.y;
+  unfitSize_ = wanted;
 }
 
 void TView::SizeLimits(TPoint& min, TPoint& max) {
@@ -369,6 +382,10 @@ TRect TView::GetClipRect() const {
 }
 
 void TView::Locate(TRect& bounds) {
+  // A size chosen anew (by the program or the operator) is the view's own from now on.
+  if (bounds.Width() != size.x) unfitX_ = false;
+  if (bounds.Height() != size.y) unfitY_ = false;
+  if (bounds != GetBounds()) relative_ = false;
   TPoint minSize, maxSize;
   SizeLimits(minSize, maxSize);
   bounds.b.x = bounds.a.x + std::clamp(bounds.Width(), minSize.x, std::max(minSize.x, maxSize.x));

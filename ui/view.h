@@ -165,6 +165,16 @@ class TView {
   uint16_t options = 0;
   // The focused and positional events the owner passes on; broadcasts reach every view.
   uint16_t eventMask = evMouseDown | evKeyDown | evCommand;
+
+ private:
+  // The width and height the view would have had where its size limits (a small owner) made it
+  // another; it takes them back as its owner's size allows.
+  TPoint unfitSize_;
+  bool unfitX_ = false, unfitY_ = false;
+  // For relative growth: where the view was placed and its owner's size then.
+  TRect placed_;
+  TPoint placedIn_;
+  bool relative_ = false;
 };
 
 // Sends a command or broadcast to `receiver` at once; returns infoPtr of the event if some view

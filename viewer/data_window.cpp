@@ -1,6 +1,8 @@
 #include "viewer/data_window.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "platform/keys.h"
@@ -22,24 +24,30 @@ int NextNumber(uint8_t& windowCount) {
   return ++windowCount;
 }
 
+// The reason shown on standard error when the program ends.
+std::string Problem(const std::string& path, int error) {
+  const char* why = error == ENODEV ? "not a regular file" : std::strerror(error);
+  return path + ": " + why;
+}
+
 }  // namespace
 
 TDataViewer::TDataViewer(const std::string& fileName, const TRect& bounds, TScrollBar* aHScrollBar,
                          TScrollBar* aVScrollBar, ViewerHost& host)
     : TScroller(bounds, aHScrollBar, aVScrollBar), Lines(std::make_shared<TDataLines>()) {
   growMode = gfGrowHiX | gfGrowHiY;
-  const viewer::LoadStatus status = viewer::LoadDataLines(fileName, *Lines, longest).status;
-  switch (status) {
+  const viewer::LoadResult loaded = viewer::LoadDataLines(fileName, *Lines, longest);
+  switch (loaded.status) {
     case viewer::LoadStatus::kLoaded:
       break;
     case viewer::LoadStatus::kReadFailed:
       // What was read before the failure is shown; the operator learns it is not all.
-      host.ShowFileError();
+      host.ShowFileError(Problem(fileName, loaded.error));
       break;
     case viewer::LoadStatus::kOpenFailed:
     case viewer::LoadStatus::kNoMemory:
       // Out of memory the window is refused as well: it could not be used safely.
-      host.ShowFileError();
+      host.ShowFileError(Problem(fileName, loaded.error));
       Loaded = false;
       break;
   }

@@ -105,10 +105,10 @@ TEST_F(Dispatch, AReadoutKeepsMenuBarAndStatusLineInPlaceWhenTheTerminalShrinks)
   int polls = 0;
   std::string menu, status;
   screen.onIdle = [&] {
-    if (++polls == 1) screen.Resize(60, 20);
+    if (++polls == 1) screen.Resize(80, 24);  // the smallest that shows the picture
     if (polls == 3) {
       menu = Row(0);
-      status = Row(19);
+      status = Row(23);
       screen.Key(kb::Esc);
     }
   };

@@ -181,7 +181,9 @@ TEST_F(Help, F1InsideAModalDialogOpensHelpOnTopAndReturnsToItUnchanged) {
           [&] { EXPECT_FALSE(ScreenHas("Informace o programu")); }});
 }
 
-TEST_F(Help, MissingOrTruncatedFileGivesTheNoticeAFileWithoutSignatureAWindowWithoutTopics) {
+// Any file that is not a whole help file gives the notice; a whole one without the context's
+// topic says so in its window.
+TEST_F(Help, AFileThatIsNotAWholeHelpFileGivesTheNotice) {
   const std::vector<uint8_t> good = TopicsFile("Tema");
   const std::string text = "Toto neni soubor napovedy, jen text.\r\n";
   struct Case {
@@ -197,6 +199,31 @@ TEST_F(Help, MissingOrTruncatedFileGivesTheNoticeAFileWithoutSignatureAWindowWit
       {"only the signature",
        [&] { WriteFile(path, std::vector<uint8_t>(good.begin(), good.begin() + 10)); }, true},
       {"no signature", [&] { WriteFile(path, std::vector<uint8_t>(text.begin(), text.end())); },
+       true},
+      {"empty", [&] { WriteFile(path, {}); }, true},
+      {"random bytes",
+       [&] {
+         std::vector<uint8_t> noise(good.size());
+         for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 167 + 13);
+         WriteFile(path, noise);
+       },
+       true},
+      {"a byte of a topic changed",
+       [&] {
+         std::vector<uint8_t> flipped = good;
+         flipped[helpHeaderSize + 8] ^= 0x01;
+         WriteFile(path, flipped);
+       },
+       true},
+      {"a whole file without the context's topic",
+       [&] {
+         THelpEntry e;
+         e.contexts = {15};
+         e.topic.paragraphs.push_back({"Jen jedno tema", true});
+         TMemoryStream s;
+         WriteHelpFile(s, {e});
+         WriteFile(path, s.Bytes());
+       },
        false},
   };
   for (const Case& c : cases) {

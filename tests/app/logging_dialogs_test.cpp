@@ -554,34 +554,40 @@ TEST_F(LoggingDialogs, StampedRunAtTenSecondsWritesItsTenReadingsInOneFlushAtThe
   EXPECT_FALSE(app->Measuring);
 }
 
-TEST_F(LoggingDialogs, CancelledChoiceDuringARunWritesTheBufferedReadingsFirst) {
+// A choice that prepares no file (cancelled, or a file that cannot be made) leaves the run
+// writing where it wrote: the readings taken so far are written at once, the later ones follow.
+class ChoiceDuringARun : public LoggingDialogs,
+                         public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChoiceDuringARun, ThatPreparesNoFileLeavesTheRunWritingToItsFile) {
   const std::string file = dir / "first.mer";
+  // A link into nothing: it names no file, yet no file can be made there.
+  std::filesystem::create_symlink(dir / "gone/x.mer", dir / "dangling.mer");
+  const bool cancelled = std::string(GetParam()) == "cancelled";
   std::string atNotice;
-  bool measuringAtFileNotice = true;
-  uint64_t requestsAtFileNotice = 0;
   Play(Join({RunningThenChoosing(file),
-             {{Shows("Vyber souboru"), Keys({kb::Esc})},
-              {Shows(kNoOutputNotice),
+             {{Shows("Vyber souboru"), cancelled ? Keys({kb::Esc}) : Type(dir / "dangling.mer")},
+              {Shows(cancelled ? kNoOutputNotice : kFileNotice),
                [&] {
                  atNotice = ReadAll(file);
                  screen.Key(kb::Enter);
                }},
-              // Its next flush has no file to go to: the run ends with the file-access notice.
-              {Shows(kFileNotice),
-               [&] {
-                 measuringAtFileNotice = app->Measuring;
-                 requestsAtFileNotice = MRequests();
-                 screen.Key(kb::Enter);
-               }},
-              {Gone(kFileNotice), [] {}}}}));
+              {Lines(file, 7), [] {}}}}));
   EXPECT_EQ(atNotice, Readings(2));
-  EXPECT_FALSE(measuringAtFileNotice);
-  EXPECT_EQ(requestsAtFileNotice, 7u) << "the flush five readings after the choice failed";
-  EXPECT_EQ(app->OutputFile.Name(), logging::noFileChosen);
-  app.reset();
-  EXPECT_EQ(ReadAll(file), Readings(2));
+  EXPECT_TRUE(app->Measuring);
+  EXPECT_FALSE(ScreenHas(kFileNotice));
+  EXPECT_FALSE(app->OutputReady) << "the next start asks for a file";
+  EXPECT_EQ(app->OutputFile.Name(), file);
+  app.reset();  // the end of the program writes the rest
+  EXPECT_EQ(ReadAll(file), Readings(static_cast<int>(MRequests())));
   EXPECT_FALSE(std::filesystem::exists(std::string(logging::noFileChosen)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ChoiceDuringARun,
+                         ::testing::Values("cancelled", "a file that cannot be made"),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "Cancelled" : "Failed");
+                         });
 
 TEST_F(LoggingDialogs, AnotherFileChosenDuringARunGetsOnlyTheReadingsTakenAfterIt) {
   const std::string file = dir / "first.mer", other = dir / "other.mer";
@@ -684,6 +690,74 @@ TEST_F(LoggingDialogs, DialogsStandWhereTheyBelongWithTheirTextsAndFrames) {
               {Gone(kMonitorTitle), [] {}}}}));
   ASSERT_EQ(seen.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(seen[i], "") << frames[i].title;
+}
+
+// Below 80 x 24 the screen shows one centred line in place of the cut picture; keys have
+// nothing to act on then, but the run goes on, the picture comes back whole as soon as there is
+// room, and Alt+X still ends the program, from the monitor too.
+TEST_F(LoggingDialogs, ATerminalTooSmallShowsOneLineWhileTheRunGoesOn) {
+  const std::string file = dir / "small.mer";
+  const std::string ask = "Zvetsete okno terminalu alespon na 80x24";
+  // Only the line, on the middle row, centred where there is room for it.
+  auto only = [&](int cols, int rows) {
+    return [this, ask, cols, rows] {
+      if (screen.Row(rows / 2).find(ask.substr(0, std::min<size_t>(cols, ask.size()))) ==
+          std::string::npos)
+        return false;
+      for (int y = 0; y < rows; ++y)
+        if (y != rows / 2 && screen.Row(y) != std::string(cols, ' ')) return false;
+      return true;
+    };
+  };
+  bool stillMeasuring = false;
+  Play(Join({Choose(file),
+             {{Now(), Keys({kb::AltM})}},
+             Start("1"),
+             {{Asked(2), [&] { screen.Resize(40, 12); }},
+              {only(40, 12),
+               [&] {
+                 EXPECT_EQ(Row(6), std::string(0, ' ') + ask) << "centred in 40 columns";
+                 screen.Key(kb::Enter);  // the monitor's button, unseen: not taken
+               }},
+              {Lines(file, 5), [&] { screen.Resize(79, 25); }},
+              {only(79, 25), [&] { screen.Resize(80, 24); }},
+              {Shows(kMonitorTitle),
+               [&] {
+                 EXPECT_NE(Row(0).find("Volba portu"), std::string::npos);
+                 EXPECT_NE(Row(23).find("F1 Napoveda"), std::string::npos);
+                 stillMeasuring = app->Measuring;
+                 screen.Resize(20, 5);
+               }},
+              {only(20, 5), [] {}}}}));
+  EXPECT_TRUE(stillMeasuring) << "the Enter given while the screen was too small";
+  // Run's Alt+X has ended the program from the monitor.
+  const uint64_t asked = MRequests();
+  app.reset();
+  EXPECT_EQ(ReadAll(file), Readings(static_cast<int>(asked)));
+}
+
+// Alt+X while the terminal is too small ends the program from an open menu or dialog too.
+TEST_F(LoggingDialogs, AltXWhileTheTerminalIsTooSmallEndsTheProgramFromAMenuOrADialog) {
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> keys;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"a menu box", {kb::F10, kb::Down}, "Info"},
+      {"the file dialog", {kb::AltS}, "Vyber souboru"},
+      {"the no-output notice", {kb::AltM}, kNoOutputNotice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    screen.Resize(80, 25);
+    Play({{Now(), Keys(c.keys)},
+          {Shows(c.shown), [&] { screen.Resize(40, 12); }},
+          {Shows("Zvetsete okno terminalu"), [] {}}});
+    // Run's Alt+X has ended the program, every modal view on the way: the next case starts it
+    // again.
+    EXPECT_EQ(app->TopView(), app.get());
+  }
 }
 
 }  // namespace

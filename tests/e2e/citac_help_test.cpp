@@ -42,17 +42,16 @@ TEST_F(CitacTest, F1ShowsTheOverviewAndInAMenuTheHighlightedItemsTopic) {
   EXPECT_TRUE(S().Last().Has("Delka impulsu")) << S().Describe();
 }
 
-// A help file of random bytes in the current directory: without the help file's signature it
-// is a help file without topics; after a signature, its index cannot be read, as a damaged
-// file's, and the help-file notice says so. Either way the next F1 tries again.
-TEST_F(CitacTest, AHelpFileOfRandomBytesShowsNoTopicOrTheHelpFileNotice) {
+// A help file of random bytes in the current directory, with or without the help file's
+// signature, is no help file: the help-file notice says so, and the next F1 tries again.
+TEST_F(CitacTest, AHelpFileOfRandomBytesShowsTheHelpFileNotice) {
   struct Case {
     const char* what;
     std::string start;  // before the random bytes
     const char* shows;
   };
   const std::vector<Case> cases = {
-      {"random bytes", "", "No help available in this context."},
+      {"random bytes", "", "   k souboru s napovedou !"},
       {"a signature, then random bytes", "CITAHLP\x1A", "   k souboru s napovedou !"},
   };
   Start();

@@ -77,7 +77,7 @@ void WriteRandomHelpFile(const std::string& dir, unsigned seed) {
 }
 
 // Directory names typed into the change-directory dialog: each is changed into, which F1 shows,
-// as it finds the random help file there.
+// as it finds the random help file there and says that it is no help file.
 TEST_F(CitacTest, DirectoryNamesOfEveryKindAreTypedIntoTheChangeDirectoryDialog) {
   Launch({"--com1", dir_ + "/none"});
   const std::string cwd = S().Dir();
@@ -111,9 +111,9 @@ TEST_F(CitacTest, DirectoryNamesOfEveryKindAreTypedIntoTheChangeDirectoryDialog)
     ASSERT_TRUE(S().Keys({"Enter"}));
     ASSERT_TRUE(WaitForGone("Change Directory")) << S().Describe();
     ASSERT_TRUE(S().Keys({"F1"}));
-    ASSERT_TRUE(S().WaitForText("No help available in this context.")) << S().Describe();
+    ASSERT_TRUE(S().WaitForText("   k souboru s napovedou !")) << S().Describe();
     ASSERT_TRUE(S().Keys({"Escape"}));
-    ASSERT_TRUE(WaitForGone(" Help ")) << S().Describe();
+    ASSERT_TRUE(WaitForGone("   k souboru s napovedou !")) << S().Describe();
   }
   ExpectCleanExit();
 }

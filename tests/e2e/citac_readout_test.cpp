@@ -119,7 +119,7 @@ TEST_F(CitacTest, ANewTerminalSizeDuringAReadoutRedrawsTheScreenAndTheReadoutGoe
   ChoosePort();
   ASSERT_TRUE(S().Keys({"F8"}));
   ASSERT_TRUE(S().WaitFor([](const Screen& s) { return IsReading(Value(s)); })) << S().Describe();
-  for (Case c : {Case{60, 20}, Case{100, 30}}) {
+  for (Case c : {Case{80, 24}, Case{100, 30}}) {
     SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
     ASSERT_TRUE(S().Resize(c.cols, c.rows));
     // The 55 x 5 window centred in the desktop between menu bar and status line.

@@ -134,18 +134,19 @@ TEST_F(Viewer, CtrlFFollowsAFileThatCitacLogWritesAndKeepsItsEndInView) {
     ASSERT_TRUE(S().WaitFor([&](const Screen& s) {
       return s.Has(path) && Cells(s, 1, 2, 7) == EndedLines(path)[0].substr(0, 7);
     })) << S().Describe();
-    // A low window, so that the run soon outgrows it: 8 rows of lines, 2 to 9.
-    ASSERT_TRUE(S().Resize(80, 12));
+    // The smallest terminal the program draws on, so that the run soon outgrows the window: 20
+    // rows of lines, 2 to 21.
+    ASSERT_TRUE(S().Resize(80, 24));
     ASSERT_TRUE(S().Keys({"C-End"}));
     ASSERT_TRUE(S().Keys({"C-f"}));
     ASSERT_TRUE(S().WaitForText("[sleduje] " + path)) << S().Describe();
-    ASSERT_TRUE(lines(12));
+    ASSERT_TRUE(lines(24));
     // The bottom row shows one of the newest lines: the window followed the run past its rows.
     ASSERT_TRUE(S().WaitFor([&](const Screen& s) {
       const std::vector<std::string> now = EndedLines(path);
-      const std::string bottom = Cells(s, 1, 9, 40);
+      const std::string bottom = Cells(s, 1, 21, 40);
       auto shows = [&](const std::string& line) { return bottom.rfind(line, 0) == 0; };
-      return now.size() >= 12 && (shows(now.back()) || shows(now[now.size() - 2]));
+      return now.size() >= 24 && (shows(now.back()) || shows(now[now.size() - 2]));
     })) << S().Describe();
     ASSERT_TRUE(S().Keys({"C-f"}));
     ASSERT_TRUE(WaitForGone("[sleduje]")) << S().Describe();

@@ -182,7 +182,8 @@ TEST_F(ProbeTest, PatternShowsGlyphsAndAttributesForEachKindOfTerminal) {
        "tmux-256color",
        {"LC_ALL=C"},
        "COLOR",
-       {"+--+ +--+ ## ## ### @@", "|  | |  |", "+--+ +--+"},
+       // Solid blocks stay solid; the light shade is a blank, the darker ones ':'.
+       {"+--+ +--+ __ ##  :: @@", "|  | |  |", "+--+ +--+"},
        {{11, 4}, {0, 7}, {15, 1}, {15, 9}, {15, 0}, {7, 0}, {4, 0}}},
   };
   for (const Case& c : cases) {

@@ -106,42 +106,60 @@ TEST_F(HelpFileTest, MissingFileOrDirectoryFailsTheStream) {
   EXPECT_EQ(dir->stream->status, stInitError);
 }
 
-TEST_F(HelpFileTest, EveryTruncationIsEitherNoHelpFileOrADamagedOne) {
+TEST_F(HelpFileTest, EveryTruncationFailsTheStream) {
   const std::vector<uint8_t> whole = Bytes(entries_);
   for (size_t n = 0; n < whole.size(); ++n) {
     WriteFile(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)));
     auto file = Open();
-    if (n < helpSignatureSize) {
-      // Too short to carry the signature: not a help file, so no topics, and no failure.
-      EXPECT_EQ(file->stream->status, stOk) << n;
-    } else {
-      // The index lies at the end: any cut damages it.
-      EXPECT_NE(file->stream->status, stOk) << n;
-    }
+    EXPECT_NE(file->stream->status, stOk) << n;
     EXPECT_TRUE(NoHelp(*file->GetTopic(0))) << n;
   }
 }
 
-TEST_F(HelpFileTest, WrongSignatureGivesAFileWithoutTopics) {
-  std::vector<uint8_t> bytes = Bytes(entries_);
-  for (size_t i = 0; i < helpSignatureSize; ++i) {
-    std::vector<uint8_t> damaged = bytes;
-    damaged[i] ^= 0x20;
-    WriteFile(damaged);
-    auto file = Open();
-    EXPECT_EQ(file->stream->status, stOk) << i;
-    EXPECT_TRUE(file->index->entries.empty()) << i;
-    for (uint16_t c : {0, 1, 3}) EXPECT_TRUE(NoHelp(*file->GetTopic(c))) << i;
+// Whatever is not a whole help file fails the stream, so that the operator hears that the help
+// file is at fault; a whole file that lacks a context still says there is no help for it.
+TEST_F(HelpFileTest, AnyFileThatIsNotAWholeHelpFileFailsTheStream) {
+  const std::vector<uint8_t> good = Bytes(entries_);
+  std::mt19937 rng(7);
+  std::vector<uint8_t> noise(good.size());
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+  struct Case {
+    std::string what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"random bytes", noise},
+      {"text", {'h', 'e', 'l', 'p', '\r', '\n'}},
+  };
+  // One bit flipped anywhere: in the signature, the header, a topic's text or the index.
+  for (size_t i = 0; i < good.size(); ++i) {
+    std::vector<uint8_t> flipped = good;
+    flipped[i] ^= static_cast<uint8_t>(1u << (i % 8));
+    cases.push_back({"bit flipped at " + std::to_string(i), flipped});
   }
+  for (const Case& c : cases) {
+    WriteFile(c.bytes);
+    auto file = Open();
+    EXPECT_NE(file->stream->status, stOk) << c.what;
+    for (uint16_t ctx : {0, 1, 3}) EXPECT_TRUE(NoHelp(*file->GetTopic(ctx))) << c.what;
+  }
+  WriteFile(good);
+  auto file = Open();
+  ASSERT_EQ(file->stream->status, stOk);
+  EXPECT_TRUE(NoHelp(*file->GetTopic(2)));
+  EXPECT_EQ(file->stream->status, stOk);
 }
 
+// Damage under a checksum made anew, as a faulty writer would leave it: the structure is checked
+// as well.
 TEST_F(HelpFileTest, DamagedIndexOrTopicsAreReadErrorsNotCrashes) {
   const std::vector<uint8_t> good = Bytes(entries_);
   const uint32_t indexAt = good[8] | good[9] << 8 | good[10] << 16 | good[11] << 24;
   struct Case {
     const char* what;
     std::function<void(std::vector<uint8_t>&)> damage;
-    bool loads;  // the index still loads
+    bool loads;
   };
   const std::vector<Case> cases = {
       {"index position past the end", [](auto& b) { b[11] = 0x7F; }, false},
@@ -156,26 +174,27 @@ TEST_F(HelpFileTest, DamagedIndexOrTopicsAreReadErrorsNotCrashes) {
        [&](auto& b) {
          for (size_t i = indexAt + 4; i + 6 <= b.size(); i += 6) b[i + 5] = 0x40;
        },
-       true},
+       false},
+      {"a topic's paragraph count beyond its bytes", [&](auto& b) { b[helpHeaderSize + 3] = 0x7F; },
+       false},
+      {"nothing damaged", [](auto&) {}, true},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = good;
     c.damage(bytes);
+    SealHelpFile(bytes);
     auto file = Load(bytes);
     EXPECT_EQ(file->stream->status == stOk, c.loads) << c.what;
-    for (uint16_t ctx : {0, 1, 3}) EXPECT_TRUE(NoHelp(*file->GetTopic(ctx))) << c.what;
-    // A damaged topic leaves the stream usable for the next one.
-    EXPECT_EQ(file->stream->status == stOk, c.loads) << c.what;
+    EXPECT_EQ(NoHelp(*file->GetTopic(1)), !c.loads) << c.what;
   }
 }
 
-TEST_F(HelpFileTest, ACrossReferenceOutsideItsParagraphSpoilsOnlyItsTopic) {
+TEST_F(HelpFileTest, ACrossReferenceOutsideItsParagraphSpoilsTheFile) {
   std::vector<THelpEntry> entries = entries_;
   entries[1].topic.crossRefs[0].offset = 200;  // topic of context 1
   auto file = Load(Bytes(entries));
-  ASSERT_EQ(file->stream->status, stOk);
-  EXPECT_TRUE(NoHelp(*file->GetTopic(1)));
-  EXPECT_EQ(file->GetTopic(3)->paragraphs[0].text, "Frekvence (F2).");
+  EXPECT_NE(file->stream->status, stOk);
+  EXPECT_TRUE(NoHelp(*file->GetTopic(3)));
 }
 
 TEST(HelpStream, AnUnregisteredTypeIsAGetError) {
@@ -196,8 +215,10 @@ TEST_F(HelpFileTest, RandomBytesAndRandomDamageNeverCrashTheLoader) {
   for (int round = 0; round < 4000; ++round) {
     std::vector<uint8_t> bytes;
     if (round % 2) {
+      // Sealed again, so that the damage reaches the index and topic readers.
       bytes = good;
       for (unsigned n = 1 + rng() % 4; n > 0; --n) bytes[rng() % bytes.size()] = uint8_t(rng());
+      SealHelpFile(bytes);
     } else {
       bytes.resize(rng() % 300);
       for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());

@@ -101,6 +101,20 @@ TEST_F(Protocol, AFrameThatNeverPausesFailsAfterItsBufferAndOneSecond) {
   EXPECT_LE(elapsed, 1000u + 200 * 25 / 3 + 40);
 }
 
+// A device that echoes every command and then streams digits (here, each time, as long as an
+// overrun frame and its reading off take): a whole reading still fails within five seconds.
+TEST_F(Protocol, AReadingOnALineThatEchoesThenStreamsFailsWithinFiveSeconds) {
+  UseScripted();
+  Open();
+  scripted.replies.assign(4, Bytes(320, '7'));
+  const uint64_t start = clock.NowMs();
+  EXPECT_EQ(Fetch(), "");
+  EXPECT_LE(clock.NowMs() - start, 5000u);
+  const Bytes sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0], 'M');
+}
+
 TEST_F(Protocol, DisplayReplyTakesAtMostEightCodesAndLeavesTheRest) {
   UseScripted();
   Open();

@@ -100,4 +100,29 @@ TEST_F(ExitWrite, EndSignalsLeaveTheBufferedReadingsInTheFile) {
   }
 }
 
+// An end signal in the middle of an exchange waits until the exchange is through (it is
+// bounded): the reading it brings is written with the others.
+TEST_F(ExitWrite, EndSignalsDuringAnExchangeKeepItsReading) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    ASSERT_TRUE(state.OutputFile.Rewrite().ok());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      platform::InstallExitSignalHandlers();
+      onFetch = [&] {
+        if (fetchedAtMs.size() == 3) raise(sig);
+      };
+      if (run.StartRun(3, false) != StartResult::Started) _exit(3);
+      IdleForReadings(4);
+      _exit(4);  // the signal did not end the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_EQ(FileText(), Lines(1, 3));
+  }
+}
+
 }  // namespace

@@ -203,8 +203,8 @@ TEST_F(OutputChoice, EachAnswerOfTheFileDialogLeadsToItsStep) {
     EXPECT_EQ(Open(c.name), c.step);
     EXPECT_EQ(state.OutputReady, c.readyAfter);
     EXPECT_EQ(error, c.error);
-    // An existing file waits for its answer; every other outcome binds the name at once.
-    EXPECT_EQ(state.OutputFile.Name(), c.step == OutputStep::AskOverwrite ? earlier : c.name);
+    // Only a file made ready is bound; an existing one waits for its answer.
+    EXPECT_EQ(state.OutputFile.Name(), c.step == OutputStep::Ready ? c.name : earlier);
   }
   EXPECT_EQ(ReadAll(dir / "new.mer"), "");
   EXPECT_EQ(ReadAll(dir / "old.mer"), "1\r\n") << "untouched until a button is pressed";

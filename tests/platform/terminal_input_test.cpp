@@ -288,6 +288,48 @@ TEST(TerminalInput, MouseReportsBecomePressDragReleaseAndWheel) {
   });
 }
 
+// Coordinates are refused before any arithmetic: below 1, beyond the screen, or beyond the
+// decoder's range while the screen's size is not known.
+TEST(TerminalInput, MouseReportsOfNoCellOnTheScreenAreDropped) {
+  using IK = InputKind;
+  struct Report {
+    std::string params;
+    bool kept;
+  };
+  const std::vector<Report> on80x25 = {
+      {"0;-2147483648;1", false},
+      {"0;1;-2147483648", false},
+      {"0;0;1", false},
+      {"0;1;0", false},
+      {"0;-1;5", false},
+      {"0;2147483647;1", false},
+      {"0;1;2147483647", false},
+      {"0;81;1", false},
+      {"0;1;26", false},
+      {"-2147483648;1;1", false},
+      {"0;99999999999;1", false},
+      {"0;80;25", true},
+      {"0;1;1", true},
+  };
+  for (const Report& r : on80x25) {
+    TerminalInput input(TmuxKeys());
+    input.SetScreenSize(80, 25);
+    input.Feed("\033[<" + r.params + "Ma", 0);
+    std::vector<InputEvent> got;
+    for (InputEvent e; input.Next(e);) got.push_back(e);
+    std::vector<InputEvent> want;
+    if (r.kept)
+      want.push_back(
+          M(IK::MouseDown, r.params == "0;1;1" ? 0 : 79, r.params == "0;1;1" ? 0 : 24, 1));
+    want.push_back(kLetterA);
+    EXPECT_EQ(ShowAll(got), ShowAll(want)) << r.params;
+  }
+  const std::string widest = std::to_string(TerminalInput::kMaxCells);
+  Check({{"no size given: the decoder's range",
+          {{"\033[<0;" + widest + ";" + widest + "M\033[<0;" + widest + "1;1M\033[<0;1;-2M"}},
+          {M(IK::MouseDown, TerminalInput::kMaxCells - 1, TerminalInput::kMaxCells - 1, 1)}}});
+}
+
 TEST(TerminalInput, DoubleClickIsASecondPressOnTheSameCellWithin300Ms) {
   using IK = InputKind;
   auto click = [](const char* at, uint64_t ms) {

@@ -404,6 +404,31 @@ TEST_F(TtyPortsTest, AnUnusableDeviceSaysWhyAndStaysSilent) {
   close(lockedMaster);
 }
 
+// /dev/tty in a session without a controlling terminal: there is none, no adapter to plug in.
+TEST_F(TtyPortsTest, TheControllingTerminalWhereThereIsNoneSaysSo) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(pipeFds[0]);
+    if (setsid() < 0) _exit(2);
+    auto ports = Ports("/dev/tty");
+    ports->BiosSerialInit(0, 0x83);
+    const std::string why = ports->Problem(0);
+    _exit(write(pipeFds[1], why.data(), why.size()) == static_cast<ssize_t>(why.size()) ? 0 : 3);
+  }
+  close(pipeFds[1]);
+  std::string why;
+  char buf[256];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) why.append(buf, n);
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(why, "COM1: /dev/tty stands for the controlling terminal, and citac runs without one");
+}
+
 // Named as a serial line by mistake, the program's own terminal is left alone.
 TEST_F(TtyPortsTest, TheProgramsOwnTerminalIsRefusedAndKeepsItsSettings) {
   for (int own : {STDIN_FILENO, STDERR_FILENO}) {

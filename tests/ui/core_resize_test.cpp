@@ -1,4 +1,6 @@
 // A terminal that changes size: the application takes the new size and lays itself out again.
+#include "ui/controls.h"
+#include "ui/dialog.h"
 #include "ui/menu.h"
 #include "ui/status_line.h"
 #include "ui_fixture.h"
@@ -39,9 +41,9 @@ TEST_F(Resize, MenuBarStatusLineAndDesktopKeepTheirPlacesAtTheNewSize) {
     int cols, rows;
     TRect window;
   };
-  // Windows scale with the desktop; dialogs stay where they are.
+  // Windows scale with the desktop, from where they were placed; dialogs stay where they are.
   for (const Case& c : {Case{100, 30, TRect(13, 5, 63, 17)}, Case{60, 20, TRect(8, 3, 38, 11)},
-                        Case{200, 30, TRect(27, 5, 127, 17)}}) {
+                        Case{200, 30, TRect(25, 5, 125, 17)}}) {
     screen->Resize(c.cols, c.rows);
     RunApp();
     EXPECT_EQ(app->GetBounds(), TRect(0, 0, c.cols, c.rows));
@@ -74,6 +76,34 @@ TEST_F(Resize, ASizeReadByPollInputWaitsForTheNextEventFetch) {
   RunApp();
   EXPECT_EQ(app->size, (TPoint{100, 30}));
   ExpectFullyDrawn();
+}
+
+// A terminal made too small for them cuts the dialog and its parts; grown again, each takes
+// its own size back, also through several sizes in between.
+TEST_F(Resize, DialogsAndWindowsCutToFitTakeTheirSizeBackWhenTheScreenGrows) {
+  auto* wide = new TDialog(TRect(10, 2, 70, 14), "wide");
+  auto* button = new TButton(TRect(40, 8, 56, 10), "Tlacitko", cmOK, bfNormal);
+  wide->Insert(button);
+  DeskTop->Insert(wide);
+  RunApp();
+  const TRect wideAt = wide->GetBounds(), buttonAt = button->GetBounds(),
+              windowAt = window->GetBounds(), dialogAt = dialog->GetBounds();
+  struct Size {
+    int cols, rows;
+  };
+  const std::vector<std::vector<Size>> ways = {
+      {{20, 6}, {80, 25}}, {{40, 12}, {20, 5}, {60, 18}, {80, 25}}, {{80, 8}, {80, 25}}};
+  for (const auto& way : ways) {
+    for (const Size& s : way) {
+      screen->Resize(s.cols, s.rows);
+      RunApp();
+    }
+    EXPECT_EQ(wide->GetBounds(), wideAt) << way.size();
+    EXPECT_EQ(button->GetBounds(), buttonAt) << way.size();
+    EXPECT_EQ(window->GetBounds(), windowAt) << way.size();
+    EXPECT_EQ(dialog->GetBounds(), dialogAt) << way.size();
+  }
+  EXPECT_NE(Row(11).find("Tlacitko"), std::string::npos) << "the button shows whole again";
 }
 
 }  // namespace

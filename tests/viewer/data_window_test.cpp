@@ -26,7 +26,10 @@ class DataWindowTest : public ::testing::Test, public ViewerHost {
  protected:
   DataWindowTest() { app.InitScreen(); }
 
-  void ShowFileError() override { ++fileErrors; }
+  void ShowFileError(std::string_view problem) override {
+    ++fileErrors;
+    problems.emplace_back(problem);
+  }
 
   // Builds a window as the open-data command does: validated, then into the desktop.
   TDataWindow* Open(const std::string& path) {
@@ -60,6 +63,7 @@ class DataWindowTest : public ::testing::Test, public ViewerHost {
   TempDir dir;
   uint8_t count = 0;
   int fileErrors = 0;
+  std::vector<std::string> problems;  // which file failed and why, each
 };
 
 TEST_F(DataWindowTest, CoversTheDeskTopWithItsBarsOnTheFrameAndTheViewerInside) {
@@ -165,23 +169,26 @@ TEST_F(DataWindowTest, AFileThatCannotBeReadGivesTheNoticeAndNoWindowButUsesUpIt
     const char* what;
     std::string path;
     bool shown;  // the window, with what could be read
+    std::string why;
   };
   const std::vector<Case> cases = {
-      {"missing", dir.path() + "/none.mer", false},
-      {"cancelled dialog", "*.mer", false},
-      {"a directory", dir.path(), false},
-      {"a wrong path", Write("x\r\n") + "/sub", false},
+      {"missing", dir.path() + "/none.mer", false, "No such file or directory"},
+      {"cancelled dialog", "*.mer", false, "No such file or directory"},
+      {"a directory", dir.path(), false, "Is a directory"},
+      {"a wrong path", Write("x\r\n") + "/sub", false, "Not a directory"},
       // Neither ends: reading them whole would never return.
-      {"a device", "/dev/zero", false},
-      {"a pipe", Fifo(), false},
+      {"a device", "/dev/zero", false, "not a regular file"},
+      {"a pipe", Fifo(), false, "not a regular file"},
       // Opens, then its first read fails.
-      {"read error", "/proc/self/mem", true},
+      {"read error", "/proc/self/mem", true, "Input/output error"},
   };
   for (const Case& c : cases) {
     fileErrors = 0;
+    problems.clear();
     const uint8_t before = count;
     TDataWindow* w = Open(c.path);
     EXPECT_EQ(fileErrors, 1) << c.what;
+    EXPECT_EQ(problems, std::vector<std::string>{c.path + ": " + c.why}) << c.what;
     EXPECT_EQ(w != nullptr, c.shown) << c.what;
     EXPECT_EQ(count, before + 1) << c.what;
     if (w) {

@@ -1,0 +1,60 @@
+// The short vectorised decimal parser of measurement lines against the portable one on any
+// text of 1 to 16 bytes: what the short one takes, the portable one takes alike (mantissa,
+// decimals, digits); a text of digits with at most one point it must take. The text lies
+// after a few bytes that may be read and must not count, so that both of its loads are used.
+//
+// Input: one byte for how many bytes lie before the text (0 to 16), then the text.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "viewer/measurement_line_parts.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Digits with at most one point among them, at least one digit.
+bool PlainDecimal(std::string_view s) {
+  int points = 0, digits = 0;
+  for (char c : s) {
+    if (c == '.')
+      ++points;
+    else if (c >= '0' && c <= '9')
+      ++digits;
+    else
+      return false;
+  }
+  return points <= 1 && digits > 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const size_t before = data[0] % 17;
+  const size_t n = std::min<size_t>(size - 1, 16);
+  // Digits before the text: a parser that counted them would be caught.
+  std::vector<char> buffer(before, '9');
+  buffer.insert(buffer.end(), data + 1, data + 1 + n);
+  const char* begin = buffer.data() + before;
+  const char* end = begin + n;
+  const std::string_view text(begin, n);
+
+  using viewer::line_parts::Parts;
+  Parts fast{}, portable{};
+  const bool took = viewer::line_parts::ShortDecimal(begin, end, buffer.data(), fast);
+#if defined(CITAC_SIXTEEN_BYTES)
+  Require(took == PlainDecimal(text));
+#endif
+  if (!took) return 0;
+  Require(viewer::line_parts::ParseNumber(text, portable));
+  Require(portable.decimal && fast.decimal);
+  Require(fast.mantissa == portable.mantissa);
+  Require(fast.decimals == portable.decimals);
+  Require(fast.digits == portable.digits);
+  return 0;
+}
