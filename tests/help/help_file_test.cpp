@@ -265,4 +265,40 @@ TEST(ProgramHelpText, CoversEveryContextOfTheProgram) {
     EXPECT_EQ(file->GetTopic(e.contexts[0])->crossRefs, e.topic.crossRefs);
 }
 
+// What some topics say of the program, where the text once said otherwise: a run's readings
+// that are not yet written are written when it ends, and the port choice sets the line.
+TEST(ProgramHelpText, SaysWhatTheProgramDoes) {
+  std::ifstream in(std::string(CITAC_SOURCE_DIR) + "/help/helpcit.txt", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto compiled = helpc::CompileHelp(text.str());
+  auto topic = [&](uint16_t context) {
+    std::string all;
+    for (const THelpEntry& e : compiled.entries)
+      if (e.contexts[0] == context)
+        for (const THelpParagraph& p : e.topic.paragraphs) all += p.text + "\n";
+    return all;
+  };
+  struct Claim {
+    uint16_t context;
+    const char* says;
+    const char* never;
+  };
+  const Claim claims[] = {
+      {1, "Volba portu nastavi seriovou linku na 1200 Bd", "nastavi na 1200"},
+      {14, "se pritom zapisi do souboru", "zahodi"},
+      {14, "nejvyse po 301", nullptr},
+      {14, "uz nactene hodnoty se zapisi", nullptr},
+      {15, "ukladani pokracuje do dosavadniho souboru", nullptr},
+  };
+  for (const Claim& c : claims) {
+    const std::string t = topic(c.context);
+    EXPECT_NE(t.find(c.says), std::string::npos) << "topic " << c.context << ": " << c.says;
+    if (c.never) {
+      EXPECT_EQ(t.find(c.never), std::string::npos) << "topic " << c.context;
+    }
+  }
+}
+
 }  // namespace
