@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "help/help_compiler.h"
+#include "temp_dir.h"
 #include "ui/help_file.h"
 
 namespace {
@@ -44,17 +45,10 @@ std::unique_ptr<THelpFile> Load(std::vector<uint8_t> bytes) {
 class HelpFileTest : public ::testing::Test {
  protected:
   HelpFileTest() {
-    char pattern[] = "/tmp/citac-help-XXXXXX";
-    EXPECT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     const auto compiled = helpc::CompileHelp(kSource);
     EXPECT_TRUE(compiled.problems.empty());
     entries_ = compiled.entries;
     RegisterHelpFile();
-  }
-  ~HelpFileTest() override {
-    std::remove(Path().c_str());
-    rmdir(dir_.c_str());
   }
   std::string Path() const { return dir_ + "/helpcit.hlp"; }
   void WriteFile(const std::vector<uint8_t>& bytes) {
@@ -66,7 +60,8 @@ class HelpFileTest : public ::testing::Test {
     return std::make_unique<THelpFile>(std::make_unique<TDosStream>(Path(), stOpenRead));
   }
 
-  std::string dir_;
+  TempDir scratch_{"citac-help"};
+  const std::string dir_ = scratch_.path();
   std::vector<THelpEntry> entries_;
 };
 
