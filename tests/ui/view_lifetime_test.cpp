@@ -41,10 +41,11 @@ class Closer : public ProbeView {
     if (event.what == evKeyDown && event.keyDown.CharCode() == 'x') {
       TGroup* window = owner;
       TGroup* desk = window->owner;
+      SlotWindow*& opened = opened_;
+      const uint16_t nextOptions = nextOptions_;
       desk->Destroy(window);  // and with it this view: nothing of it is touched below
-      auto* next = new SlotWindow(TRect(10, 5, 40, 15), nextOptions_);
-      desk->Insert(next);
-      opened_ = next;
+      opened = new SlotWindow(TRect(10, 5, 40, 15), nextOptions);
+      desk->Insert(opened);
       return;
     }
     ProbeView::HandleEvent(event);
