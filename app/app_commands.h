@@ -17,6 +17,8 @@ constexpr uint16_t cmUserInput4 = 118;
 constexpr uint16_t cmUserInput5 = 119;
 constexpr uint16_t cmUserInput6 = 120;
 constexpr uint16_t cmSelectOutput = 121;
+// No action of its own: it only goes with the port, as the old numbering had it.
+constexpr uint16_t cmPortReserved = 122;
 constexpr uint16_t cmChangeDir = 123;
 constexpr uint16_t cmNormalSize = 126;
 constexpr uint16_t cmLargeSize = 127;
@@ -43,9 +45,11 @@ constexpr uint16_t hcStartLogging = 14;
 constexpr uint16_t hcSelectOutput = 15;
 constexpr uint16_t hcOpenData = 16;
 
-// The commands that need a chosen port (122 has no action of its own).
-inline const TCommandSet PortCommands = {111, 112, 113, 114, 115, 116, 117, 118,
-                                         119, 120, 121, 122, 126, 127, 130};
+// The commands that need a chosen port.
+inline const TCommandSet PortCommands = {cmFrequency,  cmPeriod,     cmPulseWidth,   cmDutyCycle,
+                                         cmUserInput1, cmUserInput2, cmUserInput3,   cmUserInput4,
+                                         cmUserInput5, cmUserInput6, cmSelectOutput, cmPortReserved,
+                                         cmNormalSize, cmLargeSize,  cmStartLogging};
 
 // The function character sent after "S" for commands cmFrequency..cmUserInput6.
 constexpr char FunctionChar(uint16_t command) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,16 @@ int ParseOptions(int argc, char** argv, Options& options) {
   return 0;
 }
 
+// The terminal, or null once standard error says why it cannot be used.
+std::unique_ptr<platform::TerminalScreen> OpenTerminal() {
+  try {
+    return std::make_unique<platform::TerminalScreen>();
+  } catch (const platform::TerminalUnavailable& e) {
+    std::fprintf(stderr, "citac: %s\n", e.what());
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,7 +108,11 @@ int main(int argc, char** argv) {
   {
     platform::TtyPorts ports(options.devices);
     platform::SystemClock clock;
-    auto screen = std::make_unique<platform::TerminalScreen>();
+    auto screen = OpenTerminal();
+    if (!screen) {
+      EndSimulators();
+      return 1;
+    }
     platform::TerminalScreen* terminal = screen.get();
     platform::SystemSpeaker speaker([terminal] { terminal->Bell(); });
     platform::Services services{ports, clock, speaker, *screen};

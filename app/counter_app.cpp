@@ -147,10 +147,8 @@ void TCounterApp::EnableStartLogging(bool enable) {
 
 void TCounterApp::ChangeDirectory() {
   // The dialog changes the directory itself when confirmed and reports a bad one itself.
-  TView* dialog = ValidView(new TChDirDialog(cdNormal, 100));
-  if (!dialog) return;
-  DeskTop->ExecView(dialog);
-  delete dialog;
+  TModal<TView> dialog(ValidView(new TChDirDialog(cdNormal, 100)));
+  dialog.Exec(DeskTop);
 }
 
 void TCounterApp::SelectFunction(uint16_t command) {

@@ -61,10 +61,8 @@ void TCounterApp::GetEvent(TEvent& event) {
     ShowNotice();
     file.reset();
   } else {
-    if (TView* w = ValidView(new THelpWindow(std::move(file), GetHelpCtx()))) {
-      ExecView(w);
-      delete w;
-    }
+    TModal<TView> window(ValidView(new THelpWindow(std::move(file), GetHelpCtx())));
+    window.Exec(this);
     ClearEvent(event);
   }
   HelpActive = false;

@@ -84,11 +84,10 @@ void TCounterApp::ErrorBeep() {
 
 void TCounterApp::ShowNotice() {
   if (BeepOnError) ErrorBeep();
-  auto* dialog = new TDialog(TRect(20, 4, 60, 14), NoticeTitle);
+  TModal<TDialog> dialog(new TDialog(TRect(20, 4, 60, 14), NoticeTitle));
   for (int i = 0; i < 4; ++i)
     dialog->Insert(new TLabel(TRect(5, 2 + i, 38, 3 + i), NoticeLines[i], nullptr));
   dialog->Insert(new TButton(TRect(15, 7, 25, 9), "Zavrit", cmCancel, bfNormal));
   dialog->SelectNext(false);
-  DeskTop->ExecView(dialog);
-  delete dialog;
+  dialog.Exec(DeskTop);
 }

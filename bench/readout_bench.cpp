@@ -101,6 +101,7 @@ int main() {
     platform::TtyPorts ports({simulator.options.linkPath, "", "", ""});
     platform::SystemClock clock;
     platform::TerminalScreen terminal(slave, slave, "xterm-256color");
+    terminal.CountBytes();
     PassMeter meter(terminal);
     TApplication app(meter);
     app.InitScreen();

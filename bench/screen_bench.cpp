@@ -100,6 +100,7 @@ int main() {
   {
     PtyReader reader(master);
     platform::TerminalScreen screen(slave, slave, "xterm-256color");
+    screen.CountBytes();
     if (screen.Columns() != kCols || screen.Rows() != kRows) {
       std::fprintf(stderr, "screen_bench: driver sees %dx%d\n", screen.Columns(), screen.Rows());
       return 1;

@@ -35,7 +35,7 @@ Run Process(const std::vector<const char*>& argv) {
   const double start = bench::NowMs();
   const pid_t pid = fork();
   if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
+    if (!std::freopen("/dev/null", "w", stdout)) _exit(127);
     execvp(argv[0], const_cast<char* const*>(argv.data()));
     _exit(127);
   }

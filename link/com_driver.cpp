@@ -3,8 +3,6 @@
 namespace serial {
 namespace {
 
-platform::PortIO* io = nullptr;
-
 constexpr uint16_t dataOffset = platform::uart::kData;
 
 // A port index past the table is not a port: nothing is touched.
@@ -12,13 +10,6 @@ bool BaseOf(uint16_t port, uint16_t& base) {
   if (port >= PortBase.size()) return false;
   base = PortBase[port];
   return true;
-}
-
-uint8_t PortRead(uint16_t address) {
-  return io->PortRead(address);
-}
-void PortWrite(uint16_t address, uint8_t value) {
-  io->PortWrite(address, value);
 }
 
 }  // namespace
@@ -38,40 +29,37 @@ uint8_t BiosInitByte(uint16_t baud, uint8_t parity, uint8_t dataBits, uint8_t st
   return static_cast<uint8_t>(((k - 1) << 5) | ((parity & 3) << 3) | (stop << 2) | word);
 }
 
-void UsePorts(platform::PortIO& ports) {
-  io = &ports;
+void ComInit(platform::PortIO& io, uint16_t port, uint16_t baud, uint8_t parity, uint8_t dataBits,
+             uint8_t stopBits) {
+  if (port >= PortBase.size()) return;
+  io.BiosSerialInit(port, BiosInitByte(baud, parity, dataBits, stopBits));
 }
 
-void ComInit(uint16_t port, uint16_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
-  if (!io || port >= PortBase.size()) return;
-  io->BiosSerialInit(port, BiosInitByte(baud, parity, dataBits, stopBits));
-}
-
-void ComSend(uint8_t port, uint8_t byte) {
+void ComSend(platform::PortIO& io, uint8_t port, uint8_t byte) {
   uint16_t base;
-  if (!io || !BaseOf(port, base)) return;
-  while (!(PortRead(base + lineStatusOffset) & lsTransmitterEmpty)) {
+  if (!BaseOf(port, base)) return;
+  while (!(io.PortRead(base + lineStatusOffset) & lsTransmitterEmpty)) {
   }
-  PortWrite(base + dataOffset, byte);
+  io.PortWrite(base + dataOffset, byte);
 }
 
-bool ComReceive(uint16_t port, uint16_t timeoutMs, uint8_t& out) {
+bool ComReceive(platform::PortIO& io, uint16_t port, uint16_t timeoutMs, uint8_t& out) {
   uint16_t base;
-  if (!io || !BaseOf(port, base)) return false;
+  if (!BaseOf(port, base)) return false;
   unsigned budget = timeoutMs;
   bool slept = false;
   for (;;) {
-    bool ready = PortRead(base + lineStatusOffset) & lsDataReady;
+    bool ready = io.PortRead(base + lineStatusOffset) & lsDataReady;
     // A wait of one millisecond is the pause between two looks: a byte that came during the
     // last one stays for the next call. A longer wait is a sleep that a byte ends, and the
     // clock behind its report runs on while the program is held up, so a byte found after it
     // came while the program could not look: the line was not quiet, and the byte is taken.
     if (ready && (budget > 0 || slept)) {
-      out = PortRead(base + dataOffset);
+      out = io.PortRead(base + dataOffset);
       return true;
     }
     if (budget == 0) return false;
-    unsigned spent = io->WaitForData(base, budget);
+    unsigned spent = io.WaitForData(base, budget);
     slept = spent > 1;
     budget -= spent < budget ? spent : budget;
   }

@@ -21,14 +21,14 @@ constexpr uint8_t lsTransmitterEmpty = platform::uart::kTransmitterEmpty;
 // The BIOS initialisation byte for these settings.
 uint8_t BiosInitByte(uint16_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
 
-// The driver works on one set of platform services, chosen once.
-void UsePorts(platform::PortIO& io);
-
-void ComInit(uint16_t port, uint16_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
-void ComSend(uint8_t port, uint8_t byte);
+// Each call works on the port services it is given: whoever talks to a port holds them, so two
+// links never share hidden state.
+void ComInit(platform::PortIO& io, uint16_t port, uint16_t baud, uint8_t parity, uint8_t dataBits,
+             uint8_t stopBits);
+void ComSend(platform::PortIO& io, uint8_t port, uint8_t byte);
 // Looks at the line up to `timeoutMs` times, a millisecond apart; true with the byte in `out`
 // when one was ready on a look, false (out untouched) when the budget ran out. Only silence
 // spends the budget: a byte that ends a longer sleep is taken, however long the sleep took.
-bool ComReceive(uint16_t port, uint16_t timeoutMs, uint8_t& out);
+bool ComReceive(platform::PortIO& io, uint16_t port, uint16_t timeoutMs, uint8_t& out);
 
 }  // namespace serial

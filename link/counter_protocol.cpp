@@ -44,24 +44,23 @@ constexpr size_t maxDisplayCodes = 8;
 
 }  // namespace
 
-CounterLink::CounterLink(platform::PortIO& ports, platform::Clock& clock) : clock_(clock) {
-  serial::UsePorts(ports);
-}
+CounterLink::CounterLink(platform::PortIO& ports, platform::Clock& clock)
+    : ports_(ports), clock_(clock) {}
 
 void CounterLink::OpenCounterPort(uint8_t port) {
   port_ = port;
-  serial::ComInit(port, lineBaud, 0, 8, 1);
+  serial::ComInit(ports_, port, lineBaud, 0, 8, 1);
   clock_.DelayMs(settleMs);
   uint8_t discarded;
-  while (serial::ComReceive(port, drainWaitMs, discarded)) {
+  while (serial::ComReceive(ports_, port, drainWaitMs, discarded)) {
   }
 }
 
 bool CounterLink::SendEchoed(uint8_t command, uint8_t tries) {
   for (uint8_t sends = 1;; ++sends) {
-    serial::ComSend(port_, command);
+    serial::ComSend(ports_, port_, command);
     uint8_t echo;
-    if (serial::ComReceive(port_, echoWaitMs, echo) && echo == command) return true;
+    if (serial::ComReceive(ports_, port_, echoWaitMs, echo) && echo == command) return true;
     if (sends >= tries) return false;
   }
 }
@@ -80,11 +79,11 @@ void CounterLink::ReadFrameBy(uint8_t command, std::string& value, uint64_t dead
   std::array<uint8_t, frameBufferSize> frame{};
   size_t n = 0;
   uint8_t b;
-  if (!serial::ComReceive(port_, replyStartMs, b)) return;
+  if (!serial::ComReceive(ports_, port_, replyStartMs, b)) return;
   frame[n++] = b;
   while (true) {
     if (!inTime()) return;
-    if (!serial::ComReceive(port_, frameGapMs, b)) break;
+    if (!serial::ComReceive(ports_, port_, frameGapMs, b)) break;
     if (n == frame.size()) {
       // Read off so the rest cannot poison the next exchange.
       ReadOff(deadlineMs);
@@ -106,7 +105,7 @@ void CounterLink::ReadOff(uint64_t deadlineMs) {
       std::min(start + readOffMaxMs, deadlineMs - std::min<uint64_t>(deadlineMs, frameGapMs));
   uint8_t b;
   for (size_t bytes = 0; bytes < readOffMaxBytes && clock_.NowMs() < until; ++bytes)
-    if (!serial::ComReceive(port_, frameGapMs, b)) return;
+    if (!serial::ComReceive(ports_, port_, frameGapMs, b)) return;
 }
 
 void CounterLink::FetchReading(std::string& value) {
@@ -120,9 +119,9 @@ bool CounterLink::ReadDisplay(std::string& codes) {
   codes.clear();
   if (!SendEchoed('D', triesPerCommand)) return false;
   uint8_t b;
-  if (!serial::ComReceive(port_, replyStartMs, b)) return false;
+  if (!serial::ComReceive(ports_, port_, replyStartMs, b)) return false;
   codes.push_back(static_cast<char>(b));
-  while (codes.size() < maxDisplayCodes && serial::ComReceive(port_, displayGapMs, b))
+  while (codes.size() < maxDisplayCodes && serial::ComReceive(ports_, port_, displayGapMs, b))
     codes.push_back(static_cast<char>(b));
   return true;
 }

@@ -9,7 +9,7 @@
 
 class CounterLink {
  public:
-  // Points the serial driver at `ports`; `clock` gives the line's settling pause and the bound
+  // Talks through `ports`, which it keeps; `clock` gives the line's settling pause and the bound
   // on reading off a reply that does not end. The link talks to COM1 until a port is opened.
   CounterLink(platform::PortIO& ports, platform::Clock& clock);
 
@@ -35,6 +35,7 @@ class CounterLink {
   // bytes or a length of time, whichever comes first, and not past `deadlineMs`.
   void ReadOff(uint64_t deadlineMs);
 
+  platform::PortIO& ports_;
   platform::Clock& clock_;
   uint8_t port_ = 0;
 };

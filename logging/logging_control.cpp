@@ -104,8 +104,8 @@ void LoggingControl::RunLoggingSetup() {
   setup.dialog->SetData(data.data());
   StartResult started = StartResult::BadInterval;
   FileResult earlier;
-  while (DeskTop->ExecView(setup.dialog) != cmCancel) {
-    setup.dialog->GetData(data.data());
+  for (TModal<TDialog> dialog(setup.dialog); dialog.Exec(DeskTop) != cmCancel;) {
+    dialog->GetData(data.data());
     const auto* text = std::get_if<std::string>(&data[0]);
     const auto* boxes = std::get_if<uint16_t>(&data[1]);
     started = run_.StartRun(ConvertInterval(text ? *text : ""), boxes && *boxes == 1, &earlier);
@@ -116,7 +116,6 @@ void LoggingControl::RunLoggingSetup() {
     setup.interval->SetData(&blank);
     setup.interval->Select();
   }
-  delete setup.dialog;
   if (started == StartResult::FileFailed) {
     host_.ShowFileError(Problem(state_.OutputFile.Name(), earlier.error));
   } else if (started == StartResult::Started) {
@@ -128,8 +127,7 @@ void LoggingControl::RunLoggingSetup() {
 void LoggingControl::RunLoggingMonitor() {
   TDialog* monitor = BuildMonitor();
   if (!host_.Program().ValidView(monitor)) return;
-  const uint16_t result = DeskTop->ExecView(monitor);
-  delete monitor;
+  const uint16_t result = TModal<TDialog>(monitor).Exec(DeskTop);
   if (result != cmOK) return;  // Esc: the run goes on without its monitor
   host_.EnableStartLogging(true);
   Report(run_.EndRun());

@@ -19,8 +19,9 @@ TOverwriteDialog::TOverwriteDialog(const TRect& bounds, const FileQuestion& ques
 }
 
 void TOverwriteDialog::HandleEvent(TEvent& event) {
+  const TViewRef self(this);
   TDialog::HandleEvent(event);
-  if (!Exists(this) || event.what != evCommand) return;
+  if (!self || event.what != evCommand) return;
   const uint16_t command = event.message.command;
   if (command != cmRewrite && command != cmAppend && command != cmCancel) return;
   ClearEvent(event);

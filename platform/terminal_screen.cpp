@@ -283,7 +283,7 @@ struct TerminalScreen::Impl {
   bool inputGone = false;  // the terminal's input ended (hung up)
   bool resized = false;
   std::array<char, kReadSize> readBuffer{};
-  WriteMeter meter;
+  std::unique_ptr<WriteMeter> meter;  // only while a benchmark counts
   uint64_t bytes = 0;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
@@ -292,12 +292,12 @@ struct TerminalScreen::Impl {
   // Runs an ncurses call and counts what it wrote.
   template <class F>
   auto Metered(F&& f) {
-    uint64_t before = meter.Written();
+    if (!meter) return f();
     struct Count {
       Impl& self;
       uint64_t before;
-      ~Count() { self.bytes += self.meter.Written() - before; }
-    } count{*this, before};
+      ~Count() { self.bytes += self.meter->Written() - before; }
+    } count{*this, meter->Written()};
     return f();
   }
   void Put(int x, int y, Cell c);
@@ -333,12 +333,12 @@ void TerminalScreen::Impl::Open(int inFdArg, int outFdArg, const char* term) {
     screen = newterm(term, out, in);
   }
   if (!screen) {
-    // Nothing can be shown or typed: end here, with the terminal as it was.
+    // Nothing can be shown or typed: the caller says why, with the terminal as it was.
+    if (in) std::fclose(in);
+    if (out) std::fclose(out);
+    in = out = nullptr;
     if (problem.empty()) problem = "cannot use the terminal; set TERM to its type";
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.c_str());
-    RunExitCleanups();
-    std::fflush(nullptr);
-    _exit(1);
+    throw TerminalUnavailable(problem);
   }
   inFd = fileno(in);
   set_term(screen);
@@ -561,6 +561,10 @@ bool TerminalScreen::ReadInput(InputEvent& event, int timeoutMs) {
 
 void TerminalScreen::Bell() {
   impl_->Metered([] { return beep(); });
+}
+
+void TerminalScreen::CountBytes() {
+  if (!impl_->meter) impl_->meter = std::make_unique<WriteMeter>();
 }
 
 uint64_t TerminalScreen::BytesWritten() const {

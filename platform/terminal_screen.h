@@ -2,6 +2,7 @@
 // The screen driver of a real terminal, on ncursesw.
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -9,11 +10,17 @@
 
 namespace platform {
 
+// A terminal the driver cannot take over; what() says why, as TerminalProblem does.
+class TerminalUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class TerminalScreen : public ScreenDriver {
  public:
   // Takes over the terminal (full screen, raw keys, mouse reports); the destructor and
-  // RestoreTerminal give it back as it was. A terminal that TerminalProblem refuses ends the
-  // program with its reason, after the exit clean-ups.
+  // RestoreTerminal give it back as it was. A terminal it cannot use throws
+  // TerminalUnavailable, with the terminal left as it was.
   TerminalScreen();
   // On other descriptors (a pseudo-terminal in the benchmarks), with the given TERM.
   TerminalScreen(int inFd, int outFd, const char* term);
@@ -25,7 +32,10 @@ class TerminalScreen : public ScreenDriver {
   void SetCursor(int x, int y, bool visible) override;
   bool ReadInput(InputEvent& event, int timeoutMs) override;
   void Bell();
-  // Bytes written to the terminal so far (for the benchmarks).
+  // From now on counts the bytes written to the terminal, for the benchmarks: the count reads
+  // the kernel's I/O accounting around every terminal call, which the program never needs.
+  void CountBytes();
+  // Bytes written since CountBytes.
   uint64_t BytesWritten() const;
 
  private:

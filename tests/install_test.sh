@@ -2,7 +2,8 @@
 # What `cmake --install` puts into a fresh prefix works from there: the programs answer --help
 # and --version, the man page is there and formats, and citac run in an empty directory finds
 # the installed help file (F1 in a tmux pane). Where dpkg-deb is, the Debian package that cpack
-# makes holds the same files, and they run unpacked; nothing is installed on the system.
+# makes holds the same files, and they run unpacked; where lintian is, it finds no error and no
+# warning in the package. Nothing is installed on the system.
 # Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build="$1"
@@ -23,7 +24,8 @@ fail() {
 # The files of an installed tree under $1 (usr/ or the prefix itself), each a regular file.
 check_tree() {
   local root="$1"
-  for f in bin/citac bin/citac-sim share/citac/helpcit.hlp share/man/man1/citac.1; do
+  for f in bin/citac bin/citac-sim share/citac/helpcit.hlp share/man/man1/citac.1.gz \
+    share/man/man1/citac-sim.1.gz share/doc/citac/changelog.gz share/doc/citac/copyright; do
     [ -f "$root/$f" ] || fail "$root/$f is missing"
   done
   [ -x "$root/bin/citac" ] && [ -x "$root/bin/citac-sim" ] || fail "programs not executable"
@@ -109,12 +111,17 @@ check_help_found() {
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 check_tree "$prefix"
-grep -q "^\.TH CITAC 1 .*\"citac $version\"" "$prefix/share/man/man1/citac.1" ||
-  fail "the man page does not carry version $version"
-if command -v groff >/dev/null; then
-  warnings="$(groff -man -Tutf8 -ww -z "$prefix/share/man/man1/citac.1" 2>&1)"
-  [ -z "$warnings" ] || fail "the man page has faults: $warnings"
-fi
+for page in citac citac-sim; do
+  man="$prefix/share/man/man1/$page.1.gz"
+  zcat "$man" | grep -q "^\.TH ${page^^} 1 .*\"citac $version\"" ||
+    fail "the man page of $page does not carry version $version"
+  if command -v groff >/dev/null; then
+    warnings="$(zcat "$man" | groff -man -Tutf8 -ww -z 2>&1)"
+    [ -z "$warnings" ] || fail "the man page of $page has faults: $warnings"
+  fi
+done
+zcat "$prefix/share/doc/citac/changelog.gz" | head -1 | grep -q "^citac ($version) " ||
+  fail "the changelog's first entry is not version $version"
 cd "$work"
 check_answers "$prefix/bin"
 check_help_found "$prefix/bin"
@@ -126,7 +133,8 @@ if command -v dpkg-deb >/dev/null && command -v cpack >/dev/null; then
   [ -f "${deb[0]}" ] || fail "cpack made no citac_${version}_*.deb"
   listing="$(dpkg-deb -c "${deb[0]}")"
   for f in ./usr/bin/citac ./usr/bin/citac-sim ./usr/share/citac/helpcit.hlp \
-    ./usr/share/man/man1/citac.1; do
+    ./usr/share/man/man1/citac.1.gz ./usr/share/man/man1/citac-sim.1.gz \
+    ./usr/share/doc/citac/changelog.gz ./usr/share/doc/citac/copyright; do
     grep -q " $f\$" <<<"$listing" || fail "the package lacks $f"
   done
   [ "$(dpkg-deb -f "${deb[0]}" Package)" = citac ] || fail "package name"
@@ -136,5 +144,10 @@ if command -v dpkg-deb >/dev/null && command -v cpack >/dev/null; then
   check_tree "$work/unpacked/usr"
   check_answers "$work/unpacked/usr/bin"
   check_help_found "$work/unpacked/usr/bin"
+  if command -v lintian >/dev/null; then
+    # Every error and warning counts; lintian's note on running as root does not.
+    lintian --tag-display-limit 0 --fail-on error,warning "${deb[0]}" >"$work/lintian.log" 2>&1 ||
+      fail "lintian:"$'\n'"$(grep -v 'running with root privileges' "$work/lintian.log")"
+  fi
 fi
 echo "install test passed"

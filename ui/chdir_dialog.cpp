@@ -112,14 +112,16 @@ bool TChDirDialog::EnteredDirectory(std::string& path) {
   const std::string text = InputPath(*dirInput);
   path = AbsolutePath(text.empty() ? "." : text, dirList->directory);
   if (!HasControlCodes(text) && IsDirectory(path)) return true;
+  const TViewRef input(dirInput);
   PathErrorBox(kBadDirectory, text);
-  if (Exists(dirInput)) dirInput->Focus();
+  if (input) dirInput->Focus();
   return false;
 }
 
 void TChDirDialog::HandleEvent(TEvent& event) {
+  const TViewRef self(this);
   TDialog::HandleEvent(event);
-  if (!Exists(this)) return;
+  if (!self) return;
   if (event.what == evCommand) {
     std::string path;
     switch (event.message.command) {

@@ -24,8 +24,9 @@ const TPalette& TDialog::GetPalette() const {
 }
 
 void TDialog::HandleEvent(TEvent& event) {
+  const TViewRef self(this);
   TWindow::HandleEvent(event);
-  if (!Exists(this)) return;
+  if (!self) return;
   switch (event.what) {
     case evKeyDown:
       if (event.keyDown.keyCode == kb::Esc) {

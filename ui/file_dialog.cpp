@@ -221,14 +221,16 @@ std::string TFileDialog::EntryText(const TFileEntry& e) const {
 }
 
 bool TFileDialog::Refuse(const char* message, const std::string& what) {
+  const TViewRef input(fileName);
   PathErrorBox(message, what);
-  if (Exists(fileName)) fileName->Focus();
+  if (input) fileName->Focus();
   return false;
 }
 
 void TFileDialog::HandleEvent(TEvent& event) {
+  const TViewRef self(this);
   TDialog::HandleEvent(event);
-  if (!Exists(this)) return;
+  if (!self) return;
   if (event.what == evCommand) {
     const uint16_t command = event.message.command;
     if ((command == cmFileOpen || command == cmFileReplace) && (state & sfModal)) {

@@ -56,8 +56,20 @@ std::vector<TView*> FrontToBack(const TGroup* g) {
   return views;
 }
 
-bool StillChild(const TGroup* g, const TView* p) {
-  return TView::Exists(p) && p->owner == g;
+// A subview taken before a handler ran, with what tells whether it lived through it.
+struct THeld {
+  TView* view;
+  TViewRef ref;
+};
+
+std::vector<THeld> HeldFrontToBack(const TGroup* g) {
+  std::vector<THeld> held;
+  for (TView* p : FrontToBack(g)) held.push_back({p, TViewRef(p)});
+  return held;
+}
+
+bool StillChild(const TGroup* g, const THeld& p) {
+  return p.ref && p.view->owner == g;
 }
 
 // The innermost view running through ExecView; none while only the application's loop runs.
@@ -187,29 +199,31 @@ void TGroup::HandleEvent(TEvent& event) {
     Deliver(FirstThat([&](TView* v) { return v->ContainsMouse(event); }), event);
     return;
   }
-  for (TView* p : FrontToBack(this)) {
-    if (!Exists(this)) return;
-    if (StillChild(this, p)) Deliver(p, event);
+  const TViewRef self(this);
+  for (const THeld& p : HeldFrontToBack(this)) {
+    if (!self) return;
+    if (StillChild(this, p)) Deliver(p.view, event);
     if (event.what == evNothing) return;
   }
 }
 
 void TGroup::FocusedEvent(TEvent& event) {
-  const std::vector<TView*> views = FrontToBack(this);
+  const TViewRef self(this);
+  const std::vector<THeld> views = HeldFrontToBack(this);
   auto pass = [&](TPhase which, uint16_t option) {
     phase = which;
-    for (TView* p : views) {
-      if (!Exists(this) || event.what == evNothing) return false;
-      if (StillChild(this, p) && (p->options & option)) Deliver(p, event);
+    for (const THeld& p : views) {
+      if (!self || event.what == evNothing) return false;
+      if (StillChild(this, p) && (p.view->options & option)) Deliver(p.view, event);
     }
-    return Exists(this) && event.what != evNothing;
+    return self && event.what != evNothing;
   };
   if (!pass(TPhase::PreProcess, ofPreProcess)) return;
   phase = TPhase::Focused;
   Deliver(current, event);
-  if (!Exists(this) || event.what == evNothing) return;
+  if (!self || event.what == evNothing) return;
   pass(TPhase::PostProcess, ofPostProcess);
-  if (Exists(this)) phase = TPhase::Focused;
+  if (self) phase = TPhase::Focused;
 }
 
 void TGroup::SetState(uint16_t aState, bool enable) {
@@ -250,13 +264,14 @@ void TGroup::ChangeBounds(const TRect& bounds) {
 }
 
 uint16_t TGroup::Execute() {
+  const TViewRef self(this);
   do {
     endState = 0;
     do {
       TEvent event;
       GetEvent(event);
       HandleEvent(event);
-      if (!Exists(this)) return cmCancel;
+      if (!self) return cmCancel;
       if (event.what != evNothing) EventError(event);
     } while (endState == 0);
   } while (!Valid(endState));
@@ -345,7 +360,8 @@ uint16_t TGroup::ExecView(TView* p) {
   if (p->owner && p->owner != this) return p->owner->ExecView(p);
   const uint16_t savedOptions = p->options;
   const bool inserted = !p->owner;
-  TView* savedCurrent = current;
+  const THeld savedCurrent = {current, TViewRef(current)};
+  const TViewRef alive(p);
   TView* savedTop = execTop;
   TCommandSet savedCommands;
   GetCommands(savedCommands);
@@ -359,26 +375,26 @@ uint16_t TGroup::ExecView(TView* p) {
   // Run from a modal loop outside this group (an open menu's event fetch), p still takes every
   // event: it gets the focus this group lacks, and the modal views over it step aside meanwhile.
   const bool lentFocus = !p->GetState(sfFocused);
-  std::vector<TView*> aside;
+  std::vector<THeld> aside;
   if (lentFocus) {
-    aside = ModalViewsOver(this, p);
-    for (TView* v : aside) v->Hide();
+    for (TView* v : ModalViewsOver(this, p)) aside.push_back({v, TViewRef(v)});
+    for (const THeld& v : aside) v.view->Hide();
     p->SetState(sfFocused, true);
   }
   const uint16_t result = p->Execute();
   execTop = savedTop;
 
-  if (Exists(p)) {
+  if (alive) {
     if (lentFocus) p->SetState(sfFocused, false);
     if (inserted && p->owner == this) Remove(p);
     p->SetState(sfModal, false);
     p->options = savedOptions;
   }
   for (auto it = aside.rbegin(); it != aside.rend(); ++it)
-    if (Exists(*it)) (*it)->Show();
+    if (it->ref) it->view->Show();
   if (StillChild(this, savedCurrent))
-    SetCurrent(savedCurrent, normalSelect);
-  else if (!StillChild(this, current))
+    SetCurrent(savedCurrent.view, normalSelect);
+  else if (!current || current->owner != this)
     ResetCurrent();
   SetCommands(savedCommands);
   // What the view uncovered shows at once, even if the caller works on before the next event.
@@ -397,8 +413,8 @@ TView* TGroup::FirstThat(const std::function<bool(TView*)>& test) const {
 }
 
 void TGroup::ForEach(const std::function<void(TView*)>& action) const {
-  for (TView* p : FrontToBack(this))
-    if (StillChild(this, p)) action(p);
+  for (const THeld& p : HeldFrontToBack(this))
+    if (StillChild(this, p)) action(p.view);
 }
 
 void TGroup::SelectNext(bool forwards) {

@@ -75,3 +75,34 @@ class TGroup : public TView {
  protected:
   void FocusedEvent(TEvent& event);
 };
+
+// Owns a view that runs modally, once or more often, and destroys it when it goes out of scope,
+// unless it destroyed itself meanwhile (a window closed from its own handler). Every modal
+// window or dialog made for one use goes through it.
+template <class V>
+class TModal {
+ public:
+  explicit TModal(V* view) : view_(view) {}
+  ~TModal() {
+    if (V* v = view_.get()) {
+      if (v->owner)
+        v->owner->Destroy(v);
+      else
+        delete v;
+    }
+  }
+  TModal(const TModal&) = delete;
+  TModal& operator=(const TModal&) = delete;
+
+  V* get() const { return view_.get(); }
+  V* operator->() const { return view_.get(); }
+  explicit operator bool() const { return view_.get() != nullptr; }
+  // Runs the view in `in`; cmCancel once it is gone.
+  uint16_t Exec(TGroup* in) {
+    V* v = view_.get();
+    return v && in ? in->ExecView(v) : cmCancel;
+  }
+
+ private:
+  TViewPtr<V> view_;
+};

@@ -156,8 +156,9 @@ const TPalette& THelpWindow::GetPalette() const {
 }
 
 void THelpWindow::HandleEvent(TEvent& event) {
+  const TViewRef self(this);
   TWindow::HandleEvent(event);
-  if (!Exists(this)) return;
+  if (!self) return;
   const bool esc = event.what == evKeyDown && event.keyDown.keyCode == kb::Esc;
   // The close icon of a modal window comes back as cmCancel.
   const bool cancel = event.what == evCommand && event.message.command == cmCancel;

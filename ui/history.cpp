@@ -88,8 +88,9 @@ void THistoryWindow::HandleEvent(TEvent& event) {
     EndModal(cmCancel);
     return;
   }
+  const TViewRef self(this);
   TWindow::HandleEvent(event);
-  if (!Exists(this)) return;
+  if (!self) return;
   auto end = [&](uint16_t command) {
     ClearEvent(event);
     EndModal(command);
@@ -130,11 +131,11 @@ void THistory::Draw() {
 }
 
 void THistory::RecordHistory() {
-  if (Exists(link)) HistoryAdd(historyId, link->data);
+  if (link) HistoryAdd(historyId, link->data);
 }
 
 void THistory::Open() {
-  if (!Exists(link) || !owner || !link->Focus()) return;
+  if (!link || !owner || !link->Focus()) return;
   RecordHistory();
   // From the line's own row down, a little wider than the line, inside the owner's frame.
   TRect r = link->GetBounds();
@@ -145,13 +146,12 @@ void THistory::Open() {
   inner.Grow(-1, -1);
   r.Intersect(inner);
   if (r.Width() < 3 || r.Height() < 3) return;
-  auto* window = new THistoryWindow(r, historyId);
-  const uint16_t result = owner->ExecView(window);
-  if (result == cmOK && Exists(link)) {
+  TModal<THistoryWindow> window(new THistoryWindow(r, historyId));
+  const uint16_t result = window.Exec(owner);
+  if (result == cmOK && link && window) {
     link->data = window->GetSelection().substr(0, static_cast<size_t>(link->maxLen));
     link->SelectAll(true);
   }
-  delete window;
 }
 
 void THistory::HandleEvent(TEvent& event) {
@@ -159,7 +159,7 @@ void THistory::HandleEvent(TEvent& event) {
   if (event.what == evMouseDown) {
     ClearEvent(event);
     Open();
-  } else if (event.what == evKeyDown && event.keyDown.keyCode == kb::Down && Exists(link) &&
+  } else if (event.what == evKeyDown && event.keyDown.keyCode == kb::Down && link &&
              link->GetState(sfFocused)) {
     ClearEvent(event);
     Open();

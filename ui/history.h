@@ -46,7 +46,7 @@ class THistory : public TView {
   void HandleEvent(TEvent& event) override;
   const TPalette& GetPalette() const override;
   void RecordHistory();
-  TInputLine* link;
+  TViewPtr<TInputLine> link;
   uint8_t historyId;
 
  private:

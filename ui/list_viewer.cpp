@@ -21,7 +21,7 @@ TListViewer::TListViewer(const TRect& bounds, TScrollBar* aVScrollBar)
 }
 
 TScrollBar* TListViewer::VBar() const {
-  return Exists(vScrollBar) ? vScrollBar : nullptr;
+  return vScrollBar;
 }
 
 const TPalette& TListViewer::GetPalette() const {
@@ -104,7 +104,8 @@ void TListViewer::HandleEvent(TEvent& event) {
       FocusItemNum(topItem + MakeLocal(event.mouse.where).y);
       const int pressed = focused;
       // Dragging moves the focus with the mouse; held above or below, the list runs on.
-      while (Exists(this) && MouseEvent(event, evMouseMove | evMouseAuto)) {
+      const TViewRef self(this);
+      while (self && MouseEvent(event, evMouseMove | evMouseAuto)) {
         const int y = MakeLocal(event.mouse.where).y;
         if (y < 0)
           FocusItemNum(focused - 1);
@@ -113,7 +114,7 @@ void TListViewer::HandleEvent(TEvent& event) {
         else
           FocusItemNum(topItem + y);
       }
-      if (!Exists(this)) return;
+      if (!self) return;
       const int released = topItem + MakeLocal(event.mouse.where).y;
       ClearEvent(event);
       if (doubleClick && range > 0 && focused == pressed && released == pressed)

@@ -36,7 +36,7 @@ class TListViewer : public TView {
   // broadcast.
   void SetRange(int aRange, int newFocus = 0);
 
-  TScrollBar* vScrollBar;
+  TViewPtr<TScrollBar> vScrollBar;
   int range = 0;
   int focused = 0;
   int topItem = 0;

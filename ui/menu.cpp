@@ -153,10 +153,9 @@ TRect SubMenuBounds(TMenuView& v, TMenuItem* item) {
 uint16_t RunSubMenu(TMenuView& v, TMenuItem* item, MenuExit& why) {
   why = MenuExit::Escape;
   if (!v.owner || !item->subMenu || IsDisabled(item)) return 0;
-  TMenuView* box = v.NewSubView(SubMenuBounds(v, item), item->subMenu.get(), &v);
+  TModal<TMenuView> box(v.NewSubView(SubMenuBounds(v, item), item->subMenu.get(), &v));
   lastExit = MenuExit::None;
-  uint16_t command = v.owner->ExecView(box);
-  delete box;
+  const uint16_t command = box.Exec(v.owner);
   why = lastExit == MenuExit::None ? MenuExit::Escape : lastExit;
   lastExit = MenuExit::None;
   return command;

@@ -29,7 +29,8 @@ constexpr int kButtonWidth = 10, kButtonGap = 2;
 
 uint16_t MessageBox(const std::string& msg, uint16_t options) {
   if (!DeskTop) return cmCancel;
-  auto* dialog = new TDialog(TRect(0, 0, kWidth, kHeight), kTitles[options & 0x3]);
+  TModal<TDialog> owned(new TDialog(TRect(0, 0, kWidth, kHeight), kTitles[options & 0x3]));
+  TDialog* dialog = owned.get();
   dialog->options |= ofCentered;
   dialog->Insert(new TStaticText(TRect(3, 2, kWidth - 2, kHeight - 3), msg));
 
@@ -50,7 +51,5 @@ uint16_t MessageBox(const std::string& msg, uint16_t options) {
   }
   if (!buttons.empty()) buttons.front()->Select();
 
-  uint16_t result = DeskTop->ExecView(dialog);
-  delete dialog;
-  return result;
+  return owned.Exec(DeskTop);
 }

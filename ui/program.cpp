@@ -242,12 +242,12 @@ TView* TProgram::ValidView(TView* p) {
 
 uint16_t TProgram::ExecuteDialog(TDialog* d, TDataRecord* data) {
   if (!ValidView(d)) return cmCancel;
+  TModal<TDialog> dialog(d);
   // A record shorter than the dialog's data would be read and written past its end.
   if (data && data->size() < d->DataSize()) data->resize(d->DataSize());
   if (data) d->SetData(data->data());
-  const uint16_t result = DeskTop ? DeskTop->ExecView(d) : ExecView(d);
-  if (result != cmCancel && data && TView::Exists(d)) d->GetData(data->data());
-  if (TView::Exists(d)) Kill(d);
+  const uint16_t result = dialog.Exec(DeskTop ? static_cast<TGroup*>(DeskTop) : this);
+  if (result != cmCancel && data && dialog) dialog->GetData(data->data());
   return result;
 }
 

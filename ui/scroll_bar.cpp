@@ -160,8 +160,9 @@ void TScrollBar::HandleEvent(TEvent& event) {
   switch (event.what) {
     case evMouseDown: {
       // The owner learns of the press first: a list takes the focus before it scrolls.
+      const TViewRef self(this);
       Message(owner, evBroadcast, cmScrollBarClicked, this);
-      if (!Exists(this)) return;
+      if (!self) return;
       const TPoint at = MakeLocal(event.mouse.where);
       const int part = PartAt(*this, at);
       if (part == sbIndicator) {
@@ -184,7 +185,7 @@ void TScrollBar::HandleEvent(TEvent& event) {
         do {
           if (PartAt(*this, MakeLocal(event.mouse.where)) == part)
             SetValue(value + ScrollStep(part));
-        } while (Exists(this) && MouseEvent(event, evMouseAuto));
+        } while (self && MouseEvent(event, evMouseAuto));
       }
       ClearEvent(event);
       break;

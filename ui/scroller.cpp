@@ -24,11 +24,11 @@ TScroller::TScroller(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* a
 }
 
 TScrollBar* TScroller::HBar() const {
-  return Exists(hScrollBar) ? hScrollBar : nullptr;
+  return hScrollBar;
 }
 
 TScrollBar* TScroller::VBar() const {
-  return Exists(vScrollBar) ? vScrollBar : nullptr;
+  return vScrollBar;
 }
 
 const TPalette& TScroller::GetPalette() const {

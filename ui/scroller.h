@@ -22,8 +22,8 @@ class TScroller : public TView {
   void ScrollTo(int x, int y);
   void SetLimit(int x, int y);
 
-  TScrollBar* hScrollBar;
-  TScrollBar* vScrollBar;
+  TViewPtr<TScrollBar> hScrollBar;
+  TViewPtr<TScrollBar> vScrollBar;
   TPoint delta;
   TPoint limit;
 

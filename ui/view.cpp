@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "ui/group.h"
@@ -22,10 +22,12 @@ constexpr uint8_t shadowAttr = 0x08;
 constexpr uint8_t monoShadowAttr = 0x07;
 constexpr TPoint shadowSize = {2, 1};
 
-std::unordered_set<const TView*>& LiveViews() {
-  static std::unordered_set<const TView*> views;
+// Every view alive, with its serial number.
+std::unordered_map<const TView*, uint64_t>& LiveViews() {
+  static std::unordered_map<const TView*, uint64_t> views;
   return views;
 }
+uint64_t lastSerial = 0;
 
 // What a write may do with one cell.
 enum CellMask : uint8_t { kFree = 0, kHidden = 1, kShadowed = 2 };
@@ -158,7 +160,7 @@ void MoveGrow(TView* v, TPoint p, TPoint s, const TRect& limits, TPoint minSize,
 
 TView::TView(const TRect& bounds) {
   SetBounds(bounds);
-  LiveViews().insert(this);
+  LiveViews()[this] = ++lastSerial;
 }
 
 TView::~TView() {
@@ -166,8 +168,15 @@ TView::~TView() {
   LiveViews().erase(this);
 }
 
-bool TView::Exists(const TView* v) {
-  return v && LiveViews().count(v) != 0;
+TViewRef::TViewRef(const TView* v) : view_(v) {
+  const auto it = LiveViews().find(v);
+  if (it != LiveViews().end()) serial_ = it->second;
+}
+
+bool TViewRef::Alive() const {
+  if (!view_ || serial_ == 0) return false;
+  const auto it = LiveViews().find(view_);
+  return it != LiveViews().end() && it->second == serial_;
 }
 
 // ---- overridables

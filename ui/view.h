@@ -152,9 +152,6 @@ class TView {
   static TCommandSet& CurCommandSet();
   static bool& CommandSetChanged();
 
-  // Whether `v` is a view that has not been destroyed: a handler may have closed its window.
-  static bool Exists(const TView* v);
-
   TGroup* owner = nullptr;
   TView* next = nullptr;  // the group's ring, from front to back
   TPoint origin, size, cursor;
@@ -175,6 +172,41 @@ class TView {
   TRect placed_;
   TPoint placedIn_;
   bool relative_ = false;
+};
+
+// A reference that tells whether its view still exists: a handler may have closed the view,
+// and a view made afterwards may lie at the same address. Every view gets its own serial
+// number at construction, so a new view at an old address is not the old view.
+class TViewRef {
+ public:
+  TViewRef() = default;
+  explicit TViewRef(const TView* v);
+  bool Alive() const;
+  explicit operator bool() const { return Alive(); }
+
+ private:
+  const TView* view_ = nullptr;
+  uint64_t serial_ = 0;
+};
+
+// A pointer to another view (a scroll bar, a linked input line) that reads as null once that
+// view is gone.
+template <class T>
+class TViewPtr {
+ public:
+  TViewPtr(T* p = nullptr) : view_(p), ref_(p) {}
+  TViewPtr& operator=(T* p) {
+    view_ = p;
+    ref_ = TViewRef(p);
+    return *this;
+  }
+  T* get() const { return ref_ ? view_ : nullptr; }
+  operator T*() const { return get(); }
+  T* operator->() const { return get(); }
+
+ private:
+  T* view_;
+  TViewRef ref_;
 };
 
 // Sends a command or broadcast to `receiver` at once; returns infoPtr of the event if some view

@@ -247,8 +247,9 @@ void TWindow::Zoom() {
 }
 
 void TWindow::HandleEvent(TEvent& event) {
+  const TViewRef self(this);
   TGroup::HandleEvent(event);
-  if (!Exists(this)) return;
+  if (!self) return;
   if (event.what == evCommand) {
     const bool forMe = !event.message.infoPtr || event.message.infoPtr == this;
     switch (event.message.command) {

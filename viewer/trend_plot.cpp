@@ -291,7 +291,7 @@ void TTrendPlot::ChangeBounds(const TRect& bounds) {
 }
 
 void TTrendPlot::HandleEvent(TEvent& event) {
-  if (event.what == evMouseWheel && Exists(hScrollBar)) {
+  if (event.what == evMouseWheel && hScrollBar) {
     // Nothing to scroll up or down: the wheel pans.
     hScrollBar->SetValue(hScrollBar->value + event.mouse.wheel * sbWheelLines);
     ClearEvent(event);

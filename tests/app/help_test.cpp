@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/counter_fixture.h"
+#include "temp_dir.h"
 #include "ui/help_file.h"
 #include "ui/ui_fixture.h"
 
@@ -45,24 +46,13 @@ class Help : public CounterFixture {
     char cwd[PATH_MAX];
     EXPECT_NE(getcwd(cwd, sizeof cwd), nullptr);
     saved_ = cwd;
-    for (std::string* dir : {&a_, &b_, &empty_}) {
-      char pattern[] = "/tmp/citac-helpreq-XXXXXX";
-      EXPECT_NE(mkdtemp(pattern), nullptr);
-      *dir = pattern;
-    }
     WriteFile(a_ + "/helpcit.hlp", TopicsFile("Tema"));
     WriteFile(b_ + "/helpcit.hlp", TopicsFile("Jiny"));
     EXPECT_EQ(chdir(a_.c_str()), 0);
     // Only what a test puts there: no help file of a build or an installation.
     app->helpDirs.clear();
   }
-  ~Help() override {
-    EXPECT_EQ(chdir(saved_.c_str()), 0);
-    for (const std::string& dir : {a_, b_, empty_}) {
-      std::remove((dir + "/helpcit.hlp").c_str());
-      rmdir(dir.c_str());
-    }
-  }
+  ~Help() override { EXPECT_EQ(chdir(saved_.c_str()), 0); }
 
   bool HelpShown() const { return Row(3).find(" Help ") != std::string::npos; }
   std::string Topic() const { return Text(kTextX, kTextY, 8); }
@@ -72,7 +62,8 @@ class Help : public CounterFixture {
   // One step each time the script runs dry; after the last, Alt+X ends the program.
   void Script(std::vector<std::function<void()>> steps) { Run(Steps(std::move(steps))); }
 
-  std::string saved_, a_, b_, empty_;
+  TempDir dirA_{"citac-helpreq"}, dirB_{"citac-helpreq"}, dirEmpty_{"citac-helpreq"};
+  std::string saved_, a_ = dirA_.path(), b_ = dirB_.path(), empty_ = dirEmpty_.path();
 };
 
 TEST_F(Help, F1OnTheDesktopShowsTheOverviewAndEscCloses) {

@@ -48,7 +48,7 @@ class LogCommand : public ::testing::Test {
     return RunLogging(options, ports, clock, wait, out, err, observer);
   }
 
-  ScratchDir dir;
+  TempDir dir{"citac-log"};
   std::string file = dir / "log.mer";
   platform::VirtualClock clock{{9, 59, 58, 30}};
   platform::VirtualPorts ports{clock};

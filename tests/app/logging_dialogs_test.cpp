@@ -151,7 +151,7 @@ class LoggingDialogs : public CounterFixture {
     }) != nullptr;
   }
 
-  ScratchDir dir;
+  TempDir dir{"citac-log"};
 };
 
 TEST_F(LoggingDialogs, NewFileIsCreatedAtOnceAndTheRunEndedByItsButtonWritesEveryReading) {

@@ -42,7 +42,7 @@ class LoggingOverLink : public CounterFixture {
   }
   std::string FileText() const { return ReadAll(file); }
 
-  ScratchDir dir;
+  TempDir dir{"citac-log"};
   std::string file = dir / "run.mer";
   RecordingSink sink;
   logging::LoggingRun run{

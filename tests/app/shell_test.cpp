@@ -1,9 +1,25 @@
 // Start-up, command enabling, the error beep and the notices of the whole application.
+#include <algorithm>
+#include <vector>
+
 #include "app/counter_fixture.h"
 
 namespace {
 
 class Shell : public CounterFixture {};
+
+// What needs a chosen port, listed here on its own: every function, the file choice, both
+// readouts, the logging run and the number without an action of its own.
+const std::vector<uint16_t> kNeedAPort = {111, 112, 113, 114, 115, 116, 117, 118,
+                                          119, 120, 121, 122, 126, 127, 130};
+
+bool NeedsAPort(uint16_t c) {
+  return std::find(kNeedAPort.begin(), kNeedAPort.end(), c) != kNeedAPort.end();
+}
+
+TEST(PortCommandSet, HoldsExactlyTheCommandsThatNeedAPort) {
+  for (uint16_t c = 0; c < 256; ++c) EXPECT_EQ(PortCommands.Has(c), NeedsAPort(c)) << c;
+}
 
 TEST_F(Shell, StartsWithItsInitialStateAndThePortCommandsDisabled) {
   EXPECT_FALSE(app->Measuring);
@@ -12,10 +28,7 @@ TEST_F(Shell, StartsWithItsInitialStateAndThePortCommandsDisabled) {
   EXPECT_FALSE(app->BeepOnError);
   EXPECT_EQ(app->IntervalSec, 1);
   EXPECT_EQ(app->PortIndex, 0);
-  for (uint16_t c = 111; c <= 130; ++c)
-    if (PortCommands.Has(c)) {
-      EXPECT_FALSE(TView::CommandEnabled(c)) << c;
-    }
+  for (uint16_t c : kNeedAPort) EXPECT_FALSE(TView::CommandEnabled(c)) << c;
   EXPECT_FALSE(TView::CommandEnabled(cmBeepOff));
   for (uint16_t c :
        {cmQuit, cmMenu, cmHelp, cmInfo, cmChangeDir, cmCom1, cmCom2, cmBeepOn, cmOpenData})
@@ -24,10 +37,7 @@ TEST_F(Shell, StartsWithItsInitialStateAndThePortCommandsDisabled) {
 
 TEST_F(Shell, ChoosingAPortEnablesEveryPortCommandAtOnce) {
   Command(cmCom1);
-  for (uint16_t c = 111; c <= 130; ++c)
-    if (PortCommands.Has(c)) {
-      EXPECT_TRUE(TView::CommandEnabled(c)) << c;
-    }
+  for (uint16_t c : kNeedAPort) EXPECT_TRUE(TView::CommandEnabled(c)) << c;
   EXPECT_FALSE(TView::CommandEnabled(cmBeepOff));
   EXPECT_FALSE(ScreenHas("POZOR")) << "no message";
 }

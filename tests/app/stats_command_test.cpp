@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "viewer/temp_dir.h"
+#include "temp_dir.h"
 
 namespace {
 

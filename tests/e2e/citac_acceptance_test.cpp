@@ -88,23 +88,26 @@ class Acceptance : public CitacTest {
   }
 };
 
-TEST_F(Acceptance, StampedRunAtTenSecondsWritesTenLinesInOneFlush) {
+// At interval 3 in real time; the logging tests run interval 10 in virtual time.
+TEST_F(Acceptance, StampedRunAtThreeSecondsWritesThreeLinesInOneFlush) {
   Start();
   const std::string file = File("road.mer");
-  StartRun(File("road"), "10", true);
-  // Nothing is written before the tenth reading, then its ten lines at once.
+  StartRun(File("road"), "3", true);
+  // Nothing is written before the third reading, then its three lines at once.
   size_t before = 0;
-  const auto until = std::chrono::steady_clock::now() + Ms(110'000);
-  while (Requests() < 10) {
+  const auto until = std::chrono::steady_clock::now() + Ms(30'000);
+  while (Requests() < 3) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << Received() << S().Describe();
     before = std::max(before, FileLines(file).size());
     usleep(50'000);
   }
   EXPECT_EQ(before, 0u);
-  ASSERT_TRUE(WaitForLines(file, 10, Ms(3000)));
+  ASSERT_TRUE(WaitForLines(file, 3, Ms(3000)));
+  // The next group comes three readings later, nine seconds on.
+  EXPECT_EQ(FileLines(file).size(), 3u);
   EndRun();
   const std::vector<std::string> lines = FileLines(file);
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_GE(lines.size(), 3u);
   int previous = -1;
   for (const std::string& line : lines) {
     EXPECT_TRUE(e2e::IsStampedLine(line)) << line;
@@ -112,7 +115,7 @@ TEST_F(Acceptance, StampedRunAtTenSecondsWritesTenLinesInOneFlush) {
     ASSERT_EQ(std::sscanf(line.c_str(), "%d:%d:%d", &h, &m, &s), 3);
     const int at = h * 3600 + m * 60 + s;
     if (previous >= 0) {
-      EXPECT_EQ((at - previous + 86400) % 86400, 10) << line;
+      EXPECT_EQ((at - previous + 86400) % 86400, 3) << line;
     }
     previous = at;
   }

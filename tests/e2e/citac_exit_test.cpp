@@ -53,9 +53,8 @@ std::vector<int> Children(int parent) {
 
 TEST(CitacExit, ASignalRestoresTheTerminalAndStopsTheSimulators) {
   // A TMPDIR of its own, so the simulators of tests running beside it are not counted.
-  char pattern[] = "/tmp/citac-exit-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string tmp = pattern;
+  TempDir scratch("citac-exit");
+  const std::string tmp = scratch.path();
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV}) {
     TmuxSession s(UnderShell("--simulate", "TMPDIR=" + e2e::ShellQuote(tmp)));
     ASSERT_TRUE(s.Ok()) << s.Error();
@@ -80,7 +79,6 @@ TEST(CitacExit, ASignalRestoresTheTerminalAndStopsTheSimulators) {
     for (const std::string& dir : SimulatorDirs(tmp))
       ADD_FAILURE() << dir << " left after signal " << sig;
   }
-  std::filesystem::remove_all(tmp);
 }
 
 // The terminal's modes the program changes, as tmux keeps them for the pane: all back to the
@@ -93,9 +91,8 @@ std::string TerminalModes(TmuxSession& s) {
 }
 
 TEST(CitacExit, ASignalDuringAReadoutEndsItAndRestoresTheTerminal) {
-  char pattern[] = "/tmp/citac-exit-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string tmp = pattern;
+  TempDir scratch("citac-exit");
+  const std::string tmp = scratch.path();
   struct Case {
     int signal;
     const char* key;
@@ -125,15 +122,13 @@ TEST(CitacExit, ASignalDuringAReadoutEndsItAndRestoresTheTerminal) {
     EXPECT_EQ(TerminalModes(s), kShellModes);
   }
   for (const std::string& dir : SimulatorDirs(tmp)) ADD_FAILURE() << dir << " left";
-  std::filesystem::remove_all(tmp);
 }
 
 // The terminal window closed during a readout: no terminal is left to restore, but the program
 // ends at once and takes its simulators and their directory with it.
 TEST(CitacExit, TheTerminalClosedDuringAReadoutEndsTheProgramAndItsSimulators) {
-  char pattern[] = "/tmp/citac-exit-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string tmp = pattern;
+  TempDir scratch("citac-exit");
+  const std::string tmp = scratch.path();
   {
     TmuxSession s({"env", "TMPDIR=" + tmp, CITAC_BIN, "--simulate"});
     ASSERT_TRUE(s.Ok()) << s.Error();
@@ -160,7 +155,6 @@ TEST(CitacExit, TheTerminalClosedDuringAReadoutEndsTheProgramAndItsSimulators) {
     }
   }
   for (const std::string& dir : SimulatorDirs(tmp)) ADD_FAILURE() << dir << " left";
-  std::filesystem::remove_all(tmp);
 }
 
 TEST(CitacExit, AnUnusableDeviceIsNamedAfterTheScreenIsRestored) {
@@ -231,9 +225,8 @@ TEST(CitacExit, HelpVersionAndBadOptionsAnswerWithoutTakingTheTerminal) {
 // Without a terminal to show the screen on, citac ends at once with the reason, before it starts
 // anything, and draws nothing. Run under a time limit, so that a wait for input fails the test.
 TEST(CitacExit, WithoutATerminalItEndsAtOnceWithTheReason) {
-  char pattern[] = "/tmp/citac-noterm-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern, out = dir + "/out";
+  TempDir scratch("citac-noterm");
+  const std::string out = scratch / "out";
   struct Case {
     std::string redirects;
     const char* says;
@@ -260,7 +253,6 @@ TEST(CitacExit, WithoutATerminalItEndsAtOnceWithTheReason) {
       EXPECT_EQ(std::filesystem::file_size(out), 0u) << "nothing drawn into the file";
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 // The same in a terminal: output into a file, and terminal types that cannot carry the screen.

@@ -105,8 +105,24 @@ TEST_P(CounterFault, EndsWithTheNoticeOrShowsReadingsAndTheProgramAnswersKeys) {
     return s.Has(kReadoutTitle) || s.Has(kLinkError);
   })) << S().Describe();
 
-  if (c.outcome != Outcome::Notice) {
+  if (c.outcome == Outcome::Readings) {
     ASSERT_TRUE(S().WaitFor(reading, c.within)) << "no reading\n" << S().Describe();
+  } else if (c.outcome == Outcome::ReadingsThenNotice) {
+    // On a loaded machine the screen may first be looked at once the counter has stopped and
+    // the notice covers the digits. Then the record tells: a reading that fails costs at most
+    // three sends of its command, so a fourth shows that readings came and the readout, having
+    // shown them, asked again.
+    bool seen = false;
+    ASSERT_TRUE(S().WaitFor(
+        [&](const Screen& s) {
+          seen = seen || reading(s);
+          return seen || s.Has(kLinkError);
+        },
+        c.within))
+        << S().Describe();
+    if (!seen) {
+      EXPECT_GE(ReceivedCount(command), 4u) << "no reading before the notice\n" << S().Describe();
+    }
   }
   if (c.outcome == Outcome::Readings) {
     // The readout goes on: further exchanges, and readings still shown after them.

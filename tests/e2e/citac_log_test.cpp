@@ -162,15 +162,8 @@ class LogProcess {
 // A simulator of its own in a directory of its own.
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/citac-logcmd-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
     for (SimProcess& s : sims_) s.Stop();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
   // Starts simulator `i` and returns the link to its line.
   std::string Sim(size_t i, std::vector<std::string> faults = {},
@@ -185,7 +178,8 @@ class LogTest : public ::testing::Test {
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string dir_;
+  TempDir scratch_{"citac-logcmd"};
+  const std::string dir_ = scratch_.path();
   SimProcess sims_[3];
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "tmux_harness.h"
 
 namespace e2e {
@@ -161,18 +162,9 @@ inline std::string LargeValue(const Screen& s) {
 
 class CitacTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/citac-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    link_ = dir_ + "/counter";
-    record_ = dir_ + "/record";
-  }
   void TearDown() override {
     session_.reset();
     sim_.Stop();
-    std::remove(record_.c_str());
-    rmdir(dir_.c_str());
   }
 
   // Starts the simulator (with `faults`) and citac on it; waits for the first screen. Under a
@@ -279,9 +271,11 @@ class CitacTest : public ::testing::Test {
     return false;
   }
 
+  // The simulator and the program in a scratch folder, ended and removed on teardown.
+  TempDir scratch_{"citac-e2e"};
+  const std::string dir_ = scratch_.path(), link_ = dir_ + "/counter", record_ = dir_ + "/record";
   SimProcess sim_;
   std::unique_ptr<TmuxSession> session_;
-  std::string dir_, link_, record_;
 };
 
 }  // namespace e2e

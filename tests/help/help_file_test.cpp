@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "help/help_compiler.h"
+#include "temp_dir.h"
 #include "ui/help_file.h"
 
 namespace {
@@ -44,17 +45,10 @@ std::unique_ptr<THelpFile> Load(std::vector<uint8_t> bytes) {
 class HelpFileTest : public ::testing::Test {
  protected:
   HelpFileTest() {
-    char pattern[] = "/tmp/citac-help-XXXXXX";
-    EXPECT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     const auto compiled = helpc::CompileHelp(kSource);
     EXPECT_TRUE(compiled.problems.empty());
     entries_ = compiled.entries;
     RegisterHelpFile();
-  }
-  ~HelpFileTest() override {
-    std::remove(Path().c_str());
-    rmdir(dir_.c_str());
   }
   std::string Path() const { return dir_ + "/helpcit.hlp"; }
   void WriteFile(const std::vector<uint8_t>& bytes) {
@@ -66,7 +60,8 @@ class HelpFileTest : public ::testing::Test {
     return std::make_unique<THelpFile>(std::make_unique<TDosStream>(Path(), stOpenRead));
   }
 
-  std::string dir_;
+  TempDir scratch_{"citac-help"};
+  const std::string dir_ = scratch_.path();
   std::vector<THelpEntry> entries_;
 };
 
@@ -285,6 +280,42 @@ TEST(ProgramHelpText, CoversEveryContextOfTheProgram) {
   ASSERT_EQ(file->stream->status, stOk);
   for (const THelpEntry& e : compiled.entries)
     EXPECT_EQ(file->GetTopic(e.contexts[0])->crossRefs, e.topic.crossRefs);
+}
+
+// What some topics say of the program, where the text once said otherwise: a run's readings
+// that are not yet written are written when it ends, and the port choice sets the line.
+TEST(ProgramHelpText, SaysWhatTheProgramDoes) {
+  std::ifstream in(std::string(CITAC_SOURCE_DIR) + "/help/helpcit.txt", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto compiled = helpc::CompileHelp(text.str());
+  auto topic = [&](uint16_t context) {
+    std::string all;
+    for (const THelpEntry& e : compiled.entries)
+      if (e.contexts[0] == context)
+        for (const THelpParagraph& p : e.topic.paragraphs) all += p.text + "\n";
+    return all;
+  };
+  struct Claim {
+    uint16_t context;
+    const char* says;
+    const char* never;
+  };
+  const Claim claims[] = {
+      {1, "Volba portu nastavi seriovou linku na 1200 Bd", "nastavi na 1200"},
+      {14, "se pritom zapisi do souboru", "zahodi"},
+      {14, "nejvyse po 301", nullptr},
+      {14, "uz nactene hodnoty se zapisi", nullptr},
+      {15, "ukladani pokracuje do dosavadniho souboru", nullptr},
+  };
+  for (const Claim& c : claims) {
+    const std::string t = topic(c.context);
+    EXPECT_NE(t.find(c.says), std::string::npos) << "topic " << c.context << ": " << c.says;
+    if (c.never) {
+      EXPECT_EQ(t.find(c.never), std::string::npos) << "topic " << c.context;
+    }
+  }
 }
 
 }  // namespace

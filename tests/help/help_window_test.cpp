@@ -207,11 +207,12 @@ TEST_F(HelpWindowTest, EscAndTheCloseIconEndIt) {
   // In the desktop, not modal, Esc closes and destroys it.
   auto* w = new THelpWindow(TestFile(), 0);
   DeskTop->Insert(w);
+  const TViewRef window(w);
   RunApp(Steps({[&] {
-    ASSERT_TRUE(TView::Exists(w));
+    ASSERT_TRUE(window);
     screen->Key(kb::Esc);
   }}));
-  EXPECT_FALSE(TView::Exists(w));
+  EXPECT_FALSE(window);
 }
 
 TEST_F(HelpWindowTest, TextIsWrappedAgainWhenTheWindowChangesWidth) {

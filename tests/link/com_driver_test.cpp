@@ -45,15 +45,14 @@ TEST(ComInit, BiosByteFromTheSettings) {
 TEST(ComInit, ReachesTheBiosServiceOfThatPort) {
   platform::VirtualClock clock;
   platform::VirtualPorts ports(clock);
-  serial::UsePorts(ports);
-  serial::ComInit(0, 1200, 0, 8, 1);
+  serial::ComInit(ports, 0, 1200, 0, 8, 1);
   EXPECT_EQ(ports.LastInitByte(0), 0x83);
   EXPECT_EQ(ports.InitCount(0), 1);
   EXPECT_EQ(ports.InitCount(1), 0);
-  serial::ComInit(1, 19200, 0, 7, 2);
+  serial::ComInit(ports, 1, 19200, 0, 7, 2);
   EXPECT_EQ(ports.LastInitByte(1), 0xE6);
   EXPECT_EQ(ports.InitCount(0), 1);
-  serial::ComInit(4, 1200, 0, 8, 1);  // no such port
+  serial::ComInit(ports, 4, 1200, 0, 8, 1);  // no such port
   for (uint16_t port = 0; port < 4; ++port) EXPECT_LE(ports.InitCount(port), 1);
 }
 
@@ -65,10 +64,7 @@ class EchoPeer : public platform::LinePeer {
 
 class ComReceiveVirtual : public ::testing::Test {
  protected:
-  ComReceiveVirtual() {
-    serial::UsePorts(ports);
-    serial::ComInit(0, 1200, 0, 8, 1);
-  }
+  ComReceiveVirtual() { serial::ComInit(ports, 0, 1200, 0, 8, 1); }
   platform::VirtualClock clock;
   platform::VirtualPorts ports{clock};
 };
@@ -76,9 +72,9 @@ class ComReceiveVirtual : public ::testing::Test {
 TEST_F(ComReceiveVirtual, AWaitingByteIsTakenAtTheFirstLook) {
   ports.Inject(0, {0x5A, 0x00});
   uint8_t out = 0;
-  EXPECT_TRUE(serial::ComReceive(0, 30, out));
+  EXPECT_TRUE(serial::ComReceive(ports, 0, 30, out));
   EXPECT_EQ(out, 0x5A);
-  EXPECT_TRUE(serial::ComReceive(0, 1, out));
+  EXPECT_TRUE(serial::ComReceive(ports, 0, 1, out));
   EXPECT_EQ(out, 0x00);
   EXPECT_EQ(clock.NowUs(), 0u);
 }
@@ -86,10 +82,10 @@ TEST_F(ComReceiveVirtual, AWaitingByteIsTakenAtTheFirstLook) {
 TEST_F(ComReceiveVirtual, TimeoutZeroLeavesTheByte) {
   ports.Inject(0, {0x41});
   uint8_t out = 0x99;
-  EXPECT_FALSE(serial::ComReceive(0, 0, out));
+  EXPECT_FALSE(serial::ComReceive(ports, 0, 0, out));
   EXPECT_EQ(out, 0x99);
   EXPECT_EQ(clock.NowUs(), 0u);
-  EXPECT_TRUE(serial::ComReceive(0, 1, out));
+  EXPECT_TRUE(serial::ComReceive(ports, 0, 1, out));
   EXPECT_EQ(out, 0x41);
 }
 
@@ -97,7 +93,7 @@ TEST_F(ComReceiveVirtual, ASilentLineCostsExactlyTheTimeout) {
   for (uint16_t timeout : {1, 2, 30, 1000, 65535}) {
     uint64_t before = clock.NowUs();
     uint8_t out = 0x77;
-    EXPECT_FALSE(serial::ComReceive(0, timeout, out));
+    EXPECT_FALSE(serial::ComReceive(ports, 0, timeout, out));
     EXPECT_EQ(out, 0x77);
     EXPECT_EQ(clock.NowUs() - before, uint64_t{timeout} * 1000) << timeout;
   }
@@ -109,24 +105,24 @@ TEST_F(ComReceiveVirtual, AByteArrivingDuringTheLastWaitStaysForTheNextCall) {
   ports.Attach(0, echo);
   uint8_t out = 0;
 
-  serial::ComSend(0, 'M');
-  EXPECT_FALSE(serial::ComReceive(0, 17, out));
+  serial::ComSend(ports, 0, 'M');
+  EXPECT_FALSE(serial::ComReceive(ports, 0, 17, out));
   EXPECT_EQ(clock.NowMs(), 17u);
-  EXPECT_TRUE(serial::ComReceive(0, 1, out));
+  EXPECT_TRUE(serial::ComReceive(ports, 0, 1, out));
   EXPECT_EQ(out, 'M');
   EXPECT_EQ(clock.NowMs(), 17u);
 
   uint64_t start = clock.NowMs();
-  serial::ComSend(0, 'D');
-  EXPECT_TRUE(serial::ComReceive(0, 18, out));
+  serial::ComSend(ports, 0, 'D');
+  EXPECT_TRUE(serial::ComReceive(ports, 0, 18, out));
   EXPECT_EQ(out, 'D');
   EXPECT_EQ(clock.NowMs() - start, 17u);
 }
 
 TEST_F(ComReceiveVirtual, ComSendWritesAtOnce) {
   clock.AdvanceUs(5000);
-  serial::ComSend(0, 0x4F);
-  serial::ComSend(0, 0xFF);
+  serial::ComSend(ports, 0, 0x4F);
+  serial::ComSend(ports, 0, 0xFF);
   ASSERT_EQ(ports.Sent(0).size(), 2u);
   EXPECT_EQ(ports.SentBytes(0), (std::vector<uint8_t>{0x4F, 0xFF}));
   EXPECT_EQ(ports.Sent(0)[0].atUs, 5000u);
@@ -137,8 +133,8 @@ TEST_F(ComReceiveVirtual, ComSendWritesAtOnce) {
 TEST_F(ComReceiveVirtual, PortsBeyondTheTableAreLeftAlone) {
   ports.Inject(0, {0x41});
   uint8_t out = 0;
-  serial::ComSend(4, 0x41);
-  EXPECT_FALSE(serial::ComReceive(4, 30, out));
+  serial::ComSend(ports, 4, 0x41);
+  EXPECT_FALSE(serial::ComReceive(ports, 4, 30, out));
   EXPECT_EQ(clock.NowUs(), 0u);
   for (uint16_t port = 0; port < 4; ++port) EXPECT_TRUE(ports.Sent(port).empty());
 }
@@ -214,9 +210,8 @@ TEST(ComReceiveSleeping, OneWakeUpPerWaitAndTheSameBudget) {
     line.arrivalMs = c.arrivalMs;
     line.extraMs = c.extraMs;
     line.heldMs = c.heldMs;
-    serial::UsePorts(line);
     uint8_t out = 0;
-    EXPECT_EQ(serial::ComReceive(0, c.timeout, out), c.received)
+    EXPECT_EQ(serial::ComReceive(line, 0, c.timeout, out), c.received)
         << c.arrivalMs.value_or(-1) << " ms, timeout " << c.timeout;
     EXPECT_EQ(line.waits, c.waits) << c.arrivalMs.value_or(-1);
     EXPECT_EQ(line.dataReads, c.received ? 1 : 0);
@@ -227,8 +222,7 @@ TEST(ComReceiveSleeping, OneWakeUpPerWaitAndTheSameBudget) {
 TEST(ComSendPolling, WaitsForTheTransmitterThenWritesOnce) {
   SleepingLine line;
   line.busyLooks = 3;
-  serial::UsePorts(line);
-  serial::ComSend(0, 0x53);
+  serial::ComSend(line, 0, 0x53);
   ASSERT_EQ(line.written.size(), 1u);
   EXPECT_EQ(line.written[0], std::make_pair(0, uint8_t{0x53})) << "written before bit 5 was set";
 }

@@ -14,7 +14,7 @@ class Protocol : public LinkTest {
     for (bool heard = true; heard;) {
       clock.DelayMs(3000);
       heard = false;
-      while (serial::ComReceive(0, 1, b)) heard = true;
+      while (serial::ComReceive(ports, 0, 1, b)) heard = true;
     }
   }
 };
@@ -125,7 +125,7 @@ TEST_F(Protocol, DisplayReplyTakesAtMostEightCodesAndLeavesTheRest) {
   EXPECT_EQ(codes, std::string("\x01\x02\x03\x04\x05\x06\x07\x08"));
   clock.DelayMs(100);
   uint8_t next = 0;
-  ASSERT_TRUE(serial::ComReceive(0, 1, next));
+  ASSERT_TRUE(serial::ComReceive(ports, 0, 1, next));
   EXPECT_EQ(next, 9) << "the rest stays on the line";
 }
 
@@ -222,3 +222,29 @@ TEST_F(Protocol, SimulatedCounterFaults) {
 }
 
 }  // namespace
+
+// Each link talks through the ports it was made with, however many links there are.
+TEST(CounterLinks, ASecondLinkLeavesTheFirstOnItsOwnLine) {
+  platform::VirtualClock clock;
+  platform::VirtualPorts firstPorts(clock), secondPorts(clock);
+  sim::CounterModel firstCounter(2), secondCounter(2);
+  firstCounter.SetValue("1.5");
+  secondCounter.SetValue("2.5");
+  firstPorts.Attach(0, firstCounter);
+  secondPorts.Attach(0, secondCounter);
+  CounterLink first(firstPorts, clock);
+  CounterLink second(secondPorts, clock);
+  first.OpenCounterPort(0);
+  second.OpenCounterPort(0);
+  firstPorts.ClearSent(0);
+  secondPorts.ClearSent(0);
+
+  std::string value;
+  first.FetchReading(value);
+  EXPECT_EQ(value, "1.5");
+  EXPECT_EQ(firstPorts.SentBytes(0), Bytes{'M'});
+  EXPECT_TRUE(secondPorts.SentBytes(0).empty());
+  second.FetchReading(value);
+  EXPECT_EQ(value, "2.5");
+  EXPECT_EQ(secondPorts.SentBytes(0), Bytes{'M'});
+}

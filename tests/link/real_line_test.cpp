@@ -14,42 +14,13 @@
 #include "link/counter_protocol.h"
 #include "platform/real_services.h"
 #include "sim/pty_server.h"
+#include "sim_scratch.h"
 
 namespace {
 
-class RealLine : public ::testing::Test {
+class RealLine : public SimInScratch {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/citac-line-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    options_.linkPath = dir_ + "/counter";
-    options_.recordFile = dir_ + "/record";
-    std::string error;
-    pid_ = sim::StartPtyServerChild(options_, error);
-    ASSERT_GT(pid_, 0) << error;
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::remove(options_.recordFile.c_str());
-    rmdir(dir_.c_str());
-  }
-  // The bytes the simulator has recorded, in order.
-  std::string Recorded() const {
-    std::ifstream in(options_.recordFile);
-    std::string bytes;
-    unsigned long ms;
-    std::string hex;
-    while (in >> ms >> hex) bytes += static_cast<char>(std::stoul(hex, nullptr, 16));
-    return bytes;
-  }
-
-  std::string dir_;
-  sim::ServerOptions options_;
-  pid_t pid_ = -1;
+  void SetUp() override { StartSim(); }
 };
 
 TEST_F(RealLine, ReadingAndFunctionSelectionAgainstTheSimulator) {
@@ -79,7 +50,7 @@ TEST_F(RealLine, ReadingAndFunctionSelectionAgainstTheSimulator) {
 }
 
 TEST_F(RealLine, AMissingDeviceFailsTheExchangeAndSaysWhy) {
-  platform::TtyPorts ports({dir_ + "/missing", "", "", ""});
+  platform::TtyPorts ports({dir_ / "missing", "", "", ""});
   platform::SystemClock clock;
   CounterLink link(ports, clock);
   link.OpenCounterPort(0);

@@ -16,24 +16,7 @@
 
 #include "logging/logging_run.h"
 #include "platform/virtual_line.h"
-
-// A directory of its own for each test, removed with it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "citac-log-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+#include "temp_dir.h"
 
 // A full disk for this process while it lasts: no regular file may grow past `bytes`, and a
 // write beyond fails (EFBIG) instead of raising SIGXFSZ.
@@ -111,7 +94,7 @@ class LoggingFixture : public ::testing::Test {
   }
   std::string FileText() const { return ReadAll(file); }
 
-  ScratchDir dir;
+  TempDir dir{"citac-log"};
   std::string file = dir / "test.mer";
   platform::VirtualClock clock{{12, 0, 0, 50}};
   // Readings given out first; after them "V1", "V2", .. by the number of the request.

@@ -56,7 +56,7 @@ TEST(MeasurementFile, LinesCarryAnOptionalStampAndTheValueCutToTen) {
 }
 
 TEST(MeasurementFile, OnlyANameThatNamesNothingIsMissing) {
-  ScratchDir dir;
+  TempDir dir{"citac-log"};
   WriteAll(dir / "old.mer", "1\r\n");
   WriteAll(dir / "plain", "");
   std::filesystem::create_directory(dir / "sub.mer");
@@ -87,7 +87,7 @@ TEST(MeasurementFile, OnlyANameThatNamesNothingIsMissing) {
 }
 
 TEST(MeasurementFile, CreateNeverReplacesAFileAndRewriteEmptiesOne) {
-  ScratchDir dir;
+  TempDir dir{"citac-log"};
   MeasurementFile f = Bound(dir / "a.mer");
   ASSERT_TRUE(f.Create().ok());
   EXPECT_EQ(ReadAll(dir / "a.mer"), "");
@@ -114,7 +114,7 @@ TEST(MeasurementFile, AppendingContinuesAtAnEndOfFileCharacterAmongTheLast128Byt
       {far + "\x1a" + far, far + "\x1a" + far + "N\r\n"},
       {far + "\x1a" + std::string(100, 'z'), far + "N\r\n"},
   };
-  ScratchDir dir;
+  TempDir dir{"citac-log"};
   for (const auto& [before, after] : cases) {
     SCOPED_TRACE(before.size());
     WriteAll(dir / "a.mer", before);
@@ -131,7 +131,7 @@ TEST(MeasurementFile, AppendingContinuesAtAnEndOfFileCharacterAmongTheLast128Byt
 }
 
 TEST(MeasurementFile, FailuresAreResultsAndLeaveTheFileAsItWas) {
-  ScratchDir dir;
+  TempDir dir{"citac-log"};
   WriteAll(dir / "full.mer", "1\r\n");
   {
     FullDisk disk(4);

@@ -5,7 +5,9 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/terminal_screen.h"
 
@@ -42,6 +44,62 @@ TEST(TerminalProblem, NamesWhyATerminalCannotCarryTheScreen) {
   char byte;
   EXPECT_EQ(read(master, &byte, 1), -1);
   for (int fd : {master, slave, pipeFds[0], pipeFds[1]}) close(fd);
+}
+
+TEST(TerminalScreen, ATerminalItCannotUseIsReportedToTheCaller) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  try {
+    platform::TerminalScreen screen(pipeFds[0], pipeFds[1], "xterm-256color");
+    ADD_FAILURE() << "a pipe was taken for a terminal";
+  } catch (const platform::TerminalUnavailable& e) {
+    EXPECT_NE(std::string(e.what()).find("the input is not a terminal"), std::string::npos)
+        << e.what();
+  }
+  for (int fd : pipeFds) close(fd);
+}
+
+// Whether this process holds the kernel's I/O accounting open.
+bool ReadsIoAccounting() {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.size() >= 3 && target.compare(target.size() - 3, 3, "/io") == 0) return true;
+  }
+  return false;
+}
+
+// What the pseudo-terminal's other side has been sent so far.
+size_t Drain(int master) {
+  size_t total = 0;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) total += static_cast<size_t>(n);
+  return total;
+}
+
+TEST(TerminalScreen, CountsItsBytesOnlyWhenAsked) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  {
+    platform::TerminalScreen screen(slave, slave, "xterm-256color");
+    std::vector<platform::Cell> cells(static_cast<size_t>(screen.Columns()) * screen.Rows());
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = {uint8_t('a' + i % 26), 0x1F};
+    screen.Update(cells.data());
+    EXPECT_FALSE(ReadsIoAccounting());
+    EXPECT_EQ(screen.BytesWritten(), 0u);
+
+    screen.CountBytes();
+    EXPECT_TRUE(ReadsIoAccounting());
+    Drain(master);
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] = {uint8_t('A' + i % 26), 0x2E};
+    screen.Update(cells.data());
+    const size_t seen = Drain(master);
+    EXPECT_GT(seen, cells.size());
+    EXPECT_EQ(screen.BytesWritten(), seen);
+  }
+  close(master);
+  close(slave);
 }
 
 }  // namespace

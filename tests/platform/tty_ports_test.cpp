@@ -23,6 +23,7 @@
 
 #include "platform/exit_guard.h"
 #include "platform/real_services.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -61,9 +62,6 @@ class TtyPortsTest : public ::testing::Test {
     char name[256];
     ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
     slavePath_ = name;
-    char pattern[] = "/tmp/citac-tty-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     // A cooked, flow-controlled, fast line beforehand, so that restoring it shows.
     termios t{};
     ASSERT_EQ(tcgetattr(slave_, &t), 0);
@@ -78,7 +76,6 @@ class TtyPortsTest : public ::testing::Test {
   void TearDown() override {
     if (master_ >= 0) close(master_);
     close(slave_);
-    std::filesystem::remove_all(dir_);
   }
 
   // /dev/pts/N is locked as LCK..pts_N.
@@ -120,7 +117,9 @@ class TtyPortsTest : public ::testing::Test {
   }
 
   int master_ = -1, slave_ = -1;
-  std::string slavePath_, dir_;
+  std::string slavePath_;
+  TempDir scratch_{"citac-tty"};
+  const std::string dir_ = scratch_.path();
   termios before_{};
 };
 

@@ -354,19 +354,18 @@ TEST(CounterModel, AnswersThroughTheVirtualLine) {
   sim::CounterModel model(2);
   model.SetValue("12.5");
   ports.Attach(0, model);
-  serial::UsePorts(ports);
-  serial::ComInit(0, 1200, 0, 8, 1);
+  serial::ComInit(ports, 0, 1200, 0, 8, 1);
 
-  serial::ComSend(0, 'M');
+  serial::ComSend(ports, 0, 'M');
   uint8_t byte = 0;
-  ASSERT_TRUE(serial::ComReceive(0, 30, byte));
+  ASSERT_TRUE(serial::ComReceive(ports, 0, 30, byte));
   EXPECT_EQ(byte, 'M');
   // The command's own byte time and the echo's, 8.33 ms each, seen at the next 1 ms look.
   EXPECT_GE(clock.NowUs(), 16'667u);
   EXPECT_LE(clock.NowUs(), 18'000u);
 
   Bytes frame;
-  while (serial::ComReceive(0, 30, byte)) frame.push_back(byte);
+  while (serial::ComReceive(ports, 0, 30, byte)) frame.push_back(byte);
   EXPECT_EQ(FrameValue(frame), "12.5");
 }
 

@@ -18,6 +18,7 @@
 
 #include "link/frame_check.h"
 #include "sim/pty_server.h"
+#include "sim_scratch.h"
 
 namespace {
 
@@ -81,32 +82,15 @@ TEST(LinePacer, LongAnswersDoNotDriftFromTheLineRate) {
   EXPECT_EQ(t.back(), seconds(10)) << "1200 bytes of 10 bits at 1200 baud";
 }
 
-// A scratch directory with a link path and a record file.
-class PtyServer : public ::testing::Test {
+// The simulator in its scratch folder, talked to over its link as the program would.
+class PtyServer : public SimInScratch {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/citac-sim-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    options_.linkPath = dir_ + "/counter";
-    options_.recordFile = dir_ + "/record";
-  }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    EndSim();
     if (fd_ >= 0) close(fd_);
-    for (const char* name : {"/counter", "/record", "/plain", "/out", "/err"})
-      unlink((dir_ + name).c_str());
-    rmdir(dir_.c_str());
   }
 
-  void Start() {
-    std::string error;
-    pid_ = sim::StartPtyServerChild(options_, error);
-    ASSERT_GT(pid_, 0) << error;
-  }
+  void Start() { StartSim(); }
   // Opens the link as the program does: raw, 1200 8N1.
   void Open() {
     fd_ = open(options_.linkPath.c_str(), O_RDWR | O_NOCTTY);
@@ -148,9 +132,6 @@ class PtyServer : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  std::string dir_;
-  sim::ServerOptions options_;
-  pid_t pid_ = -1;
   int fd_ = -1;
 };
 
@@ -271,7 +252,7 @@ bool Exited(pid_t pid, int& status) {
 
 // The program's command line: what it answers and what it refuses.
 TEST_F(PtyServer, CommandLine) {
-  const std::string link = dir_ + "/counter", plain = dir_ + "/plain";
+  const std::string link = dir_ / "counter", plain = dir_ / "plain";
   std::ofstream(plain) << "data";
   struct Case {
     std::vector<std::string> args;
@@ -299,7 +280,7 @@ TEST_F(PtyServer, CommandLine) {
     std::vector<char*> argv = {const_cast<char*>(CITAC_SIM_BIN)};
     for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const std::string out = dir_ + "/out", err = dir_ + "/err";
+    const std::string out = dir_ / "out", err = dir_ / "err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -101,15 +101,16 @@ TEST_F(Windows, ZoomByDoubleClickOnTheTitleAndBackByTheIcon) {
 }
 
 TEST_F(Windows, TheCloseIconClosesOnlyWhenReleasedOverIt) {
+  const TViewRef window(w);
   screen->MouseDown(kLeft + 3, kTop);
   screen->MouseMove(kLeft + 8, kTop);
   screen->MouseUp(kLeft + 8, kTop);
   Pump();
-  ASSERT_TRUE(TView::Exists(w)) << "released elsewhere";
+  ASSERT_TRUE(window) << "released elsewhere";
 
   screen->Click(kLeft + 3, kTop);
   Pump();
-  EXPECT_FALSE(TView::Exists(w));
+  EXPECT_FALSE(window);
   EXPECT_EQ(DeskTop->IndexOf(DeskTop->Last()), 1) << "only the background is left";
   EXPECT_EQ(CharAt(20, 8), 176);
   EXPECT_FALSE(TView::CommandEnabled(cmClose)) << "no window takes it any more";
@@ -118,9 +119,10 @@ TEST_F(Windows, TheCloseIconClosesOnlyWhenReleasedOverIt) {
 TEST_F(Windows, CloseCommandsActOnTheirWindowAndAskItFirst) {
   auto* other = new TWindow(TRect(50, 10, 70, 20), "other", 4);
   DeskTop->Insert(other);
+  const TViewRef otherRef(other);
   Message(app.get(), evCommand, cmClose, w);  // names a window that does not have the focus
-  EXPECT_TRUE(TView::Exists(other));
-  EXPECT_TRUE(TView::Exists(w)) << "only the focused window hears commands";
+  EXPECT_TRUE(TViewRef(other).Alive());
+  EXPECT_TRUE(TViewRef(w).Alive()) << "only the focused window hears commands";
 
   class Stubborn : public TWindow {
    public:
@@ -130,13 +132,13 @@ TEST_F(Windows, CloseCommandsActOnTheirWindowAndAskItFirst) {
   auto* stubborn = new Stubborn(TRect(0, 0, 20, 8), "s", 5);
   DeskTop->Insert(stubborn);
   Message(app.get(), evCommand, cmClose, nullptr);
-  EXPECT_TRUE(TView::Exists(stubborn)) << "it refused";
+  EXPECT_TRUE(TViewRef(stubborn).Alive()) << "it refused";
 
   Message(app.get(), evCommand, cmClose, other);
-  EXPECT_TRUE(TView::Exists(other)) << "other is not the focused window";
+  EXPECT_TRUE(TViewRef(other).Alive()) << "other is not the focused window";
   other->Select();
   Message(app.get(), evCommand, cmClose, nullptr);
-  EXPECT_FALSE(TView::Exists(other));
+  EXPECT_FALSE(otherRef);
 }
 
 TEST_F(Windows, AClickOnAWindowBehindOnlyBringsItForward) {
@@ -144,7 +146,7 @@ TEST_F(Windows, AClickOnAWindowBehindOnlyBringsItForward) {
   DeskTop->Insert(front);
   screen->Click(kLeft + 3, kTop);  // where w's close icon would be, if w were active
   Pump();
-  EXPECT_TRUE(TView::Exists(w));
+  EXPECT_TRUE(TViewRef(w).Alive());
   EXPECT_EQ(DeskTop->First(), w);
   EXPECT_TRUE(w->GetState(sfActive));
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer/temp_dir.h"
+#include "temp_dir.h"
 
 namespace {
 
