@@ -1,7 +1,9 @@
 #include "publish/broker_publisher.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -17,6 +19,7 @@ namespace {
 // queue of our own stays the one that holds the backlog (and its bound the one that counts).
 constexpr size_t kWindow = 32;
 constexpr int kKeepAliveSec = 15;
+constexpr std::chrono::seconds kAttemptLimit{10};
 constexpr const char* kOnline = "online";
 constexpr const char* kOffline = "offline";
 
@@ -29,6 +32,19 @@ std::string DefaultClientId() {
 }  // namespace
 
 #if CITAC_MQTT
+
+namespace {
+
+// The library's text for `rc`, the system's for `error` behind MOSQ_ERR_ERRNO.
+std::string Reason(int rc, int error) {
+  if (rc == MOSQ_ERR_ERRNO) return error ? std::strerror(error) : "the connection failed";
+  std::string text = mosquitto_strerror(rc);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
 
 bool BuiltWithMqtt() { return true; }
 
@@ -48,7 +64,7 @@ bool BrokerPublisher::Start(std::string& why) {
     return false;
   }
   auto failed = [&](const std::string& what, int rc) {
-    why = what + ": " + (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
+    why = what + ": " + Reason(rc, errno);
     mosquitto_destroy(mosq_);
     mosq_ = nullptr;
     return false;
@@ -77,18 +93,10 @@ bool BrokerPublisher::Start(std::string& why) {
   mosquitto_connect_callback_set(mosq_, &BrokerPublisher::OnConnect);
   mosquitto_disconnect_callback_set(mosq_, &BrokerPublisher::OnDisconnect);
   mosquitto_publish_callback_set(mosq_, &BrokerPublisher::OnPublish);
-  mosquitto_reconnect_delay_set(mosq_, 1, 4, true);
-  // The network thread first, so that even the first connection (its name lookup included)
-  // is made there and not on the caller's time.
-  rc = mosquitto_loop_start(mosq_);
-  if (rc != MOSQ_ERR_SUCCESS) return failed("cannot start the network thread", rc);
+  mosquitto_threaded_set(mosq_, true);
   started_ = true;
+  network_ = std::thread([this] { Network(); });
   sender_ = std::thread([this] { Send(); });
-  rc = mosquitto_connect_async(mosq_, url.host.c_str(), url.port, kKeepAliveSec);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    std::lock_guard lock(m_);
-    ReportDown(rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc));
-  }
   return true;
 }
 
@@ -131,16 +139,66 @@ size_t BrokerPublisher::Stop(int drainMs) {
       cv_.wait_until(lock, until + std::chrono::milliseconds(1000),
                      [&] { return !connected_ || statusMid_ < 0; });
     }
+    // A clean end: the broker keeps the will to itself; the status says offline already.
+    mosquitto_disconnect(mosq_);
+    cv_.wait_for(lock, std::chrono::milliseconds(1000), [&] { return !connected_; });
   }
   started_ = false;
   lock.unlock();
   cv_.notify_all();
   if (sender_.joinable()) sender_.join();
-  mosquitto_disconnect(mosq_);
-  mosquitto_loop_stop(mosq_, false);
+  if (network_.joinable()) network_.join();
   mosquitto_destroy(mosq_);
   mosq_ = nullptr;
   return unsent;
+}
+
+// The connection's own loop: connects without blocking, runs the library's network work
+// (sending, acknowledgements, keep-alive) and after an outage or a refusal tries again, one
+// second after a lost connection, up to four between failed attempts. A failure of any kind,
+// a name that cannot be looked up or a TLS handshake among them, is one more attempt.
+void BrokerPublisher::Network() {
+  const BrokerUrl& url = settings_.url;
+  int delayMs = 1000;
+  for (;;) {
+    {
+      std::lock_guard lock(m_);
+      if (!started_) return;
+    }
+    int rc = mosquitto_connect_async(mosq_, url.host.c_str(), url.port, kKeepAliveSec);
+    int error = errno;
+    std::string why;
+    bool wasConnected = false;
+    const auto deadline = std::chrono::steady_clock::now() + kAttemptLimit;
+    while (rc == MOSQ_ERR_SUCCESS) {
+      rc = mosquitto_loop(mosq_, 100, 1);
+      error = errno;
+      std::lock_guard lock(m_);
+      if (!started_) return;
+      wasConnected = wasConnected || connected_;
+      if (rc != MOSQ_ERR_SUCCESS || connected_ || refused_) continue;
+      // Over TLS the library does not see a connection attempt fail; the socket does, and a
+      // broker that never answers is given up on after a while.
+      pollfd p{mosquitto_socket(mosq_), POLLOUT, 0};
+      if (p.fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP))) {
+        why = "the connection was refused or broken";
+        rc = MOSQ_ERR_CONN_LOST;
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        why = "no answer within " + std::to_string(kAttemptLimit.count()) + " s";
+        rc = MOSQ_ERR_TIMEOUT;
+      }
+    }
+    std::unique_lock lock(m_);
+    if (!started_) return;
+    connected_ = false;
+    if (why.empty()) why = Reason(rc, error);
+    if (!refused_) ReportDown("cannot be reached: " + why);
+    refused_ = false;
+    if (wasConnected) delayMs = 1000;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::milliseconds(delayMs), [&] { return !started_; });
+    delayMs = std::min(delayMs * 2, 4000);
+  }
 }
 
 void BrokerPublisher::Send() {
@@ -183,7 +241,10 @@ void BrokerPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
   auto& p = *static_cast<BrokerPublisher*>(self);
   std::lock_guard lock(p.m_);
   if (rc != 0) {
-    p.ReportDown(std::string("refused the connection: ") + mosquitto_connack_string(rc));
+    p.refused_ = true;
+    std::string text = mosquitto_connack_string(rc);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    p.ReportDown("refused the connection (" + text + ")");
     return;
   }
   p.connected_ = true;
@@ -199,14 +260,11 @@ void BrokerPublisher::OnConnect(mosquitto* mosq, void* self, int rc) {
   p.cv_.notify_all();
 }
 
-void BrokerPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
+void BrokerPublisher::OnDisconnect(mosquitto*, void* self, int) {
   auto& p = *static_cast<BrokerPublisher*>(self);
   std::lock_guard lock(p.m_);
+  // Why is told by the loop that ends with it.
   p.connected_ = false;
-  // A refused login was told by OnConnect already.
-  if (rc != 0 && rc != MOSQ_ERR_CONN_REFUSED)
-    p.ReportDown(std::string("cannot be reached: ") +
-                 (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc)));
   p.cv_.notify_all();
 }
 
@@ -233,6 +291,7 @@ std::vector<std::string> BrokerPublisher::TakeReports() { return {}; }
 size_t BrokerPublisher::Stop(int) { return 0; }
 bool BrokerPublisher::Connected() const { return false; }
 void BrokerPublisher::Send() {}
+void BrokerPublisher::Network() {}
 void BrokerPublisher::ReportDown(const std::string&) {}
 void BrokerPublisher::OnConnect(mosquitto*, void*, int) {}
 void BrokerPublisher::OnDisconnect(mosquitto*, void*, int) {}

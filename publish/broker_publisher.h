@@ -1,8 +1,8 @@
 #pragma once
 // Readings onto an MQTT broker. The sampling side only queues a message and wakes the sender;
-// a sender thread hands the queue to libmosquitto, whose own network thread connects,
-// reconnects after an outage and sends, so a broker that is slow, away or refusing never
-// holds up a reading. Topics: PREFIX/reading (QoS 1), PREFIX/status (retained "online" while
+// a sender thread hands the queue to libmosquitto, and a network thread runs the library's
+// connection (connect, send, acknowledgements, reconnect after an outage), so a broker that is
+// slow, away or refusing never holds up a reading. Topics: PREFIX/reading (QoS 1), PREFIX/status (retained "online" while
 // connected, "offline" at the end and as the last will).
 #include <condition_variable>
 #include <cstddef>
@@ -63,6 +63,7 @@ class BrokerPublisher {
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
   void Send();
+  void Network();
   // Holding m_: notes an outage once, with its reason.
   void ReportDown(const std::string& why);
 
@@ -74,9 +75,10 @@ class BrokerPublisher {
   std::set<int> inFlight_;  // handed to the library, not yet acknowledged
   int statusMid_ = -1;      // the "offline" at the end, until acknowledged
   bool connected_ = false, down_ = false, stopping_ = false, started_ = false;
+  bool refused_ = false;  // this attempt's refusal is told already
   uint64_t droppedSinceDown_ = 0;
   std::vector<std::string> reports_;
-  std::thread sender_;
+  std::thread sender_, network_;
 };
 
 }  // namespace publish
