@@ -3,68 +3,219 @@
 #include <signal.h>
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "app/simulators.h"
 #include "link/counter_protocol.h"
 #include "logging/interval.h"
-#include "logging/logging_run.h"
 #include "platform/exit_guard.h"
 #include "platform/real_services.h"
 
 const char* const kLogUsage =
-    "citac log FILE [--interval SEC] [--stamps] [--append | --rewrite] [--port 1|2]\n"
+    "citac log FILE|- [--interval SEC] [--stamps[=iso]] [--append | --rewrite] [--group]\n"
+    "          [--reconnect] [--count N] [--duration SEC] [--quiet] [--port 1|2]\n"
     "          [--com1 DEVICE] [--com2 DEVICE] [--simulate]";
 
 namespace {
 
-constexpr const char* kLogHelp =
-    "Logs the counter's readings into the measurement file FILE with no screen, until SIGINT,\n"
-    "SIGTERM or SIGHUP, which end it after writing every reading taken; each reading is also\n"
-    "printed as its line.\n"
-    "\n"
-    "  --interval SEC  seconds between readings, 1 to 3000 (default 1)\n"
-    "  --stamps        the time of day before each reading\n"
-    "  --append        continue FILE when it exists\n"
-    "  --rewrite       start FILE anew when it exists\n"
-    "  --port 1|2      COM1 (default) or COM2\n"
-    "  --com1 DEVICE   serial device of COM1 (default /dev/ttyS0)\n"
-    "  --com2 DEVICE   serial device of COM2 (default /dev/ttyS1)\n"
-    "  --simulate      use a built-in simulated counter\n"
-    "Exit status: 0 ended by a signal, 1 no simulator, 2 refused, 3 link failure,\n"
-    "4 file failure.\n";
+// One option of the command line. An option with a value takes it as the next word or after
+// "=" (--interval 10, --interval=10); one whose value is optional takes it only after "=".
+struct OptionRule {
+  const char* name;
+  const char* value;  // the value's name in the help, nullptr for none; "[=...]" optional
+  const char* help;
+  // Applies the option (its value empty when none was given); returns why it is refused.
+  std::string (*apply)(LogOptions& o, const std::string& value);
+};
 
-// What the run reports while it works on its own: readings to `out`, failures to `err`.
+std::string Whole(const std::string& text, long low, long high, long& to, const char* what) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || n < low || n > high)
+    return std::string(what) + " is a whole number from " + std::to_string(low) + " to " +
+           std::to_string(high) + ", not '" + text + "'";
+  to = n;
+  return {};
+}
+
+constexpr long kMostSeconds = 10L * 366 * 86400;  // ten years: longer than any run
+
+const OptionRule kRules[] = {
+    {"--interval", "SEC", "seconds between readings, 1 to 3000 (default 1)",
+     [](LogOptions& o, const std::string& v) -> std::string {
+       // The setup's own conversion, so the two ways in agree on what is an interval.
+       o.interval = logging::ConvertInterval(v);
+       if (!logging::IntervalValid(o.interval))
+         return "the interval is 1 to 3000 seconds, not '" + v + "'";
+       return {};
+     }},
+    {"--stamps", "[=iso]",
+     "a stamp before each reading: the time of day (H:MM:SS), or with =iso the date, time and\n"
+     "                    offset from UTC (2026-12-25T09:59:50+01:00)",
+     [](LogOptions& o, const std::string& v) -> std::string {
+       if (!v.empty() && v != "iso" && v != "time")
+         return "--stamps takes =iso or =time, not '" + v + "'";
+       o.stamps = true;
+       o.iso = v == "iso";
+       return {};
+     }},
+    {"--append", nullptr, "continue FILE when it exists",
+     [](LogOptions& o, const std::string&) -> std::string {
+       o.append = true;
+       return {};
+     }},
+    {"--rewrite", nullptr, "start FILE anew when it exists",
+     [](LogOptions& o, const std::string&) -> std::string {
+       o.rewrite = true;
+       return {};
+     }},
+    {"--group", nullptr,
+     "write the readings in groups of as many as the interval has seconds, as the\n"
+     "                    program does, instead of each one as it is taken",
+     [](LogOptions& o, const std::string&) -> std::string {
+       o.group = true;
+       return {};
+     }},
+    {"--reconnect", nullptr,
+     "a hang-up, a vanished device or a failed reading does not end the run: the device is\n"
+     "                    opened again every second and the readings go on when the counter "
+     "answers",
+     [](LogOptions& o, const std::string&) -> std::string {
+       o.reconnect = true;
+       return {};
+     }},
+    {"--count", "N", "end after N readings",
+     [](LogOptions& o, const std::string& v) {
+       return Whole(v, 1, std::numeric_limits<int32_t>::max(), o.count, "the count");
+     }},
+    {"--duration", "SEC", "end after SEC seconds",
+     [](LogOptions& o, const std::string& v) {
+       return Whole(v, 1, kMostSeconds, o.duration, "the duration");
+     }},
+    {"--quiet", nullptr, "print no readings on standard output",
+     [](LogOptions& o, const std::string&) -> std::string {
+       o.quiet = true;
+       return {};
+     }},
+    {"--port", "1|2", "COM1 (default) or COM2",
+     [](LogOptions& o, const std::string& v) -> std::string {
+       if (v != "1" && v != "2") return "the port is 1 or 2, not '" + v + "'";
+       o.port = static_cast<uint8_t>(v[0] - '1');
+       return {};
+     }},
+    {"--com1", "DEVICE", "serial device of COM1 (default /dev/ttyS0)",
+     [](LogOptions& o, const std::string& v) -> std::string {
+       o.devices[0] = v;
+       return {};
+     }},
+    {"--com2", "DEVICE", "serial device of COM2 (default /dev/ttyS1)",
+     [](LogOptions& o, const std::string& v) -> std::string {
+       o.devices[1] = v;
+       return {};
+     }},
+    {"--simulate", nullptr, "use a built-in simulated counter",
+     [](LogOptions& o, const std::string&) -> std::string {
+       o.simulate = true;
+       return {};
+     }},
+};
+
+std::string HelpText() {
+  std::string text =
+      "Logs the counter's readings into the measurement file FILE with no screen, each reading\n"
+      "written to the file as it is taken and printed on standard output as its line. FILE -\n"
+      "writes no file. SIGINT, SIGTERM and SIGHUP end the run, as does the reader of standard\n"
+      "output going away.\n\n";
+  for (const OptionRule& rule : kRules) {
+    std::string left = std::string("  ") + rule.name;
+    if (rule.value) left += std::string(rule.value[0] == '[' ? "" : " ") + rule.value;
+    left.resize(std::max<size_t>(left.size() + 2, 20), ' ');
+    text += left + rule.help + '\n';
+  }
+  text +=
+      "  -h, --help        show this text\n"
+      "  --                the words after it are not options\n"
+      "\n"
+      "Exit status: 0 ended by a signal, --count, --duration or the reader gone, every reading\n"
+      "written; 1 the simulated counter could not start; 2 a wrong command line, or FILE exists\n"
+      "without --append or --rewrite; 3 a link failure (no reading, or a port missing or in use);\n"
+      "4 a file failure (not writable, not a regular file, or written by another run).\n";
+  return text;
+}
+
+std::string WallText(const platform::DateTime& d) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u", d.year, unsigned{d.month},
+                unsigned{d.day}, unsigned{d.time.hour}, unsigned{d.time.minute},
+                unsigned{d.time.second});
+  return text;
+}
+
+// What the run reports while it works on its own: readings to `out`, failures to `err`, and
+// with --reconnect each gap in the readings when it begins and when it ends.
 class CommandSink : public logging::LoggingSink {
  public:
-  CommandSink(std::ostream& out, std::ostream& err, const std::string& file)
-      : out_(out), err_(err), file_(file) {}
+  CommandSink(const LogOptions& options, platform::PortIO& ports, platform::Clock& clock,
+              std::ostream& out, std::ostream& err)
+      : options_(options), ports_(ports), clock_(clock), out_(out), err_(err) {}
+
   void ReadingFailed() override {
     linkFailed = true;
-    err_ << "citac log: communication with the counter failed (no reading after four "
-            "requests); check that the counter is switched on and the RS232 cable properly "
-            "connected\n";
+    if (!options_.reconnect) {
+      err_ << "citac log: communication with the counter failed (no reading after four "
+              "requests); check that the counter is switched on and the RS232 cable properly "
+              "connected\n";
+      return;
+    }
+    ++missed_;
+    if (down) return;
+    down = true;
+    downSince_ = clock_.NowMs();
+    std::string why = ports_.Problem(options_.port);
+    if (why.empty()) why = "no reading after four requests";
+    err_ << "citac log: " << WallText(clock_.GetDateTime()) << " link lost (" << why
+         << "); trying again every second" << std::endl;
   }
   void FileFailed(const logging::FileResult& r) override {
     fileFailed = true;
-    err_ << "citac log: " << file_ << ": " << std::strerror(r.error) << '\n';
+    err_ << "citac log: " << options_.file << ": " << logging::Describe(r) << '\n';
   }
   void MeasuringChanged(bool) override {}
   void SampleTaken(std::string_view line) override {
-    if (!out_) return;
+    ++taken;
+    if (down) {
+      down = false;
+      const uint64_t seconds = (clock_.NowMs() - downSince_ + 500) / 1000;
+      err_ << "citac log: " << WallText(clock_.GetDateTime()) << " reconnected after " << seconds
+           << " s, " << missed_ << (missed_ == 1 ? " reading" : " readings") << " missed"
+           << std::endl;
+      missed_ = 0;
+    }
+    if (options_.quiet || outGone) return;
+    // Standard output is for pipes and scripts: the platform's line end.
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
     out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_.put('\n');
     out_.flush();
-    // Nobody reads the readings any more: the file still gets them.
-    if (!out_)
-      err_ << "citac log: standard output failed; the readings still go to " << file_ << '\n';
+    // The reader went away (| head -3): the run ends as on SIGTERM.
+    if (!out_) outGone = true;
   }
-  bool linkFailed = false, fileFailed = false;
+
+  bool linkFailed = false, fileFailed = false, outGone = false, down = false;
+  long taken = 0;
 
  private:
+  const LogOptions& options_;
+  platform::PortIO& ports_;
+  platform::Clock& clock_;
   std::ostream& out_;
   std::ostream& err_;
-  const std::string& file_;
+  uint64_t downSince_ = 0;
+  long missed_ = 0;
 };
 
 }  // namespace
@@ -75,102 +226,149 @@ int ParseLogOptions(const std::vector<std::string>& args, LogOptions& options, s
     err << "citac log: " << why << "\nUsage: " << kLogUsage << '\n';
     return kLogRefused;
   };
-  bool haveFile = false;
+  std::vector<std::string> files;
+  bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    const bool takesValue =
-        arg == "--interval" || arg == "--port" || arg == "--com1" || arg == "--com2";
-    if (takesValue && i + 1 >= args.size()) return refuse("option '" + arg + "' needs a value");
-    if (arg == "--help") {
-      out << "Usage: " << kLogUsage << '\n' << kLogHelp;
-      return -1;
-    } else if (arg == "--interval") {
-      // The setup's own conversion, so the two ways in agree on what is an interval.
-      options.interval = logging::ConvertInterval(args[++i]);
-      if (!logging::IntervalValid(options.interval))
-        return refuse("the interval is 1 to 3000 seconds, not '" + args[i] + "'");
-    } else if (arg == "--port") {
-      const std::string& port = args[++i];
-      if (port != "1" && port != "2") return refuse("the port is 1 or 2, not '" + port + "'");
-      options.port = static_cast<uint8_t>(port[0] - '1');
-    } else if (arg == "--com1" || arg == "--com2") {
-      options.devices[arg == "--com1" ? 0 : 1] = args[++i];
-    } else if (arg == "--stamps") {
-      options.stamps = true;
-    } else if (arg == "--append") {
-      options.append = true;
-    } else if (arg == "--rewrite") {
-      options.rewrite = true;
-    } else if (arg == "--simulate") {
-      options.simulate = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return refuse("unknown option '" + arg + "'");
-    } else if (haveFile) {
-      return refuse("one file only, not also '" + arg + "'");
-    } else {
-      options.file = arg;
-      haveFile = true;
+    // "-" alone is a file (none); "--" ends the options.
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      files.push_back(arg);
+      continue;
     }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      out << "Usage: " << kLogUsage << '\n' << HelpText();
+      return -1;
+    }
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& r : kRules)
+      if (name == r.name) rule = &r;
+    if (!rule) return refuse("unknown option '" + arg + "'");
+    std::string value;
+    if (equals != std::string::npos) {
+      if (!rule->value) return refuse("option '" + name + "' takes no value");
+      value = arg.substr(equals + 1);
+    } else if (rule->value && rule->value[0] != '[') {
+      if (i + 1 >= args.size()) return refuse("option '" + arg + "' needs a value");
+      value = args[++i];
+    }
+    if (std::string why = rule->apply(options, value); !why.empty()) return refuse(why);
   }
-  if (!haveFile || options.file.empty()) return refuse("no measurement file given");
+  if (files.empty() || files[0].empty()) return refuse("no measurement file given");
+  if (files.size() > 1) return refuse("one file only, not also '" + files[1] + "'");
+  options.file = files[0];
   if (options.append && options.rewrite) return refuse("--append and --rewrite exclude each other");
   return 0;
 }
 
 int RunLogging(const LogOptions& options, platform::PortIO& ports, platform::Clock& clock,
-               const EndWait& waitForEnd, std::ostream& out, std::ostream& err) {
+               const EndWait& waitForEnd, std::ostream& out, std::ostream& err,
+               logging::ReadingObserver* observer) {
   CounterLink link(ports, clock);
   link.OpenCounterPort(options.port);
-  // A port that cannot be had (missing, no permission, locked by another citac) is told at once.
+  // A port that cannot be had (missing, no permission, locked by another citac) is told at
+  // once, before a file is made; with --reconnect only a port that is in use or may not be
+  // used ends the run, one that is missing or hung up is waited for.
+  bool portDown = false;
   if (std::string why = ports.Problem(options.port); !why.empty()) {
-    err << "citac log: " << why << '\n';
-    return kLogLinkFailed;
+    if (!options.reconnect || why.find("in use") != std::string::npos ||
+        why.find("permission") != std::string::npos) {
+      err << "citac log: " << why << '\n';
+      return kLogLinkFailed;
+    }
+    portDown = true;
   }
 
+  const bool noFile = options.file == "-";
   // The name that a cancelled file dialog gives is an ordinary name here.
   const std::string name =
       options.file == logging::noFileChosen ? "./" + options.file : options.file;
   logging::LoggingState state;
-  CommandSink sink(out, err, options.file);
+  CommandSink sink(options, ports, clock, out, err);
   logging::LoggingRun run(
-      state, clock, [&](std::string& value) { link.FetchReading(value); }, sink);
+      state, clock,
+      [&](std::string& value) {
+        // While the link is down the device is opened again each second (below); a port still
+        // missing gives no reading without the four requests' wait.
+        if (sink.down && !ports.Problem(options.port).empty()) {
+          value.clear();
+          return;
+        }
+        link.FetchReading(value);
+      },
+      sink);
+  logging::RunManner manner;
+  manner.writeEach = !options.group;
+  manner.keepOnFailure = options.reconnect;
+  manner.noFile = noFile;
+  manner.stampStyle = options.iso ? logging::StampStyle::Iso : logging::StampStyle::TimeOfDay;
+  run.SetManner(manner);
+  run.SetObserver(observer);
+
   auto fileFailed = [&](const logging::FileResult& r) {
-    err << "citac log: " << options.file << ": " << std::strerror(r.error) << '\n';
+    err << "citac log: " << options.file << ": " << logging::Describe(r) << '\n';
     return kLogFileFailed;
   };
-  logging::FileResult prepared;
-  switch (run.OpenOutput(name, prepared)) {
-    case logging::OutputStep::Ready:
-      break;
-    case logging::OutputStep::AskOverwrite:
-      if (!options.append && !options.rewrite) {
-        err << "citac log: " << options.file
-            << " exists; give --append to continue it or --rewrite to start it anew\n";
-        return kLogRefused;
-      }
-      prepared = options.append ? run.ContinueOutput(name) : run.RewriteOutput(name);
-      if (!prepared.ok()) return fileFailed(prepared);
-      break;
-    case logging::OutputStep::NotChosen:
-    case logging::OutputStep::Failed:
-      return fileFailed(prepared);
+  bool created = false;
+  if (!noFile) {
+    logging::FileResult prepared;
+    switch (run.OpenOutput(name, prepared)) {
+      case logging::OutputStep::Ready:
+        created = true;
+        break;
+      case logging::OutputStep::AskOverwrite:
+        if (!options.append && !options.rewrite) {
+          err << "citac log: " << options.file
+              << " exists; give --append to continue it or --rewrite to start it anew\n";
+          return kLogRefused;
+        }
+        prepared = options.append ? run.ContinueOutput(name) : run.RewriteOutput(name);
+        if (!prepared.ok()) return fileFailed(prepared);
+        break;
+      case logging::OutputStep::NotChosen:
+      case logging::OutputStep::Failed:
+        return fileFailed(prepared);
+    }
   }
   if (run.StartRun(options.interval, options.stamps) != logging::StartResult::Started)
-    return kLogRefused;  // the interval was checked: cannot happen
+    return kLogRefused;                // the interval was checked: cannot happen
+  if (portDown) sink.ReadingFailed();  // the gap begins at the start
 
+  // A run that fails before its first reading leaves no empty file of its own behind, so the
+  // same command can simply be given again.
+  auto failed = [&](int code) {
+    if (created && sink.taken == 0) state.OutputFile.RemoveIfEmpty();
+    return code;
+  };
+  const uint64_t startMs = clock.NowMs();
+  auto ended = [&] {
+    const logging::FileResult written = run.EndRun();
+    return written.ok() ? kLogEnded : failed(fileFailed(written));
+  };
   while (state.Measuring) {
-    // The wait ends at the next change of the second, when a reading may fall due.
-    if (waitForEnd(run.MsUntilNextSecond()) != 0) {
-      const logging::FileResult ended = run.EndRun();
-      return ended.ok() ? kLogEnded : fileFailed(ended);
+    // The wait ends at the next change of the second, when a reading may fall due, reckoned
+    // from the clock now: the last reading's exchange has taken its time.
+    int wait = run.MsUntilNextSecondNow();
+    if (options.duration > 0) {
+      const int64_t left = options.duration * 1000 - static_cast<int64_t>(clock.NowMs() - startMs);
+      if (left <= 0) return ended();
+      wait = static_cast<int>(std::min<int64_t>(wait, left));
     }
+    if (waitForEnd(wait) != 0) return ended();
     run.SampleTick();
+    if (sink.outGone || (options.count > 0 && sink.taken >= options.count)) return ended();
+    if (sink.down) link.OpenCounterPort(options.port);
   }
   // The run ended itself; a reading that could not be written weighs more than a silent link.
-  if (sink.fileFailed) return kLogFileFailed;
+  if (sink.fileFailed) return failed(kLogFileFailed);
   if (std::string why = ports.Problem(options.port); !why.empty())
     err << "citac log: " << why << '\n';
-  return kLogLinkFailed;
+  return failed(kLogLinkFailed);
 }
 
 int RunLogCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -179,7 +377,7 @@ int RunLogCommand(const std::vector<std::string>& args, std::ostream& out, std::
   // The simulators start first, so they inherit none of the command's signal handling.
   if (options.simulate && !StartSimulators(options.devices)) {
     EndSimulators();
-    return 1;  // as the program: it could not start
+    return kLogNoSimulator;
   }
   // Crash signals still run the clean-ups (the buffered readings among them); the end signals
   // are held back and taken only where the run waits, so that they end it in good order.
@@ -189,7 +387,7 @@ int RunLogCommand(const std::vector<std::string>& args, std::ostream& out, std::
   sigemptyset(&ends);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, sig);
   sigprocmask(SIG_BLOCK, &ends, nullptr);
-  // A reader of the readings that goes away must not end the run.
+  // A reader of the readings that goes away is seen as a failed write, which ends the run.
   signal(SIGPIPE, SIG_IGN);
 
   int code;
@@ -203,6 +401,7 @@ int RunLogCommand(const std::vector<std::string>& args, std::ostream& out, std::
     };
     code = RunLogging(options, ports, clock, waitForEnd, out, err);
   }
+  // After the last write: the simulated counter ends only now.
   EndSimulators();
   return code;
 }

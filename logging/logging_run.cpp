@@ -68,7 +68,8 @@ StartResult LoggingRun::StartRun(int16_t interval, bool stamps) {
   }
   s_.IntervalSec = interval;
   s_.StampTimes = stamps;
-  s_.ClockReading = clock_.GetTime();
+  lastReading_ = clock_.GetDateTime();
+  s_.ClockReading = lastReading_.time;
   s_.LastSecond = s_.ClockReading.second;
   s_.TickCount = 0;
   s_.SampleCount = 0;
@@ -84,7 +85,8 @@ FileResult LoggingRun::EndRun() {
 
 void LoggingRun::SampleTick() {
   if (!s_.Measuring) return;
-  s_.ClockReading = clock_.GetTime();
+  lastReading_ = clock_.GetDateTime();
+  s_.ClockReading = lastReading_.time;
   if (s_.ClockReading.second == s_.LastSecond) return;
   s_.LastSecond = s_.ClockReading.second;
   ++s_.TickCount;
@@ -99,8 +101,13 @@ void LoggingRun::TakeSample() {
   if (BufferFull() && !FlushOrStop()) return;
   // The stamp is the time the sample fell due, not the time the counter answered.
   const Stamp stamp = {s_.ClockReading.hour, s_.ClockReading.minute, s_.ClockReading.second};
+  const platform::DateTime taken = lastReading_;
   std::string value;
   source_(value);
+  if (value.empty() && manner_.keepOnFailure) {
+    sink_.ReadingFailed();
+    return;
+  }
   if (value.empty()) {
     Stop();
     FileResult written = FlushSamples();
@@ -114,13 +121,15 @@ void LoggingRun::TakeSample() {
     const uint16_t i = s_.SampleCount;
     s_.SampleValues[i] = value.substr(0, valueLength);
     if (s_.StampTimes) s_.SampleStamps[i] = stamp;
+    takenAt_[i] = taken;
     size_t at = pendingBytes_.load();
-    line = {&pending_[at], FormatLine(&pending_[at], s_.StampTimes, stamp, value)};
+    const StampStyle style = s_.StampTimes ? manner_.stampStyle : StampStyle::None;
+    line = {&pending_[at], FormatLine(&pending_[at], style, taken, value)};
     pendingBytes_.store(at + line.size());
     s_.SampleCount = static_cast<uint16_t>(i + 1);
   }
   sink_.SampleTaken(line);
-  if (s_.SampleCount == s_.IntervalSec || BufferFull()) FlushOrStop();
+  if (manner_.writeEach || s_.SampleCount == s_.IntervalSec || BufferFull()) FlushOrStop();
 }
 
 FileResult LoggingRun::FlushSamples() {
@@ -132,10 +141,15 @@ FileResult LoggingRun::FlushSamples() {
     s_.SampleCount = 0;
     return {};
   }
-  FileResult r = s_.OutputFile.Append(pending_.data(), n, true);
-  if (r.written) {
+  FileResult r;
+  if (!manner_.noFile) r = s_.OutputFile.Append(pending_.data(), n, true);
+  if (manner_.noFile || r.written) {
+    const uint16_t written = s_.SampleCount;
     pendingBytes_.store(0);
     s_.SampleCount = 0;
+    if (observer_)
+      for (uint16_t i = 0; i < written; ++i)
+        observer_->ReadingWritten(takenAt_[i], s_.SampleValues[i]);
   }
   return r;
 }
@@ -145,11 +159,16 @@ int LoggingRun::MsUntilNextSecond() const {
   return (100 - s_.ClockReading.hundredths % 100) * 10;
 }
 
+int LoggingRun::MsUntilNextSecondNow() {
+  if (!s_.Measuring) return -1;
+  return 1000 - clock_.GetDateTime().millisecond % 1000;
+}
+
 void LoggingRun::WritePendingAtExit() {
   LoggingRun* run = armed.load();
   if (!run) return;
   const size_t n = run->pendingBytes_.load();
-  if (n == 0) return;
+  if (n == 0 || run->manner_.noFile) return;
   run->s_.OutputFile.Append(run->pending_.data(), n, false);
   run->pendingBytes_.store(0);
 }

@@ -34,6 +34,24 @@ class LoggingSink {
   virtual void SampleTaken(std::string_view /*line*/) {}
 };
 
+// Told of each reading once its line is in the file (or, with no file, once it is taken), in
+// the order taken: the one place where a reading counts as written, for whoever passes the
+// readings on.
+class ReadingObserver {
+ public:
+  virtual ~ReadingObserver() = default;
+  // `taken`: the clock reading that made the sample due; `value`: the value text as written.
+  virtual void ReadingWritten(const platform::DateTime& taken, std::string_view value) = 0;
+};
+
+// How a run of citac log differs from the program's own.
+struct RunManner {
+  bool writeEach = false;      // every reading to the file at once, not in groups of IntervalSec
+  bool keepOnFailure = false;  // a failed reading is reported and skipped; the run goes on
+  bool noFile = false;         // readings go nowhere but to the sink and the observer
+  StampStyle stampStyle = StampStyle::TimeOfDay;  // the form of the stamps StampTimes asks for
+};
+
 enum class StartResult {
   Started,
   BadInterval,  // nothing changed: the interval-error notice, the setup again
@@ -55,6 +73,9 @@ class LoggingRun {
   ~LoggingRun();  // writes the readings still buffered
   LoggingRun(const LoggingRun&) = delete;
   LoggingRun& operator=(const LoggingRun&) = delete;
+
+  void SetManner(const RunManner& manner) { manner_ = manner; }
+  void SetObserver(ReadingObserver* observer) { observer_ = observer; }
 
   // The output file. OpenOutput binds OutputFile to the name the file dialog gave, unless that
   // names a file that exists, and decides the next step; result carries the reason of a
@@ -82,6 +103,9 @@ class LoggingRun {
   // While a run is on, how far the next second of the clock's last reading is, so that the
   // idle wait can end in time for it; -1 when no run is on.
   int MsUntilNextSecond() const;
+  // The same from a fresh reading of the clock, to the millisecond: a wait computed before a
+  // reading's exchange would end that exchange late.
+  int MsUntilNextSecondNow();
 
   // The clean-up that the program's end runs, also from a signal handler: writes what the
   // latest run has buffered, with async-signal-safe calls only.
@@ -98,6 +122,11 @@ class LoggingRun {
   platform::Clock& clock_;
   ReadingSource source_;
   LoggingSink& sink_;
+  RunManner manner_;
+  ReadingObserver* observer_ = nullptr;
+  platform::DateTime lastReading_{};  // the clock reading of the sampling clock's last look
+  // The buffered readings' times and values, in step with pending_, for the observer.
+  std::array<platform::DateTime, sampleSlots> takenAt_{};
   // The buffered readings as their lines, for the signal handler; changed with the end signals
   // held back.
   std::array<char, sampleSlots * maxLineLength> pending_{};

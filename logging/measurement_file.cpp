@@ -2,11 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include "platform/exit_guard.h"
 
@@ -58,15 +62,26 @@ bool WriteFully(int fd, const char* bytes, size_t n) {
 }
 
 // Opens `path` for appending by the DOS convention and leaves the offset where writing goes
-// on. No file is made: one gone since its choice is a failure to report. Returns the fd, or -1
-// with errno set.
+// on; writes go to the end through O_APPEND, so another writer's lines are never overwritten.
+// No file is made: one gone since its choice is a failure to report. Anything but a regular
+// file is refused: a named pipe would swallow the lines, a device never keep them. Returns the
+// fd, or -1 with errno set (notRegularFile among its values).
 int OpenForAppend(const char* path, off_t& at) {
-  int fd = open(path, O_RDWR | O_CLOEXEC);
+  int fd = open(path, O_RDWR | O_APPEND | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = S_ISREG(st.st_mode) ? errno : notRegularFile;
+    close(fd);
+    errno = error;
+    return -1;
+  }
   off_t end = lseek(fd, 0, SEEK_END);
-  if (end < 0) {  // a device or a pipe: it has no end to look at
-    at = 0;
-    return fd;
+  if (end < 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
   }
   at = end;
   off_t from = std::max<off_t>(0, end - endOfFileWindow);
@@ -97,35 +112,100 @@ int OpenForAppend(const char* path, off_t& at) {
   return fd;
 }
 
-// Opens with `flags` only to close again: the file is made or emptied by the opening itself.
-FileResult OpenAndClose(const char* path, int flags) {
-  int fd = open(path, flags | O_CLOEXEC, newFileMode);
-  if (fd < 0) return {errno};
-  return {CloseKeeping(fd, 0)};
+// The process holding a flock on the file behind `fd`, from /proc/locks; 0 when not found.
+int FlockHolder(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    int pid;
+    unsigned maj, min;
+    unsigned long ino;
+    if (std::sscanf(line.c_str(), "%*d: FLOCK %*s %*s %d %x:%x:%lu", &pid, &maj, &min, &ino) == 4 &&
+        maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
+      return pid;
+  }
+  return 0;
+}
+
+char* Body(char* p, std::string_view value) {
+  value = value.substr(0, valueLength);
+  p = std::copy(value.begin(), value.end(), p);
+  *p++ = '\r';
+  *p++ = '\n';
+  return p;
+}
+
+char* TimeOfDayStamp(char* p, unsigned hour, unsigned minute, unsigned second, int hourDigits) {
+  p = Decimal(p, hour, hourDigits);
+  *p++ = ':';
+  p = Decimal(p, minute, 2);
+  *p++ = ':';
+  return Decimal(p, second, 2);
 }
 
 }  // namespace
 
 size_t FormatLine(char* out, bool stamped, const Stamp& stamp, std::string_view value) {
   char* p = out;
-  if (stamped) {
-    p = Decimal(p, stamp[0], 1);
-    *p++ = ':';
-    p = Decimal(p, stamp[1], 2);
-    *p++ = ':';
-    p = Decimal(p, stamp[2], 2);
-    p = std::fill_n(p, 4, ' ');
+  if (stamped) p = std::fill_n(TimeOfDayStamp(p, stamp[0], stamp[1], stamp[2], 1), 4, ' ');
+  return static_cast<size_t>(Body(p, value) - out);
+}
+
+size_t FormatLine(char* out, StampStyle style, const platform::DateTime& taken,
+                  std::string_view value) {
+  const platform::TimeOfDay& t = taken.time;
+  if (style != StampStyle::Iso)
+    return FormatLine(out, style == StampStyle::TimeOfDay, Stamp{t.hour, t.minute, t.second},
+                      value);
+  char* p = out;
+  if (taken.year < 0) *p++ = '-';
+  p = Decimal(p, static_cast<unsigned>(taken.year < 0 ? -taken.year : taken.year), 4);
+  *p++ = '-';
+  p = Decimal(p, taken.month, 2);
+  *p++ = '-';
+  p = Decimal(p, taken.day, 2);
+  *p++ = 'T';
+  p = TimeOfDayStamp(p, t.hour, t.minute, t.second, 2);
+  const int offset = taken.utcOffsetMinutes;
+  *p++ = offset < 0 ? '-' : '+';
+  const unsigned magnitude = static_cast<unsigned>(offset < 0 ? -offset : offset);
+  p = Decimal(p, magnitude / 60, 2);
+  *p++ = ':';
+  p = Decimal(p, magnitude % 60, 2);
+  p = std::fill_n(p, 4, ' ');
+  return static_cast<size_t>(Body(p, value) - out);
+}
+
+std::string Describe(const FileResult& r) {
+  switch (r.error) {
+    case notRegularFile:
+      return "not a regular file (a named pipe, a device or a socket); name an ordinary file";
+    case fileBusy: {
+      std::string text = "being written by another run";
+      if (r.holder > 0) {
+        std::ifstream comm("/proc/" + std::to_string(r.holder) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        text += " (" + (name.empty() ? std::string() : name + ", ") + "process " +
+                std::to_string(r.holder) + ")";
+      }
+      return text;
+    }
+    default:
+      return std::strerror(r.error);
   }
-  value = value.substr(0, valueLength);
-  p = std::copy(value.begin(), value.end(), p);
-  *p++ = '\r';
-  *p++ = '\n';
-  return static_cast<size_t>(p - out);
+}
+
+MeasurementFile::~MeasurementFile() {
+  Unlock();
 }
 
 void MeasurementFile::Bind(std::string_view name) {
   // The signal-time writer reads the name: it must never see half of one.
   platform::DeferEndSignals defer;
+  if (name != Name()) Unlock();
   tooLong_ = name.size() >= path_.size();
   size_t n = tooLong_ ? 0 : name.size();
   std::copy_n(name.begin(), n, path_.begin());
@@ -145,6 +225,8 @@ Presence MeasurementFile::Test(int* error) const {
         why = errno;
       else if (S_ISDIR(st.st_mode))
         why = EISDIR;
+      else if (!S_ISREG(st.st_mode))
+        why = notRegularFile;
       close(fd);
     }
   }
@@ -153,22 +235,80 @@ Presence MeasurementFile::Test(int* error) const {
   return why == ENOENT ? Presence::Missing : Presence::Unreadable;
 }
 
-FileResult MeasurementFile::Create() const {
+FileResult MeasurementFile::Create() {
   if (tooLong_) return {ENAMETOOLONG};
-  return OpenAndClose(path_.data(), O_WRONLY | O_CREAT | O_EXCL);
+  int fd = open(path_.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
+  if (fd < 0) return {errno};
+  if (int error = CloseKeeping(fd, 0)) return {error};
+  return Lock();
 }
 
-FileResult MeasurementFile::Rewrite() const {
+FileResult MeasurementFile::Rewrite() {
   if (tooLong_) return {ENAMETOOLONG};
-  return OpenAndClose(path_.data(), O_WRONLY | O_CREAT | O_TRUNC);
+  FileResult locked = Lock();
+  if (locked.error == ENOENT) {  // gone meanwhile: made anew
+    int fd = open(path_.data(), O_WRONLY | O_CREAT | O_CLOEXEC, newFileMode);
+    if (fd < 0) return {errno};
+    if (int error = CloseKeeping(fd, 0)) return {error};
+    locked = Lock();
+  }
+  if (!locked.ok()) return locked;
+  if (ftruncate(lockFd_, 0) != 0) return {errno};
+  return {};
 }
 
-FileResult MeasurementFile::Continue() const {
+FileResult MeasurementFile::Continue() {
   if (tooLong_) return {ENAMETOOLONG};
+  if (FileResult locked = Lock(); !locked.ok()) return locked;
   off_t at;
   int fd = OpenForAppend(path_.data(), at);
   if (fd < 0) return {errno};
   return {CloseKeeping(fd, 0)};
+}
+
+FileResult MeasurementFile::Lock() {
+  if (tooLong_) return {ENAMETOOLONG};
+  if (lockFd_ >= 0) {
+    // Still the file the name gives? One removed or replaced since is locked afresh.
+    struct stat held {
+    }, named{};
+    if (fstat(lockFd_, &held) == 0 && stat(path_.data(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return {};
+    Unlock();
+  }
+  // Non-blocking, so that a named pipe cannot hold the opening up.
+  int fd = open(path_.data(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {errno};
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = S_ISREG(st.st_mode) ? errno : notRegularFile;
+    close(fd);
+    return {error};
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    FileResult r{errno};
+    if (r.error == EWOULDBLOCK) r = {fileBusy, false, FlockHolder(fd)};
+    close(fd);
+    return r;
+  }
+  lockFd_ = fd;
+  return {};
+}
+
+void MeasurementFile::Unlock() {
+  if (lockFd_ < 0) return;
+  close(lockFd_);  // the lock goes with it
+  lockFd_ = -1;
+}
+
+bool MeasurementFile::RemoveIfEmpty() {
+  struct stat st {};
+  const bool empty = lockFd_ >= 0 ? fstat(lockFd_, &st) == 0 : stat(path_.data(), &st) == 0;
+  if (!empty || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+  const bool removed = unlink(path_.data()) == 0;
+  Unlock();
+  return removed;
 }
 
 FileResult MeasurementFile::Append(const char* bytes, size_t n, bool sync) const {

@@ -8,27 +8,47 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "platform/services.h"
 
 namespace logging {
 
 constexpr size_t valueLength = 10;
-// Room for any stamp the three 16-bit fields can hold, so a line never overflows its slot.
-constexpr size_t maxLineLength = 5 + 1 + 5 + 1 + 5 + 4 + valueLength + 2;
+// Room for any stamp the fields can hold (an ISO one: "-32768-255-255T65535:65535:65535+2184:07"),
+// so a line never overflows its slot.
+constexpr size_t maxLineLength = 40 + 4 + valueLength + 2;
 
 using Stamp = std::array<uint16_t, 3>;  // hour, minute, second
+
+// The stamp before each value: none, the time of day as H:MM:SS, or the date and time with the
+// offset from UTC as 2026-12-25T09:59:50+01:00.
+enum class StampStyle { None, TimeOfDay, Iso };
 
 // Writes one line of the file into `out` (room for maxLineLength) and returns its length; the
 // value is cut to its first valueLength characters.
 size_t FormatLine(char* out, bool stamped, const Stamp& stamp, std::string_view value);
+size_t FormatLine(char* out, StampStyle style, const platform::DateTime& taken,
+                  std::string_view value);
 
-// The outcome of a file operation: error is 0 or the errno of the step that failed. For an
-// append, written tells whether the bytes are in the file (a close can fail after them).
+// Errors of our own beside the errno values.
+constexpr int notRegularFile = -1;  // a named pipe, a device, a socket: not a measurement file
+constexpr int fileBusy = -2;        // another run writes it; holder names it when known
+
+// The outcome of a file operation: error is 0, the errno of the step that failed or one of the
+// errors above. For an append, written tells whether the bytes are in the file (a close can
+// fail after them).
 struct FileResult {
   int error = 0;
   bool written = false;
+  int holder = 0;  // with fileBusy: the process that holds the file, 0 when unknown
   bool ok() const { return error == 0; }
 };
+
+// The reason of a failure in words, for standard error: "Is a directory", "is not a regular
+// file", "is being written by another run (process 4711)".
+std::string Describe(const FileResult& r);
 
 enum class Presence { Missing, Present, Unreadable };
 
@@ -39,23 +59,45 @@ class MeasurementFile {
   void Bind(std::string_view name);
   std::string_view Name() const { return path_.data(); }
 
+  ~MeasurementFile();
+  MeasurementFile() = default;
+  // The lock goes with a move; a copy would share it.
+  MeasurementFile(MeasurementFile&& other) noexcept
+      : path_(other.path_), tooLong_(other.tooLong_), lockFd_(other.lockFd_) {
+    other.lockFd_ = -1;
+  }
+  MeasurementFile& operator=(const MeasurementFile&) = delete;
+
   // Decided by opening the file for reading: only a name that names nothing is missing; a
-  // directory or a file that may not be read is unreadable (error gets the reason).
+  // directory, anything but a regular file, or a file that may not be read is unreadable
+  // (error gets the reason).
   Presence Test(int* error = nullptr) const;
+  // Each of these takes the file's lock first (see Lock), so a file another run writes is
+  // neither emptied nor continued.
   // A new, empty file; one that exists by now is left alone and reported (EEXIST).
-  FileResult Create() const;
+  FileResult Create();
   // Emptied, or made anew if it has gone meanwhile.
-  FileResult Rewrite() const;
+  FileResult Rewrite();
   // Opened for appending and closed again: an end-of-file character is cut off.
-  FileResult Continue() const;
-  // Appends the bytes in one go; on a failure before they are all in, the file is cut back to
-  // where they began. With sync, they are on the disk before it returns. Async-signal-safe
-  // without sync (open, read, lseek, ftruncate, write, close only).
+  FileResult Continue();
+  // Appends the bytes in one go, through O_APPEND; on a failure before they are all in, the
+  // file is cut back to where they began. With sync, they are on the disk before it returns.
+  // Async-signal-safe without sync (open, read, lseek, ftruncate, write, close only).
   FileResult Append(const char* bytes, size_t n, bool sync) const;
+
+  // An advisory lock (flock) on the bound file, held until Unlock or another Bind, so that two
+  // runs never write one file; refused with fileBusy and its holder when another has it, with
+  // notRegularFile for anything but a regular file.
+  FileResult Lock();
+  void Unlock();
+  bool Locked() const { return lockFd_ >= 0; }
+  // Removes the bound file if it holds nothing; true when it was removed.
+  bool RemoveIfEmpty();
 
  private:
   std::array<char, PATH_MAX> path_{};
   bool tooLong_ = false;
+  int lockFd_ = -1;
 };
 
 }  // namespace logging

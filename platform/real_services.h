@@ -21,8 +21,8 @@ void ApplyBiosParams(::termios& t, uint8_t params);
 // initialisation, and its earlier settings are restored when the object goes.
 class TtyPorts : public PortIO {
  public:
-  explicit TtyPorts(std::array<std::string, 4> devices = {"/dev/ttyS0", "/dev/ttyS1",
-                                                         "/dev/ttyS2", "/dev/ttyS3"});
+  explicit TtyPorts(std::array<std::string, 4> devices = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
+                                                          "/dev/ttyS3"});
   ~TtyPorts() override;
   uint8_t PortRead(uint16_t address) override;
   void PortWrite(uint16_t address, uint8_t value) override;
@@ -44,6 +44,7 @@ class SystemClock : public Clock {
   void DelayMs(unsigned ms) override;
   uint64_t NowMs() override;
   TimeOfDay GetTime() override;
+  DateTime GetDateTime() override;
 };
 
 // The PC speaker input device or the console tone where permitted, else `bell` once per tone.

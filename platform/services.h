@@ -28,6 +28,16 @@ struct TimeOfDay {
   uint16_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };
 
+// The local date and time with its offset from UTC, for stamps that a run of many days can be
+// read back by.
+struct DateTime {
+  TimeOfDay time;
+  uint16_t millisecond = 0;
+  int16_t year = 1970;
+  uint8_t month = 1, day = 1;
+  int16_t utcOffsetMinutes = 0;
+};
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -35,6 +45,13 @@ class Clock {
   // Monotonic milliseconds since an arbitrary start.
   virtual uint64_t NowMs() = 0;
   virtual TimeOfDay GetTime() = 0;
+  // The same reading with its date; a clock that knows no date gives the time on 1970-01-01.
+  virtual DateTime GetDateTime() {
+    DateTime d;
+    d.time = GetTime();
+    d.millisecond = static_cast<uint16_t>(d.time.hundredths * 10);
+    return d;
+  }
 };
 
 class Speaker {

@@ -27,17 +27,26 @@ uint64_t SystemClock::NowMs() {
 }
 
 TimeOfDay SystemClock::GetTime() {
+  return GetDateTime().time;
+}
+
+DateTime SystemClock::GetDateTime() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  TimeOfDay t;
-  t.hour = static_cast<uint16_t>(local.tm_hour);
-  t.minute = static_cast<uint16_t>(local.tm_min);
+  DateTime d;
+  d.time.hour = static_cast<uint16_t>(local.tm_hour);
+  d.time.minute = static_cast<uint16_t>(local.tm_min);
   // A leap second counts as the last second of its minute.
-  t.second = static_cast<uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
-  t.hundredths = static_cast<uint16_t>(now.tv_nsec / 10000000);
-  return t;
+  d.time.second = static_cast<uint16_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+  d.time.hundredths = static_cast<uint16_t>(now.tv_nsec / 10000000);
+  d.millisecond = static_cast<uint16_t>(now.tv_nsec / 1000000);
+  d.year = static_cast<int16_t>(local.tm_year + 1900);
+  d.month = static_cast<uint8_t>(local.tm_mon + 1);
+  d.day = static_cast<uint8_t>(local.tm_mday);
+  d.utcOffsetMinutes = static_cast<int16_t>(local.tm_gmtoff / 60);
+  return d;
 }
 
 }  // namespace platform

@@ -18,9 +18,48 @@ uint64_t UsOf(TimeOfDay t) {
          uint64_t{t.hundredths} * 10000;
 }
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int16_t& year, uint8_t& month, uint8_t& day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = static_cast<uint8_t>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<uint8_t>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int16_t>(static_cast<int64_t>(yoe) + era * 400 + (month <= 2));
+}
+
 }  // namespace
 
-VirtualClock::VirtualClock(TimeOfDay start) : dayStartUs_(UsOf(start) % usPerDay) {}
+VirtualClock::VirtualClock(TimeOfDay start)
+    : dayStartUs_(UsOf(start) % usPerDay), startDay_(DaysFromCivil(2026, 12, 24)) {}
+
+DateTime VirtualClock::GetDateTime() {
+  DateTime d;
+  d.time = GetTime();
+  const uint64_t us = dayStartUs_ + nowUs_;
+  d.millisecond = static_cast<uint16_t>(us / 1000 % 1000);
+  CivilFromDays(startDay_ + static_cast<int64_t>(us / usPerDay), d.year, d.month, d.day);
+  d.utcOffsetMinutes = utcOffsetMinutes_;
+  return d;
+}
+
+void VirtualClock::SetDate(int16_t year, uint8_t month, uint8_t day, int16_t utcOffsetMinutes) {
+  startDay_ =
+      DaysFromCivil(year, month, day) - static_cast<int64_t>((dayStartUs_ + nowUs_) / usPerDay);
+  utcOffsetMinutes_ = utcOffsetMinutes;
+}
 
 TimeOfDay VirtualClock::GetTime() {
   uint64_t us = (dayStartUs_ + nowUs_) % usPerDay;

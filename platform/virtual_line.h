@@ -31,13 +31,18 @@ class VirtualClock : public Clock {
   void DelayMs(unsigned ms) override { AdvanceUs(uint64_t{ms} * 1000); }
   uint64_t NowMs() override { return nowUs_ / 1000; }
   TimeOfDay GetTime() override;
+  // The date starts at `SetDate`'s (2026-12-24 unless told) and turns at each midnight.
+  DateTime GetDateTime() override;
   uint64_t NowUs() const { return nowUs_; }
   void AdvanceUs(uint64_t us) { nowUs_ += us; }
   void SetTimeOfDay(TimeOfDay t);
+  void SetDate(int16_t year, uint8_t month, uint8_t day, int16_t utcOffsetMinutes);
 
  private:
   uint64_t nowUs_ = 0;
   uint64_t dayStartUs_;  // time of day at nowUs_ == 0, in microseconds since midnight
+  int64_t startDay_;     // days since 1970-01-01 at nowUs_ == 0
+  int16_t utcOffsetMinutes_ = 60;
 };
 
 // A byte on the line, as the program sent it, with the virtual time it was written.

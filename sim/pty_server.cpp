@@ -393,7 +393,10 @@ int StartPtyServerChild(const ServerOptions& options, std::string& error) {
     close(fds[0]);
     // The parent's crash handlers would run the parent's clean-ups here.
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) signal(sig, SIG_DFL);
-    // A counter nobody can reach any more should not linger.
+    // A session of its own: a signal to the parent's process group (Ctrl+C, a service
+    // manager's stop, timeout) must not end the counter before the parent's last reading; the
+    // parent ends it itself, and should the parent die even of SIGKILL, so does the counter.
+    setsid();
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(0);
     std::string why;

@@ -1,9 +1,12 @@
 // citac log in virtual time: the run with no screen on the simulated counter, how it ends, what
 // it refuses, and its command line.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "app/log_command.h"
@@ -37,11 +40,12 @@ class LogCommand : public ::testing::Test {
         ADD_FAILURE() << "the run never came to its end";
         return SIGTERM;
       }
+      if (onWait) onWait();
       if (readings == 0 || LineCount(out.str()) < readings) return 0;
       fileAtSignal = ReadAll(file);
       return SIGTERM;
     };
-    return RunLogging(options, ports, clock, wait, out, err);
+    return RunLogging(options, ports, clock, wait, out, err, observer);
   }
 
   ScratchDir dir;
@@ -52,18 +56,174 @@ class LogCommand : public ::testing::Test {
   LogOptions options;
   std::ostringstream out, err;
   std::string fileAtSignal;
+  std::function<void()> onWait;  // at every wait of the run, before the end signal is decided
+  logging::ReadingObserver* observer = nullptr;
 };
 
-TEST_F(LogCommand, EndSignalAtInterval10WritesTheThreeBufferedReadings) {
+// The readings as standard output shows them: the file's lines with LF alone.
+std::string Unix(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
+TEST_F(LogCommand, WithGroupAnEndSignalAtInterval10WritesTheThreeBufferedReadings) {
   options.interval = 10;
   options.stamps = true;
+  options.group = true;
   EXPECT_EQ(Log(3), kLogEnded) << err.str();
   EXPECT_EQ(fileAtSignal, "") << "a flush is due only after ten";
   // Started at 9:59:58.30: the first reading at the tenth change of the second.
   const std::string lines = "10:00:08    12.345\r\n10:00:18    12.345\r\n10:00:28    12.345\r\n";
   EXPECT_EQ(ReadAll(file), lines);
-  EXPECT_EQ(out.str(), lines) << "each reading printed as its line";
+  EXPECT_EQ(out.str(), Unix(lines)) << "each reading printed as its line, LF-ended";
   EXPECT_EQ(err.str(), "");
+}
+
+// Hears of each reading written, with the file as it was at that moment.
+struct WrittenLog : logging::ReadingObserver {
+  explicit WrittenLog(const std::string& path) : path(path) {}
+  void ReadingWritten(const platform::DateTime& taken, std::string_view value) override {
+    seconds.push_back(taken.time.second);
+    values.emplace_back(value);
+    linesThen.push_back(LineCount(ReadAll(path)));
+  }
+  std::string path;
+  std::vector<int> seconds, linesThen;
+  std::vector<std::string> values;
+};
+
+TEST_F(LogCommand, EachReadingIsInTheFileBeforeTheNextIsAskedForAndToldOnceWritten) {
+  options.interval = 10;
+  options.stamps = true;
+  WrittenLog written(file);
+  observer = &written;
+  std::vector<int> fileLines, printed;
+  onWait = [&] {
+    fileLines.push_back(LineCount(ReadAll(file)));
+    printed.push_back(LineCount(out.str()));
+  };
+  EXPECT_EQ(Log(3), kLogEnded) << err.str();
+  EXPECT_EQ(fileLines, printed) << "every printed reading already in the file at each wait";
+  EXPECT_EQ(ReadAll(file), "10:00:08    12.345\r\n10:00:18    12.345\r\n10:00:28    12.345\r\n");
+  EXPECT_EQ(written.seconds, (std::vector<int>{8, 18, 28}));
+  EXPECT_EQ(written.values, std::vector<std::string>(3, "12.345"));
+  EXPECT_EQ(written.linesThen, (std::vector<int>{1, 2, 3})) << "told only once it is in the file";
+
+  // With --group they are told as their group is written.
+  std::filesystem::remove(file);
+  WrittenLog grouped(file);
+  observer = &grouped;
+  onWait = nullptr;
+  options.group = true;
+  options.interval = 2;
+  out.str("");
+  EXPECT_EQ(Log(3), kLogEnded) << err.str();
+  EXPECT_EQ(grouped.linesThen, (std::vector<int>{2, 2, 3}));
+}
+
+TEST_F(LogCommand, IsoStampsCarryTheDateAndOffsetAcrossMidnightAndTheNewYear) {
+  clock.SetTimeOfDay({23, 59, 58, 30});
+  clock.SetDate(2026, 12, 31, 60);
+  options.stamps = true;
+  options.iso = true;
+  EXPECT_EQ(Log(3), kLogEnded) << err.str();
+  EXPECT_EQ(ReadAll(file),
+            "2026-12-31T23:59:59+01:00    12.345\r\n"
+            "2027-01-01T00:00:00+01:00    12.345\r\n"
+            "2027-01-01T00:00:01+01:00    12.345\r\n");
+}
+
+TEST(IsoStamp, FormOfEachOffsetAndDate) {
+  struct Case {
+    platform::DateTime taken;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{{9, 59, 50, 0}, 0, 2026, 12, 25, 60}, "2026-12-25T09:59:50+01:00    10.0000012\r\n"},
+      {{{0, 0, 5, 0}, 0, 2027, 3, 1, -270}, "2027-03-01T00:00:05-04:30    10.0000012\r\n"},
+      {{{23, 5, 7, 0}, 0, 2026, 6, 30, 0}, "2026-06-30T23:05:07+00:00    10.0000012\r\n"},
+  };
+  for (const Case& c : cases) {
+    char buf[logging::maxLineLength];
+    EXPECT_EQ(std::string(
+                  buf, logging::FormatLine(buf, logging::StampStyle::Iso, c.taken, "10.00000123")),
+              c.line);
+  }
+}
+
+TEST_F(LogCommand, CountAndDurationEndTheRunWithEveryReadingWritten) {
+  options.count = 3;
+  EXPECT_EQ(Log(0), kLogEnded) << err.str();
+  EXPECT_EQ(ReadAll(file), "12.345\r\n12.345\r\n12.345\r\n");
+  EXPECT_EQ(out.str(), "12.345\n12.345\n12.345\n");
+
+  std::filesystem::remove(file);
+  options.count = 0;
+  options.duration = 5;
+  const uint64_t startMs = clock.NowMs();
+  EXPECT_EQ(Log(0), kLogEnded) << err.str();
+  EXPECT_EQ(LineCount(ReadAll(file)), 5);
+  EXPECT_GE(clock.NowMs() - startMs, 5000u);
+  EXPECT_LT(clock.NowMs() - startMs, 5100u) << "it ends when its time is up, not a second late";
+}
+
+TEST_F(LogCommand, ReaderGoneQuietAndNoFile) {
+  // The reader goes after three readings: the fourth is in the file all the same, and the run
+  // ends as on SIGTERM.
+  onWait = [&] {
+    if (LineCount(out.str()) == 3) out.setstate(std::ios::badbit);
+  };
+  EXPECT_EQ(Log(0), kLogEnded) << err.str();
+  EXPECT_EQ(LineCount(ReadAll(file)), 4);
+  EXPECT_EQ(err.str(), "");
+
+  std::filesystem::remove(file);
+  onWait = nullptr;
+  out.clear();
+  out.str("");
+  options.quiet = true;
+  options.count = 2;
+  EXPECT_EQ(Log(0), kLogEnded);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(LineCount(ReadAll(file)), 2);
+
+  std::filesystem::remove(file);
+  options.quiet = false;
+  options.file = "-";
+  EXPECT_EQ(Log(0), kLogEnded) << err.str();
+  EXPECT_EQ(out.str(), "12.345\n12.345\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(LogCommand, ReconnectSkipsTheSilentSecondsAndReportsTheGapWhenItEnds) {
+  options.stamps = true;
+  options.reconnect = true;
+  // Silent from 10:00:02.5 to 10:00:06.5: the readings of 10:00:03 to 10:00:06 are missed.
+  onWait = [&] {
+    const platform::TimeOfDay t = clock.GetTime();
+    const int ms = t.hour == 10 ? t.second * 1000 + t.hundredths * 10 : 0;
+    counter.faults.silent = ms >= 2500 && ms < 6500;
+  };
+  EXPECT_EQ(Log(5), kLogEnded) << err.str();
+  EXPECT_EQ(ReadAll(file),
+            "9:59:59    12.345\r\n10:00:00    12.345\r\n10:00:01    12.345\r\n"
+            "10:00:02    12.345\r\n10:00:07    12.345\r\n");
+  EXPECT_NE(err.str().find("2026-12-24 10:00:03 link lost (no reading after four requests); "
+                           "trying again every second"),
+            std::string::npos)
+      << err.str();
+  EXPECT_NE(err.str().find("2026-12-24 10:00:07 reconnected after 4 s, 4 readings missed"),
+            std::string::npos)
+      << err.str();
+
+  // Without it, the same silence ends the run.
+  std::filesystem::remove(file);
+  options.reconnect = false;
+  err.str("");
+  clock.SetTimeOfDay({9, 59, 58, 30});
+  EXPECT_EQ(Log(0), kLogLinkFailed);
+  EXPECT_EQ(LineCount(ReadAll(file)), 4);
 }
 
 TEST_F(LogCommand, EachWayItEndsGivesItsExitCodeAndLeavesTheFileAsItShould) {
@@ -73,8 +233,9 @@ TEST_F(LogCommand, EachWayItEndsGivesItsExitCodeAndLeavesTheFileAsItShould) {
     std::function<void(sim::CounterModel&)> before;  // sets up the file, options, counter
     int readings;                                    // before the end signal; 0: it must end itself
     int code;
-    std::string fileAfter;
-    std::string message;  // part of what standard error says
+    std::optional<std::string> fileAfter;  // nullopt: no file left
+    std::string message;                   // part of what standard error says
+    bool fullDisk = false;
   };
   const std::string two = "12.345\r\n12.345\r\n";
   const std::vector<Case> cases = {
@@ -94,10 +255,17 @@ TEST_F(LogCommand, EachWayItEndsGivesItsExitCodeAndLeavesTheFileAsItShould) {
          options.rewrite = true;
        },
        2, kLogEnded, two, ""},
-      {"a silent counter",
+      {"a silent counter: the file it made is gone again",
        [&](sim::CounterModel& counter) {
          counter.faults.silent = true;
          options.interval = 3;
+       },
+       0, kLogLinkFailed, std::nullopt, "communication with the counter failed"},
+      {"a silent counter on a file continued: kept",
+       [&](sim::CounterModel& counter) {
+         WriteAll(file, "");
+         counter.faults.silent = true;
+         options.append = true;
        },
        0, kLogLinkFailed, "", "communication with the counter failed"},
       {"a counter falling silent after two readings",
@@ -107,14 +275,26 @@ TEST_F(LogCommand, EachWayItEndsGivesItsExitCodeAndLeavesTheFileAsItShould) {
        },
        0, kLogLinkFailed, two, "communication with the counter failed"},
       {"a directory in place of the file",
-       [&](sim::CounterModel&) { std::filesystem::create_directory(file); }, 0, kLogFileFailed, "",
-       "Is a directory"},
-      {"a full disk",
+       [&](sim::CounterModel&) { std::filesystem::create_directory(file); }, 0, kLogFileFailed,
+       std::nullopt, "Is a directory"},
+      {"a named pipe in place of the file",
        [&](sim::CounterModel&) {
-         std::filesystem::create_symlink("/dev/full", file);
+         mkfifo(file.c_str(), 0600);
          options.append = true;
        },
-       0, kLogFileFailed, "", "No space left on device"},
+       0, kLogFileFailed, std::nullopt, "log.mer: not a regular file"},
+      {"a device in place of the file",
+       [&](sim::CounterModel&) {
+         std::filesystem::create_symlink("/dev/null", file);
+         options.rewrite = true;
+       },
+       0, kLogFileFailed, std::nullopt, "log.mer: not a regular file"},
+      {"a full disk",
+       [&](sim::CounterModel&) {
+         WriteAll(file, "old\r\n");
+         options.append = true;
+       },
+       0, kLogFileFailed, "old\r\n", "File too large", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -127,9 +307,15 @@ TEST_F(LogCommand, EachWayItEndsGivesItsExitCodeAndLeavesTheFileAsItShould) {
     out.str("");
     err.str("");
     c.before(fresh);
-    EXPECT_EQ(Log(c.readings), c.code);
-    if (!std::filesystem::is_directory(file) && !std::filesystem::is_symlink(file)) {
-      EXPECT_EQ(ReadAll(file), c.fileAfter);
+    {
+      std::optional<FullDisk> full;
+      if (c.fullDisk) full.emplace(5);
+      EXPECT_EQ(Log(c.readings), c.code);
+    }
+    if (!c.fileAfter) {
+      EXPECT_FALSE(std::filesystem::is_regular_file(file));
+    } else {
+      EXPECT_EQ(ReadAll(file), *c.fileAfter);
     }
     EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
     if (c.code == kLogEnded) {
@@ -137,6 +323,26 @@ TEST_F(LogCommand, EachWayItEndsGivesItsExitCodeAndLeavesTheFileAsItShould) {
     }
     ports.Attach(0, counter);  // the fresh one goes now
   }
+}
+
+TEST_F(LogCommand, FileAnotherRunWritesIsRefusedWithItsHolderAndLeftAlone) {
+  WriteAll(file, "theirs\r\n");
+  logging::MeasurementFile theirs;
+  theirs.Bind(file);
+  ASSERT_TRUE(theirs.Continue().ok());
+  for (bool rewrite : {false, true}) {
+    options.append = !rewrite;
+    options.rewrite = rewrite;
+    err.str("");
+    EXPECT_EQ(Log(2), kLogFileFailed);
+    EXPECT_NE(err.str().find("log.mer: being written by another run ("), std::string::npos)
+        << err.str();
+    EXPECT_NE(err.str().find("process " + std::to_string(getpid()) + ")"), std::string::npos)
+        << err.str();
+    EXPECT_EQ(ReadAll(file), "theirs\r\n");
+  }
+  theirs.Unlock();
+  EXPECT_EQ(Log(2), kLogEnded) << err.str();
 }
 
 TEST_F(LogCommand, CommandLineTakesTheSetupsIntervalsAndRefusesWhatCannotRun) {
@@ -149,8 +355,11 @@ TEST_F(LogCommand, CommandLineTakesTheSetupsIntervalsAndRefusesWhatCannotRun) {
   const std::vector<Case> cases = {
       {{"f.mer"}, 0, 1, 0},
       {{"f.mer", "--interval", "3000", "--port", "2"}, 0, 3000, 1},
+      {{"--interval=3000", "--port=2", "f.mer"}, 0, 3000, 1},
       {{"--interval", "   7", "f.mer"}, 0, 7, 0},
       {{"f.mer", "--interval", "$A"}, 0, 10, 0},
+      {{"--", "--interval"}, 0, 1, 0},
+      {{"-"}, 0, 1, 0},
       {{"f.mer", "--interval", "0"}, kLogRefused, 0, 0},
       {{"f.mer", "--interval", "3001"}, kLogRefused, 0, 0},
       {{"f.mer", "--interval", "12 "}, kLogRefused, 0, 0},
@@ -161,6 +370,10 @@ TEST_F(LogCommand, CommandLineTakesTheSetupsIntervalsAndRefusesWhatCannotRun) {
       {{"f.mer", "g.mer"}, kLogRefused, 0, 0},
       {{"--stamps"}, kLogRefused, 0, 0},
       {{"f.mer", "--fast"}, kLogRefused, 0, 0},
+      {{"f.mer", "--stamps=date"}, kLogRefused, 0, 0},
+      {{"f.mer", "--quiet=yes"}, kLogRefused, 0, 0},
+      {{"f.mer", "--count", "0"}, kLogRefused, 0, 0},
+      {{"f.mer", "--duration", "5s"}, kLogRefused, 0, 0},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -173,9 +386,37 @@ TEST_F(LogCommand, CommandLineTakesTheSetupsIntervalsAndRefusesWhatCannotRun) {
       EXPECT_NE(e.str().find("Usage: citac log FILE"), std::string::npos) << e.str();
       continue;
     }
-    EXPECT_EQ(parsed.file, "f.mer");
+    EXPECT_EQ(parsed.file, c.args.back() == "--interval" ? "--interval"
+                           : c.args.back() == "-"        ? "-"
+                                                         : "f.mer");
     EXPECT_EQ(parsed.interval, c.interval);
     EXPECT_EQ(parsed.port, c.port);
+  }
+
+  // The words of a service's unit, and the help both ways.
+  LogOptions parsed;
+  std::ostringstream o, e;
+  ASSERT_EQ(ParseLogOptions({"f.mer", "--stamps=iso", "--reconnect", "--append", "--count=7",
+                             "--duration", "60", "--quiet", "--group", "--com1=/dev/ttyUSB0"},
+                            parsed, o, e),
+            0)
+      << e.str();
+  EXPECT_TRUE(parsed.stamps && parsed.iso && parsed.reconnect && parsed.append && parsed.quiet &&
+              parsed.group);
+  EXPECT_EQ(parsed.count, 7);
+  EXPECT_EQ(parsed.duration, 60);
+  EXPECT_EQ(parsed.devices[0], "/dev/ttyUSB0");
+  parsed = {};
+  ASSERT_EQ(ParseLogOptions({"f.mer", "--stamps"}, parsed, o, e), 0);
+  EXPECT_TRUE(parsed.stamps && !parsed.iso);
+  for (const char* help : {"-h", "--help"}) {
+    std::ostringstream helpOut;
+    EXPECT_EQ(ParseLogOptions({help}, parsed, helpOut, e), -1);
+    for (const char* option :
+         {"--interval SEC", "--stamps[=iso]", "--append", "--rewrite", "--group", "--reconnect",
+          "--count N", "--duration SEC", "--quiet", "--port 1|2", "--com1 DEVICE", "--com2 DEVICE",
+          "--simulate", "-h, --help", "Exit status"})
+      EXPECT_NE(helpOut.str().find(option), std::string::npos) << option;
   }
 }
 

@@ -1,5 +1,6 @@
 // The logging run as the operator leads it through the whole program: the output file's choice,
 // the overwrite question, the setup and the monitor, in virtual time.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -382,7 +383,14 @@ TEST_F(LoggingDialogs, FileFailuresGiveTheFileAccessNotice) {
                                                perms::others_read | perms::others_exec);
   std::filesystem::permissions(dir / "ro/old.mer",
                                perms::owner_read | perms::group_read | perms::others_read);
-  std::filesystem::create_symlink("/dev/full", dir / "full.mer");
+  WriteAll(dir / "full.mer", "");
+  ASSERT_EQ(mkfifo((dir / "pipe.mer").c_str(), 0666), 0);
+  // Another run (citac log) writes busy.mer and holds its lock.
+  WriteAll(dir / "busy.mer", "theirs\r\n");
+  std::filesystem::permissions(dir / "busy.mer", std::filesystem::perms::all);
+  logging::MeasurementFile theirs;
+  theirs.Bind(dir / "busy.mer");
+  ASSERT_TRUE(theirs.Continue().ok());
   struct Case {
     const char* what;
     std::vector<Step> steps;
@@ -393,6 +401,10 @@ TEST_F(LoggingDialogs, FileFailuresGiveTheFileAccessNotice) {
        Join({Choose(dir / "ro/old.mer"), {{Shows(kQuestion), Keys({kb::Enter})}}})},
       {"an existing read-only file continued",
        Join({Choose(dir / "ro/old.mer"), {{Shows(kQuestion), Keys({kb::Tab, kb::Enter})}}})},
+      // It would swallow every line: refused at once, no question asked.
+      {"a named pipe", Choose(dir / "pipe.mer")},
+      {"a file another run writes, started anew",
+       Join({Choose(dir / "busy.mer"), {{Shows(kQuestion), Keys({kb::Enter})}}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -412,11 +424,13 @@ TEST_F(LoggingDialogs, FileFailuresGiveTheFileAccessNotice) {
     EXPECT_FALSE(app->OutputReady);
     EXPECT_FALSE(std::filesystem::exists(dir / "ro/new.mer"));
     EXPECT_EQ(ReadAll(dir / "ro/old.mer"), "old\r\n");
+    EXPECT_EQ(ReadAll(dir / "busy.mer"), "theirs\r\n");
   }
 
   // A full disk: the first flush fails, ends the run, and the monitor stays for its button.
   int notices = 0;
   uint64_t requests = 0;
+  FullDisk full;
   Play(Join({Choose(dir / "full.mer"),
              {{Shows(kQuestion), Keys({kb::Tab, kb::Enter})}},
              Start("1"),

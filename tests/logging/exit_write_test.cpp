@@ -36,14 +36,19 @@ TEST_F(ExitWrite, CleanUpAfterAFlushWritesOnlyWhatCameSince) {
 }
 
 TEST_F(ExitWrite, CleanUpWritesReadingsThatAFailedFlushKept) {
-  state.OutputFile.Bind("/dev/full");
-  ASSERT_EQ(run.StartRun(2, false), StartResult::Started);
-  IdleForReadings(2);
-  ASSERT_FALSE(state.Measuring);
+  {
+    FullDisk full;
+    ASSERT_EQ(run.StartRun(2, false), StartResult::Started);
+    IdleForReadings(2);
+    ASSERT_FALSE(state.Measuring);
+  }
   // The operator chose another file meanwhile.
-  state.OutputFile.Bind(file);
+  const std::string other = dir / "other.mer";
+  WriteAll(other, "");
+  state.OutputFile.Bind(other);
   LoggingRun::WritePendingAtExit();
-  EXPECT_EQ(FileText(), Lines(1, 2));
+  EXPECT_EQ(ReadAll(other), Lines(1, 2));
+  EXPECT_EQ(FileText(), "");
 }
 
 TEST_F(ExitWrite, ARunThatGoesAwayWritesItsReadings) {

@@ -2,7 +2,9 @@
 // A logging run alone on virtual time: a scripted reading source, a sink that records what the
 // application would be told, and a scratch directory for the measurement files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <deque>
 #include <filesystem>
@@ -31,6 +33,31 @@ class ScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A full disk for this process while it lasts: no regular file may grow past `bytes`, and a
+// write beyond fails (EFBIG) instead of raising SIGXFSZ.
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t bytes = 0) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit full = old_;
+    full.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &full);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &oldAction_);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    sigaction(SIGXFSZ, &oldAction_, nullptr);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  rlimit old_{};
+  struct sigaction oldAction_ {};
 };
 
 inline std::string ReadAll(const std::string& path) {

@@ -160,19 +160,21 @@ TEST_F(LoggingRunTest, RefusedIntervalLeavesTheRunningRunAlone) {
 }
 
 TEST_F(LoggingRunTest, FailedFlushEndsTheRunOnceAndKeepsItsReadingsForTheNextStart) {
-  state.OutputFile.Bind("/dev/full");
-  ASSERT_EQ(run.StartRun(2, false), StartResult::Started);
-  IdleForReadings(2);
-  EXPECT_FALSE(state.Measuring);
-  EXPECT_EQ(sink.fileFailures, std::vector<int>{ENOSPC});
-  EXPECT_EQ(state.SampleCount, 2);
-  Idle(10'000);
-  EXPECT_EQ(fetchedAtMs.size(), 2u);
+  {
+    FullDisk full;
+    ASSERT_EQ(run.StartRun(2, false), StartResult::Started);
+    IdleForReadings(2);
+    EXPECT_FALSE(state.Measuring);
+    EXPECT_EQ(sink.fileFailures, std::vector<int>{EFBIG});
+    EXPECT_EQ(state.SampleCount, 2);
+    Idle(10'000);
+    EXPECT_EQ(fetchedAtMs.size(), 2u);
 
-  // Still the same file: the start is refused and nothing is lost.
-  EXPECT_EQ(run.StartRun(1, false), StartResult::FileFailed);
-  EXPECT_FALSE(state.Measuring);
-  EXPECT_EQ(state.IntervalSec, 2);
+    // Still full: the start is refused and nothing is lost.
+    EXPECT_EQ(run.StartRun(1, false), StartResult::FileFailed);
+    EXPECT_FALSE(state.Measuring);
+    EXPECT_EQ(state.IntervalSec, 2);
+  }
 
   state.OutputFile.Bind(file);
   ASSERT_EQ(run.StartRun(1, false), StartResult::Started);
@@ -194,12 +196,12 @@ TEST_F(LoggingRunTest, FileRemovedSinceItsChoiceIsReportedNotMadeAgain) {
 }
 
 TEST_F(LoggingRunTest, FailedReadWithAFileThatFailsGivesBothNotices) {
-  state.OutputFile.Bind("/dev/full");
+  FullDisk full;
   script = {"A", ""};
   ASSERT_EQ(run.StartRun(5, false), StartResult::Started);
   IdleForReadings(2);
   EXPECT_EQ(sink.readingFailures, 1);
-  EXPECT_EQ(sink.fileFailures, std::vector<int>{ENOSPC});
+  EXPECT_EQ(sink.fileFailures, std::vector<int>{EFBIG});
   EXPECT_EQ(state.SampleCount, 1);
 }
 

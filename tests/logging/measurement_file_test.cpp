@@ -60,11 +60,13 @@ TEST(MeasurementFile, OnlyANameThatNamesNothingIsMissing) {
   WriteAll(dir / "old.mer", "1\r\n");
   WriteAll(dir / "plain", "");
   std::filesystem::create_directory(dir / "sub.mer");
+  ASSERT_EQ(mkfifo((dir / "fifo.mer").c_str(), 0600), 0);
   const std::vector<std::tuple<std::string, Presence, int>> cases = {
       {dir / "new.mer", Presence::Missing, ENOENT},
       {dir / "gone/new.mer", Presence::Missing, ENOENT},
       {dir / "old.mer", Presence::Present, 0},
-      {"/dev/full", Presence::Present, 0},
+      {"/dev/full", Presence::Unreadable, logging::notRegularFile},
+      {dir / "fifo.mer", Presence::Unreadable, logging::notRegularFile},
       {dir / "sub.mer", Presence::Unreadable, EISDIR},
       {dir / "plain/new.mer", Presence::Unreadable, ENOTDIR},
       {std::string(PATH_MAX + 10, 'a'), Presence::Unreadable, ENAMETOOLONG},
@@ -130,9 +132,15 @@ TEST(MeasurementFile, AppendingContinuesAtAnEndOfFileCharacterAmongTheLast128Byt
 
 TEST(MeasurementFile, FailuresAreResultsAndLeaveTheFileAsItWas) {
   ScratchDir dir;
-  FileResult full = Bound("/dev/full").Append("N\r\n", 3, true);
-  EXPECT_EQ(full.error, ENOSPC);
-  EXPECT_FALSE(full.written);
+  WriteAll(dir / "full.mer", "1\r\n");
+  {
+    FullDisk disk(4);
+    FileResult full = Bound(dir / "full.mer").Append("N\r\n", 3, true);
+    EXPECT_EQ(full.error, EFBIG);
+    EXPECT_FALSE(full.written);
+  }
+  EXPECT_EQ(ReadAll(dir / "full.mer"), "1\r\n") << "the part that fitted is cut off again";
+  EXPECT_EQ(Bound("/dev/full").Append("N\r\n", 3, true).error, logging::notRegularFile);
   EXPECT_EQ(Bound(dir / "none.mer").Append("N\r\n", 3, true).error, ENOENT);
   EXPECT_EQ(Bound(dir / "none.mer").Continue().error, ENOENT);
   EXPECT_FALSE(std::filesystem::exists(dir / "none.mer")) << "appending makes no file";
