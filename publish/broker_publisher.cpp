@@ -45,13 +45,16 @@ std::string Reason(int rc, int error) {
 
 }  // namespace
 
-
-bool BuiltWithMqtt() { return true; }
+bool BuiltWithMqtt() {
+  return true;
+}
 
 BrokerPublisher::BrokerPublisher(PublishSettings settings)
     : settings_(std::move(settings)), queue_(settings_.queueLimit) {}
 
-BrokerPublisher::~BrokerPublisher() { Stop(0); }
+BrokerPublisher::~BrokerPublisher() {
+  Stop(0);
+}
 
 bool BrokerPublisher::Start(std::string& why) {
   static std::once_flag init;
@@ -126,8 +129,7 @@ size_t BrokerPublisher::Stop(int drainMs) {
   if (!started_) return 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(drainMs);
   // Only a broker that is there can take the rest; one that is away is not waited for.
-  cv_.wait_until(lock, until,
-                 [&] { return !connected_ || (queue_.Empty() && inFlight_.empty()); });
+  cv_.wait_until(lock, until, [&] { return !connected_ || (queue_.Empty() && inFlight_.empty()); });
   stopping_ = true;
   const size_t unsent = queue_.Size() + inFlight_.size();
   if (connected_) {
@@ -278,7 +280,9 @@ void BrokerPublisher::OnPublish(mosquitto*, void* self, int mid) {
 
 #else  // built without libmosquitto
 
-bool BuiltWithMqtt() { return false; }
+bool BuiltWithMqtt() {
+  return false;
+}
 BrokerPublisher::BrokerPublisher(PublishSettings settings)
     : settings_(std::move(settings)), queue_(settings_.queueLimit) {}
 BrokerPublisher::~BrokerPublisher() = default;
@@ -287,9 +291,15 @@ bool BrokerPublisher::Start(std::string& why) {
   return false;
 }
 void BrokerPublisher::Publish(std::string) {}
-std::vector<std::string> BrokerPublisher::TakeReports() { return {}; }
-size_t BrokerPublisher::Stop(int) { return 0; }
-bool BrokerPublisher::Connected() const { return false; }
+std::vector<std::string> BrokerPublisher::TakeReports() {
+  return {};
+}
+size_t BrokerPublisher::Stop(int) {
+  return 0;
+}
+bool BrokerPublisher::Connected() const {
+  return false;
+}
 void BrokerPublisher::Send() {}
 void BrokerPublisher::Network() {}
 void BrokerPublisher::ReportDown(const std::string&) {}

@@ -2,8 +2,8 @@
 // Readings onto an MQTT broker. The sampling side only queues a message and wakes the sender;
 // a sender thread hands the queue to libmosquitto, and a network thread runs the library's
 // connection (connect, send, acknowledgements, reconnect after an outage), so a broker that is
-// slow, away or refusing never holds up a reading. Topics: PREFIX/reading (QoS 1), PREFIX/status (retained "online" while
-// connected, "offline" at the end and as the last will).
+// slow, away or refusing never holds up a reading. Topics: PREFIX/reading (QoS 1), PREFIX/status
+// (retained "online" while connected, "offline" at the end and as the last will).
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>

@@ -56,8 +56,8 @@ bool ReadCredentials(const std::string& path, Credentials& credentials, std::str
   }
   if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
     close(fd);
-    why = name + " may be read by others than its owner; make it yours alone (chmod 600 " +
-          path + ")";
+    why = name + " may be read by others than its owner; make it yours alone (chmod 600 " + path +
+          ")";
     return false;
   }
   std::string text;

@@ -1,14 +1,14 @@
 #include "publish/reading_payload.h"
 
-#include <time.h>
-
 #include <cstdio>
 
 namespace publish {
 
 namespace {
 
-bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool Digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, 0 when there is none.
 size_t Utf8Length(std::string_view s) {
@@ -41,18 +41,10 @@ size_t Utf8Length(std::string_view s) {
 std::string IsoTime(const LocalTime& t) {
   const int offset = t.utcOffsetMinutes < 0 ? -t.utcOffsetMinutes : t.utcOffsetMinutes;
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month,
-                t.day, t.hour, t.minute, t.second, t.utcOffsetMinutes < 0 ? '-' : '+',
-                offset / 60, offset % 60);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second, t.utcOffsetMinutes < 0 ? '-' : '+', offset / 60,
+                offset % 60);
   return buf;
-}
-
-LocalTime LocalTimeNow() {
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-          local.tm_min,         local.tm_sec,     static_cast<int>(local.tm_gmtoff / 60)};
 }
 
 std::optional<std::string> JsonNumber(std::string_view value) {

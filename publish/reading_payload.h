@@ -16,8 +16,6 @@ struct LocalTime {
   int utcOffsetMinutes = 0;
 };
 std::string IsoTime(const LocalTime& t);
-// The wall clock's local time now.
-LocalTime LocalTimeNow();
 
 // `value` as a JSON number (blanks around it, a leading '+', leading zeros and a bare decimal
 // point are the counter's, not JSON's); nothing when it is no finite decimal number.

@@ -169,9 +169,8 @@ class BrokerTest : public ::testing::Test {
   void StartBroker() {
     if (!configured_) Configure();
     ASSERT_TRUE(broker_.Start({MOSQUITTO_BIN, "-c", Path("broker.conf")}, Path("broker.log")));
-    ASSERT_TRUE(WaitUntil([&] { return Listening(port_); }))
-        << "the broker did not start:\n"
-        << ReadAll(Path("broker.log"));
+    ASSERT_TRUE(WaitUntil([&] { return Listening(port_); })) << "the broker did not start:\n"
+                                                             << ReadAll(Path("broker.log"));
   }
   void StopBroker() { broker_.Kill(SIGTERM); }
 
@@ -179,9 +178,19 @@ class BrokerTest : public ::testing::Test {
   // "topic payload" in sub.out; `user`/`password` when the broker wants a login.
   void Subscribe(const std::string& prefix, const std::string& user = "",
                  const std::string& password = "") {
-    std::vector<std::string> argv = {MOSQUITTO_SUB_BIN, "-h", "127.0.0.1", "-p",
-                                     std::to_string(port_), "-t", prefix + "/#", "-q", "1", "-v",
-                                     "-c", "-i", "citac-test-sub"};
+    std::vector<std::string> argv = {MOSQUITTO_SUB_BIN,
+                                     "-h",
+                                     "127.0.0.1",
+                                     "-p",
+                                     std::to_string(port_),
+                                     "-t",
+                                     prefix + "/#",
+                                     "-q",
+                                     "1",
+                                     "-v",
+                                     "-c",
+                                     "-i",
+                                     "citac-test-sub"};
     if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
     ASSERT_TRUE(subscriber_.Start(argv, Path("sub.out")));
     // The broker logs each subscription with its client id.
@@ -211,7 +220,6 @@ class BrokerTest : public ::testing::Test {
   int port_ = 0;
   Child broker_, subscriber_;
   bool configured_ = false;
-
 };
 
 }  // namespace publish_test

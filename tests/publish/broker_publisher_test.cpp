@@ -16,9 +16,8 @@ class Publisher : public BrokerTest {
   PublishSettings Settings(const std::string& scheme = "mqtt", int port = 0) {
     PublishSettings s;
     std::string why;
-    EXPECT_TRUE(ParseBrokerUrl(scheme + "://127.0.0.1:" + std::to_string(port ? port : port_) +
-                                   "/lab/c1",
-                               s.url, why))
+    EXPECT_TRUE(ParseBrokerUrl(
+        scheme + "://127.0.0.1:" + std::to_string(port ? port : port_) + "/lab/c1", s.url, why))
         << why;
     return s;
   }

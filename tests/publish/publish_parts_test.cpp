@@ -147,13 +147,27 @@ TEST(ReadingPayload, NumbersAreValidJsonOrNull) {
     const char* value;
     const char* number;  // nullptr: null
   } cases[] = {
-      {"10.0000012", "10.0000012"}, {" 1.5 ", "1.5"},   {"+3.25", "3.25"},
-      {"-0.001", "-0.001"},         {"007.5", "7.5"},   {".5", "0.5"},
-      {"12.", "12"},                {"1.2E+03", "1.2e+03"}, {"4e-2", "4e-2"},
-      {"000", "0"},                 {"", nullptr},      {"   ", nullptr},
-      {".", nullptr},               {"1.2.3", nullptr}, {"1e", nullptr},
-      {"0x1A", nullptr},            {"inf", nullptr},   {"nan", nullptr},
-      {"1 2", nullptr},             {"--1", nullptr},   {"E5", nullptr},
+      {"10.0000012", "10.0000012"},
+      {" 1.5 ", "1.5"},
+      {"+3.25", "3.25"},
+      {"-0.001", "-0.001"},
+      {"007.5", "7.5"},
+      {".5", "0.5"},
+      {"12.", "12"},
+      {"1.2E+03", "1.2e+03"},
+      {"4e-2", "4e-2"},
+      {"000", "0"},
+      {"", nullptr},
+      {"   ", nullptr},
+      {".", nullptr},
+      {"1.2.3", nullptr},
+      {"1e", nullptr},
+      {"0x1A", nullptr},
+      {"inf", nullptr},
+      {"nan", nullptr},
+      {"1 2", nullptr},
+      {"--1", nullptr},
+      {"E5", nullptr},
   };
   for (const Case& c : cases) {
     const auto got = JsonNumber(c.value);
@@ -169,7 +183,7 @@ TEST(ReadingPayload, NumbersAreValidJsonOrNull) {
 TEST(ReadingPayload, StringsAreEscaped) {
   EXPECT_EQ(JsonString(R"(a"b\c)"), R"("a\"b\\c")");
   EXPECT_EQ(JsonString("\x01\n\x1f\x7f"), R"("\u0001\u000a\u001f\u007f")");
-  EXPECT_EQ(JsonString("pc-\xc3\xa9"), "\"pc-\xc3\xa9\"");           // UTF-8 kept
+  EXPECT_EQ(JsonString("pc-\xc3\xa9"), "\"pc-\xc3\xa9\"");  // UTF-8 kept
   EXPECT_EQ(JsonString("x\xff\xc3(\xed\xa0\x80"), R"("x\ufffd\ufffd(\ufffd\ufffd\ufffd")");
 }
 
