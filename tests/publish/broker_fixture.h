@@ -52,23 +52,26 @@ inline bool WaitUntil(const std::function<bool()>& done, Ms timeout = Ms(20000))
   return true;
 }
 
-// A child process with standard output and error to `log`.
+// A child process with standard output to `log`, standard error there too or to `errLog`.
 class Child {
  public:
   Child() = default;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() { Kill(SIGKILL); }
-  bool Start(const std::vector<std::string>& argv, const std::string& log) {
+  bool Start(const std::vector<std::string>& argv, const std::string& log,
+             const std::string& errLog = "") {
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
       setpgid(0, 0);
       const int null = open("/dev/null", O_RDONLY);
       const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      const int err =
+          errLog.empty() ? out : open(errLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(null, 0);
       dup2(out, 1);
-      dup2(out, 2);
+      dup2(err, 2);
       std::vector<char*> c;
       for (const std::string& a : argv) c.push_back(const_cast<char*>(a.c_str()));
       c.push_back(nullptr);
@@ -136,7 +139,7 @@ class BrokerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!CITAC_MQTT_BUILT) GTEST_SKIP() << "this build has no MQTT";
-    for (const char* bin : {MOSQUITTO_BIN, MOSQUITTO_SUB_BIN})
+    for (const char* bin : {MOSQUITTO_BIN, MOSQUITTO_SUB_BIN, MOSQUITTO_PASSWD_BIN, OPENSSL_BIN})
       if (access(bin, X_OK) != 0) GTEST_SKIP() << "no " << bin << " (scripts/deps.sh installs it)";
     char pattern[] = "/tmp/citac-publish-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -214,6 +217,39 @@ class BrokerTest : public ::testing::Test {
     for (auto& [t, p] : Messages())
       if (t == topic) got.push_back(p);
     return got;
+  }
+
+  // A CA of the test's own and a broker certificate it signed for localhost and 127.0.0.1, and
+  // the config lines of a TLS listener with them on a port of its own; false when openssl
+  // failed.
+  bool MakeTlsListener(int& tlsPort, std::string& lines) {
+    const std::string ssl = OPENSSL_BIN, log = " 2>>'" + Path("openssl.log") + "'";
+    const std::string ca = Path("ca.pem"), caKey = Path("ca.key"), key = Path("server.key"),
+                      csr = Path("server.csr"), cert = Path("server.pem"), ext = Path("ext.cnf");
+    std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+    for (const std::string& cmd : {
+             ssl + " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=citac-test-ca -keyout '" +
+                 caKey + "' -out '" + ca + "'",
+             ssl + " req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout '" + key + "' -out '" +
+                 csr + "'",
+             ssl + " x509 -req -in '" + csr + "' -CA '" + ca + "' -CAkey '" + caKey +
+                 "' -CAcreateserial -days 2 -extfile '" + ext + "' -out '" + cert + "'",
+         })
+      if (std::system((cmd + log).c_str()) != 0) return false;
+    // The broker may read it as another user.
+    chmod(key.c_str(), 0644);
+    tlsPort = FreePort();
+    lines = "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + ca + "\ncertfile " +
+            cert + "\nkeyfile " + key + "\n";
+    return true;
+  }
+  // A password file of the broker's with `user` and `password`.
+  bool MakePasswords(const std::string& user, const std::string& password) {
+    const std::string cmd = std::string(MOSQUITTO_PASSWD_BIN) + " -c -b '" + Path("passwords") +
+                            "' '" + user + "' '" + password + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return false;
+    chmod(Path("passwords").c_str(), 0644);
+    return true;
   }
 
   std::string dir_;

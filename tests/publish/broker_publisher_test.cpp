@@ -102,12 +102,7 @@ TEST_F(Publisher, ABrokerThatGoesAwayAndComesBackLosesNothingQueued) {
 }
 
 TEST_F(Publisher, ARefusedLoginIsToldOnceWithItsReason) {
-  ASSERT_EQ(access(MOSQUITTO_PASSWD_BIN, X_OK), 0);
-  ASSERT_EQ(std::system((std::string(MOSQUITTO_PASSWD_BIN) + " -c -b '" + Path("passwords") +
-                         "' citac right 2>/dev/null")
-                            .c_str()),
-            0);
-  chmod(Path("passwords").c_str(), 0644);
+  ASSERT_TRUE(MakePasswords("citac", "right"));
   Configure("", false);
   StartBroker();
   PublishSettings s = Settings();
@@ -134,30 +129,16 @@ TEST_F(Publisher, ARefusedLoginIsToldOnceWithItsReason) {
 }
 
 TEST_F(Publisher, MqttsAgainstTheLabsOwnCa) {
-  ASSERT_EQ(access(OPENSSL_BIN, X_OK), 0);
-  const std::string ssl = std::string(OPENSSL_BIN), q = " 2>>'" + Path("openssl.log") + "'";
-  const std::string ca = Path("ca.pem"), caKey = Path("ca.key"), key = Path("server.key"),
-                    csr = Path("server.csr"), cert = Path("server.pem"), ext = Path("ext.cnf");
-  std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-  for (const std::string& cmd : {
-           ssl + " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=citac-test-ca -keyout '" +
-               caKey + "' -out '" + ca + "'",
-           ssl + " req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout '" + key + "' -out '" +
-               csr + "'",
-           ssl + " x509 -req -in '" + csr + "' -CA '" + ca + "' -CAkey '" + caKey +
-               "' -CAcreateserial -days 2 -extfile '" + ext + "' -out '" + cert + "'",
-       })
-    ASSERT_EQ(std::system((cmd + q).c_str()), 0) << cmd << ReadAll(Path("openssl.log"));
-  chmod(key.c_str(), 0644);
-  const int tlsPort = FreePort();
-  Configure("listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + ca + "\ncertfile " +
-            cert + "\nkeyfile " + key + "\n");
+  int tlsPort = 0;
+  std::string tls;
+  ASSERT_TRUE(MakeTlsListener(tlsPort, tls)) << ReadAll(Path("openssl.log"));
+  Configure(tls);
   StartBroker();
   ASSERT_TRUE(WaitUntil([&] { return Listening(tlsPort); }));
   Subscribe("lab/c1");
 
   PublishSettings s = Settings("mqtts", tlsPort);
-  s.caFile = ca;
+  s.caFile = Path("ca.pem");
   BrokerPublisher p(s);
   std::string why;
   ASSERT_TRUE(p.Start(why)) << why;
