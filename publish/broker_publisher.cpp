@@ -173,7 +173,8 @@ void BrokerPublisher::Network() {
     bool wasConnected = false;
     const auto deadline = std::chrono::steady_clock::now() + kAttemptLimit;
     while (rc == MOSQ_ERR_SUCCESS) {
-      rc = mosquitto_loop(mosq_, 100, 1);
+      // A publish or the end wakes it early (the library signals its own socket pair).
+      rc = mosquitto_loop(mosq_, 1000, 1);
       error = errno;
       std::lock_guard lock(m_);
       if (!started_) return;
