@@ -29,8 +29,12 @@ bool ParseBrokerUrl(std::string_view text, BrokerUrl& url, std::string& why) {
   const size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return fail("no /PREFIX for the topics");
   std::string_view authority = rest.substr(0, slash), prefix = rest.substr(slash + 1);
-  if (authority.find('@') != std::string_view::npos)
-    return fail("a user name or password does not belong on the command line; give --mqtt-auth");
+  // Not even echoed: the password would land in a log.
+  if (authority.find('@') != std::string_view::npos) {
+    why = "a broker URL with a user name or password in it is refused (a command line shows in "
+          "the process list); give the login with --mqtt-auth FILE";
+    return false;
+  }
 
   std::string_view port;
   if (!authority.empty() && authority.front() == '[') {

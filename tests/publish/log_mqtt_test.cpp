@@ -168,7 +168,7 @@ TEST_F(LogMqtt, ALoginFileOthersMayReadOrAStrayOptionIsRefusedBeforeAnything) {
     const char* why;
   } cases[] = {
       {{"--mqtt", Url(), "--mqtt-auth", Path("login")}, "chmod 600"},
-      {{"--mqtt", "mqtt://user:pw@host/lab"}, "--mqtt-auth"},
+      {{"--mqtt", "mqtt://user:secret@host/lab"}, "--mqtt-auth"},
       {{"--mqtt-queue", "5"}, "go with --mqtt URL"},
       {{"--mqtt", Url(), "--mqtt-queue", "0"}, "1 to 10000000"},
       {{"--mqtt", Url(), "--mqtt-ca", Path("ca.pem")}, "--mqtt-ca goes with mqtts://"},

@@ -69,6 +69,7 @@ TEST(BrokerUrl, BadUrlsAreRefusedWithTheirReason) {
     std::string why;
     EXPECT_FALSE(ParseBrokerUrl(c.text, url, why)) << c.text;
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.text << ": " << why;
+    EXPECT_EQ(why.find("secret"), std::string::npos) << why;
   }
 }
 
