@@ -27,7 +27,8 @@ constexpr const char* kVersion = "citac 0.1.0";
 constexpr const char* kUsage =
     "Usage: citac [--com1 DEVICE] [--com2 DEVICE] [--simulate]\n"
     "       citac stats FILE... [--csv]\n"
-    "       citac log FILE [--interval SEC] [--stamps] [--append | --rewrite] [--port 1|2]\n"
+    "       citac log FILE|- [--interval SEC] [--stamps[=iso]] [--append | --rewrite] [--group]\n"
+    "                 [--reconnect] [--count N] [--duration SEC] [--quiet] [--port 1|2]\n"
     "                 [--com1 DEVICE] [--com2 DEVICE] [--simulate]\n"
     "Operates a universal counter on a serial line (COM1 and COM2 are offered).\n"
     "'citac stats' prints the statistics of measurement files, or with --csv their readings.\n"

@@ -55,8 +55,8 @@ const OptionRule kRules[] = {
        return {};
      }},
     {"--stamps", "[=iso]",
-     "a stamp before each reading: the time of day (H:MM:SS), or with =iso the date, time and\n"
-     "                    offset from UTC (2026-12-25T09:59:50+01:00)",
+     "a stamp before each reading: the time of day (9:59:50), or with =iso\n"
+     "                    the date, time and offset from UTC (2026-12-25T09:59:50+01:00)",
      [](LogOptions& o, const std::string& v) -> std::string {
        if (!v.empty() && v != "iso" && v != "time")
          return "--stamps takes =iso or =time, not '" + v + "'";
@@ -75,16 +75,16 @@ const OptionRule kRules[] = {
        return {};
      }},
     {"--group", nullptr,
-     "write the readings in groups of as many as the interval has seconds, as the\n"
-     "                    program does, instead of each one as it is taken",
+     "write the readings in groups of as many as the interval has seconds,\n"
+     "                    as the program does, instead of each one as it is taken",
      [](LogOptions& o, const std::string&) -> std::string {
        o.group = true;
        return {};
      }},
     {"--reconnect", nullptr,
-     "a hang-up, a vanished device or a failed reading does not end the run: the device is\n"
-     "                    opened again every second and the readings go on when the counter "
-     "answers",
+     "a hang-up, an unplugged adapter or a failed reading does not end the\n"
+     "                    run: the device is opened again every second, the readings go on\n"
+     "                    when the counter answers, and standard error tells each gap",
      [](LogOptions& o, const std::string&) -> std::string {
        o.reconnect = true;
        return {};
@@ -196,6 +196,10 @@ class CommandSink : public logging::LoggingSink {
       return;
     }
     ++missed_;
+    BeginGap();
+  }
+  // The link is gone (also before the first reading, for a device not there yet).
+  void BeginGap() {
     if (down) return;
     down = true;
     downSince_ = clock_.NowMs();
@@ -361,8 +365,8 @@ int RunLogging(const LogOptions& options, platform::PortIO& ports, platform::Clo
     }
   }
   if (run.StartRun(options.interval, options.stamps) != logging::StartResult::Started)
-    return kLogRefused;                // the interval was checked: cannot happen
-  if (portDown) sink.ReadingFailed();  // the gap begins at the start
+    return kLogRefused;  // the interval was checked: cannot happen
+  if (portDown) sink.BeginGap();
 
   // A run that fails before its first reading leaves no empty file of its own behind, so the
   // same command can simply be given again.

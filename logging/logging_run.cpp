@@ -128,8 +128,12 @@ void LoggingRun::TakeSample() {
     pendingBytes_.store(at + line.size());
     s_.SampleCount = static_cast<uint16_t>(i + 1);
   }
-  sink_.SampleTaken(line);
-  if (manner_.writeEach || s_.SampleCount == s_.IntervalSec || BufferFull()) FlushOrStop();
+  // Written before it is shown: whoever has seen a reading may count on it being in the file.
+  const std::string shown(line);
+  const bool flush = manner_.writeEach || s_.SampleCount == s_.IntervalSec || BufferFull();
+  if (manner_.writeEach) FlushOrStop();
+  sink_.SampleTaken(shown);
+  if (flush && !manner_.writeEach) FlushOrStop();
 }
 
 FileResult LoggingRun::FlushSamples() {
