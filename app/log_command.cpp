@@ -168,7 +168,7 @@ std::string HelpText() {
       "written; 1 the simulated counter could not start; 2 a wrong command line, or FILE exists\n"
       "without --append or --rewrite; 3 a link failure (no reading, or a port missing or in use);\n"
       "4 a file failure (not writable, not a regular file, or written by another run).\n";
-  return text + MqttBuildNote();
+  return text + "\n" + MqttBuildNote();
 }
 
 std::string WallText(const platform::DateTime& d) {

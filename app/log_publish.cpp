@@ -1,9 +1,11 @@
 #include "app/log_publish.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 #include "publish/reading_payload.h"
 
@@ -86,7 +88,15 @@ void LogPublishing::ReadingWritten(const platform::DateTime& taken, std::string_
 }
 
 void LogPublishing::Report(std::ostream& err) {
-  for (const std::string& line : publisher_.TakeReports()) err << "citac log: " << line << '\n';
+  const std::vector<std::string> reports = publisher_.TakeReports();
+  if (reports.empty()) return;
+  // Stamped as the link's gaps are, so that an outage can be found in a long log.
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  for (const std::string& line : reports) err << "citac log: " << stamp << ' ' << line << '\n';
   err.flush();
 }
 
