@@ -13,6 +13,8 @@
 
 namespace publish {
 
+#if CITAC_MQTT
+
 namespace {
 
 // Messages handed to the library at a time: enough to keep a link busy, few enough that the
@@ -28,12 +30,6 @@ std::string DefaultClientId() {
   gethostname(host, sizeof host - 1);
   return "citac-" + std::string(host) + "-" + std::to_string(getpid());
 }
-
-}  // namespace
-
-#if CITAC_MQTT
-
-namespace {
 
 // The library's text for `rc`, the system's for `error` behind MOSQ_ERR_ERRNO.
 std::string Reason(int rc, int error) {

@@ -31,8 +31,9 @@ bool ParseBrokerUrl(std::string_view text, BrokerUrl& url, std::string& why) {
   std::string_view authority = rest.substr(0, slash), prefix = rest.substr(slash + 1);
   // Not even echoed: the password would land in a log.
   if (authority.find('@') != std::string_view::npos) {
-    why = "a broker URL with a user name or password in it is refused (a command line shows in "
-          "the process list); give the login with --mqtt-auth FILE";
+    why =
+        "a broker URL with a user name or password in it is refused (a command line shows in "
+        "the process list); give the login with --mqtt-auth FILE";
     return false;
   }
 
