@@ -58,8 +58,7 @@ const OptionRule kRules[] = {
      "a stamp before each reading: the time of day (9:59:50), or with =iso\n"
      "                    the date, time and offset from UTC (2026-12-25T09:59:50+01:00)",
      [](LogOptions& o, const std::string& v) -> std::string {
-       if (!v.empty() && v != "iso" && v != "time")
-         return "--stamps takes =iso or =time, not '" + v + "'";
+       if (!v.empty() && v != "iso") return "--stamps takes =iso or nothing, not '" + v + "'";
        o.stamps = true;
        o.iso = v == "iso";
        return {};
@@ -205,8 +204,10 @@ class CommandSink : public logging::LoggingSink {
     downSince_ = clock_.NowMs();
     std::string why = ports_.Problem(options_.port);
     if (why.empty()) why = "no reading after four requests";
-    err_ << "citac log: " << WallText(clock_.GetDateTime()) << " link lost (" << why
-         << "); trying again every second" << std::endl;
+    // One write a message, so that a journal or a reader never sees half of one.
+    err_ << "citac log: " + WallText(clock_.GetDateTime()) + " link lost (" + why +
+                "); trying again every second\n"
+         << std::flush;
   }
   void FileFailed(const logging::FileResult& r) override {
     fileFailed = true;
@@ -218,9 +219,10 @@ class CommandSink : public logging::LoggingSink {
     if (down) {
       down = false;
       const uint64_t seconds = (clock_.NowMs() - downSince_ + 500) / 1000;
-      err_ << "citac log: " << WallText(clock_.GetDateTime()) << " reconnected after " << seconds
-           << " s, " << missed_ << (missed_ == 1 ? " reading" : " readings") << " missed"
-           << std::endl;
+      err_ << "citac log: " + WallText(clock_.GetDateTime()) + " reconnected after " +
+                  std::to_string(seconds) + " s, " + std::to_string(missed_) +
+                  (missed_ == 1 ? " reading" : " readings") + " missed\n"
+           << std::flush;
       missed_ = 0;
     }
     if (options_.quiet || outGone) return;

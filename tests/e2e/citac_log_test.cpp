@@ -361,14 +361,14 @@ TEST_F(LogTest, UnpluggedCounterWithReconnectIsTakenUpAgainWithTheGapInTheStamps
   // The adapter pulled: the line hangs up and its device goes; it is back after 3 s.
   sims_[0].Stop();
   const auto gone = std::chrono::steady_clock::now();
-  while (log.err.find("link lost") == std::string::npos &&
+  while (log.err.find("trying again every second\n") == std::string::npos &&
          std::chrono::steady_clock::now() < gone + Ms(5000))
     log.Pump(20);
   EXPECT_NE(log.err.find("link lost"), std::string::npos) << log.err;
   while (std::chrono::steady_clock::now() < gone + Ms(3000)) log.Pump(20);
   const int before = LineCount(log.out);
   Sim(0);
-  while (log.err.find("reconnected after") == std::string::npos &&
+  while (log.err.find("missed\n") == std::string::npos &&
          std::chrono::steady_clock::now() < gone + Ms(15'000))
     log.Pump(20);
   ASSERT_NE(log.err.find("readings missed"), std::string::npos) << log.err;
