@@ -68,13 +68,13 @@ std::unique_ptr<LogPublishing> LogPublishing::Start(const MqttOptions& options, 
   if (!options.auth.empty()) {
     settings.login.emplace();
     if (!publish::ReadCredentials(options.auth, *settings.login, why)) {
-      err << "citac log: " << why << '\n';
+      err << "citac log: " + why + '\n' << std::flush;
       return nullptr;
     }
   }
   std::unique_ptr<LogPublishing> publishing(new LogPublishing(std::move(settings), port));
   if (!publishing->publisher_.Start(why)) {
-    err << "citac log: " << why << '\n';
+    err << "citac log: " + why + '\n' << std::flush;
     return nullptr;
   }
   return publishing;
@@ -96,14 +96,17 @@ void LogPublishing::Report(std::ostream& err) {
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  for (const std::string& line : reports) err << "citac log: " << stamp << ' ' << line << '\n';
-  err.flush();
+  // One write a message, so that a journal or a reader never sees half of one.
+  for (const std::string& line : reports)
+    err << "citac log: " + std::string(stamp) + ' ' + line + '\n' << std::flush;
 }
 
 void LogPublishing::End(std::ostream& err) {
   const size_t unsent = publisher_.Stop(kDrainMs);
   Report(err);
   if (unsent > 0)
-    err << "citac log: " << unsent << (unsent == 1 ? " reading was" : " readings were")
-        << " not published before the run ended; the file has every one\n";
+    err << "citac log: " + std::to_string(unsent) +
+               (unsent == 1 ? " reading was" : " readings were") +
+               " not published before the run ended; the file has every one\n"
+        << std::flush;
 }
