@@ -15,6 +15,7 @@
 
 #include "app/counter_app.h"
 #include "app/log_command.h"
+#include "app/log_publish.h"
 #include "app/simulators.h"
 #include "app/stats_command.h"
 #include "platform/exit_guard.h"
@@ -51,6 +52,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
     std::string arg = argv[i];
     if (arg == "--help") {
       std::fputs(kUsage, stdout);
+      // Whether 'citac log --mqtt' is there depends on how this citac was built.
+      std::fputs(("\n" + MqttBuildNote()).c_str(), stdout);
       return -1;
     }
     if (arg == "--version") {

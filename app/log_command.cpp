@@ -17,7 +17,8 @@
 const char* const kLogUsage =
     "citac log FILE|- [--interval SEC] [--stamps[=iso]] [--append | --rewrite] [--group]\n"
     "          [--reconnect] [--count N] [--duration SEC] [--quiet] [--port 1|2]\n"
-    "          [--com1 DEVICE] [--com2 DEVICE] [--simulate]";
+    "          [--com1 DEVICE] [--com2 DEVICE] [--simulate]\n"
+    "          [--mqtt URL [--mqtt-auth FILE] [--mqtt-ca FILE] [--mqtt-queue N]]";
 
 namespace {
 
@@ -121,6 +122,29 @@ const OptionRule kRules[] = {
        o.simulate = true;
        return {};
      }},
+    {"--mqtt", "URL",
+     "each reading also onto a message broker: mqtt://HOST[:PORT]/PREFIX\n"
+     "                    (port 1883) or mqtts://HOST[:PORT]/PREFIX (TLS, 8883); topics\n"
+     "                    PREFIX/reading and PREFIX/status",
+     [](LogOptions& o, const std::string& v) { return ApplyMqttUrl(o.mqtt, v); }},
+    {"--mqtt-auth", "FILE",
+     "the broker's user name and password, two lines of a file that only\n"
+     "                    its owner may read",
+     [](LogOptions& o, const std::string& v) -> std::string {
+       o.mqtt.auth = v;
+       return {};
+     }},
+    {"--mqtt-ca", "FILE",
+     "the CA that signed the broker's certificate (default: the system's\n"
+     "                    CA store)",
+     [](LogOptions& o, const std::string& v) -> std::string {
+       o.mqtt.ca = v;
+       return {};
+     }},
+    {"--mqtt-queue", "N",
+     "readings kept while the broker is away, the oldest dropped first\n"
+     "                    (default 10000)",
+     [](LogOptions& o, const std::string& v) { return ApplyMqttQueue(o.mqtt, v); }},
 };
 
 std::string HelpText() {
@@ -143,7 +167,7 @@ std::string HelpText() {
       "written; 1 the simulated counter could not start; 2 a wrong command line, or FILE exists\n"
       "without --append or --rewrite; 3 a link failure (no reading, or a port missing or in use);\n"
       "4 a file failure (not writable, not a regular file, or written by another run).\n";
-  return text;
+  return text + "\n" + MqttBuildNote();
 }
 
 std::string WallText(const platform::DateTime& d) {
@@ -269,6 +293,7 @@ int ParseLogOptions(const std::vector<std::string>& args, LogOptions& options, s
   if (files.size() > 1) return refuse("one file only, not also '" + files[1] + "'");
   options.file = files[0];
   if (options.append && options.rewrite) return refuse("--append and --rewrite exclude each other");
+  if (std::string why = CheckMqttOptions(options.mqtt); !why.empty()) return refuse(why);
   return 0;
 }
 
@@ -396,6 +421,16 @@ int RunLogCommand(const std::vector<std::string>& args, std::ostream& out, std::
   // A reader of the readings that goes away is seen as a failed write, which ends the run.
   signal(SIGPIPE, SIG_IGN);
 
+  // After the signal mask, so that the broker's threads take no end signal of their own.
+  std::unique_ptr<LogPublishing> publishing;
+  if (!options.mqtt.url.empty()) {
+    publishing = LogPublishing::Start(options.mqtt, options.port, err);
+    if (!publishing) {
+      EndSimulators();
+      return kLogRefused;
+    }
+  }
+
   int code;
   {
     platform::TtyPorts ports(options.devices);
@@ -403,10 +438,13 @@ int RunLogCommand(const std::vector<std::string>& args, std::ostream& out, std::
     const EndWait waitForEnd = [&](int ms) {
       timespec timeout{ms / 1000, (ms % 1000) * 1'000'000L};
       const int sig = sigtimedwait(&ends, nullptr, &timeout);
+      // The broker's news waits at most one wait, which is never longer than a second.
+      if (publishing) publishing->Report(err);
       return sig > 0 ? sig : 0;
     };
-    code = RunLogging(options, ports, clock, waitForEnd, out, err);
+    code = RunLogging(options, ports, clock, waitForEnd, out, err, publishing.get());
   }
+  if (publishing) publishing->End(err);
   // After the last write: the simulated counter ends only now.
   EndSimulators();
   return code;

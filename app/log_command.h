@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/log_publish.h"
 #include "logging/logging_run.h"
 #include "platform/services.h"
 
@@ -28,6 +29,7 @@ struct LogOptions {
   long duration = 0;       // end after so many seconds; 0: no end of its own
   uint8_t port = 0;        // 0 = COM1
   std::array<std::string, 4> devices = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+  MqttOptions mqtt;  // --mqtt and its company
 };
 
 // Exit codes.

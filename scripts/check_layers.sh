@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header of a folder that its folder may not use:
 #   platform <- link <- readout / logging / viewer <- app, ui beside (platform's screen
-#   drivers only), sim on link's frame check and platform.
+#   drivers only), sim on link's frame check and platform, publish on platform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +12,7 @@ declare -A allowed=(
   [readout]="link ui platform"
   [logging]="link ui platform"
   [viewer]="ui platform"
+  [publish]="platform"
   [ui]="platform/screen_driver.h platform/keys.h platform/memory_screen.h platform/terminal_screen.h"
   [sim]="link/frame_check.h platform"
 )

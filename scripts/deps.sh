@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need, only when some are missing.
 set -euo pipefail
 need=()
-for pkg in cmake g++ libncurses-dev libgtest-dev tmux; do
+# libmosquitto-dev gives citac log --mqtt; mosquitto, mosquitto-clients and openssl its tests.
+for pkg in cmake g++ libncurses-dev libgtest-dev tmux libmosquitto-dev mosquitto mosquitto-clients \
+  openssl; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
