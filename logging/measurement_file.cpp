@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <fstream>
 
 #include "platform/exit_guard.h"
+#include "platform/flock_holder.h"
 
 namespace logging {
 namespace {
@@ -110,23 +110,6 @@ int OpenForAppend(const char* path, off_t& at) {
     return -1;
   }
   return fd;
-}
-
-// The process holding a flock on the file behind `fd`, from /proc/locks; 0 when not found.
-int FlockHolder(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return 0;
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    int pid;
-    unsigned maj, min;
-    unsigned long ino;
-    if (std::sscanf(line.c_str(), "%*d: FLOCK %*s %*s %d %x:%x:%lu", &pid, &maj, &min, &ino) == 4 &&
-        maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
-      return pid;
-  }
-  return 0;
 }
 
 char* Body(char* p, std::string_view value) {
@@ -298,7 +281,7 @@ FileResult MeasurementFile::Lock() {
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     FileResult r{errno};
-    if (r.error == EWOULDBLOCK) r = {fileBusy, false, FlockHolder(fd)};
+    if (r.error == EWOULDBLOCK) r = {fileBusy, false, platform::FlockHolder(fd)};
     close(fd);
     return r;
   }

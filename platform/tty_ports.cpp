@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/exit_guard.h"
+#include "platform/flock_holder.h"
 #include "platform/real_services.h"
 #include "platform/uart.h"
 
@@ -123,23 +124,6 @@ pid_t ReadLockPid(const std::string& path) {
 
 bool Running(pid_t pid) {
   return kill(pid, 0) == 0 || errno == EPERM;
-}
-
-// The process holding a flock on the file behind `fd`, from /proc/locks; 0 when not found.
-pid_t FlockHolder(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return 0;
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    int pid;
-    unsigned maj, min;
-    unsigned long ino;
-    if (std::sscanf(line.c_str(), "%*d: FLOCK %*s %*s %d %x:%x:%lu", &pid, &maj, &min, &ino) == 4 &&
-        maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
-      return pid;
-  }
-  return 0;
 }
 
 std::string GroupName(gid_t gid) {

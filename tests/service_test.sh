@@ -27,7 +27,8 @@ for line in "DynamicUser=yes" "SupplementaryGroups=dialout" "StateDirectory=cita
 done
 exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
 [[ "$exec_start" == "$work/prefix/bin/citac log "* ]] || fail "ExecStart does not run the installed citac: $exec_start"
-[[ "$exec_start" == *"--com1 /dev/%I -- %i.mer" ]] || fail "ExecStart does not log /dev/INSTANCE into INSTANCE.mer"
+[[ "$exec_start" == *"--com1 /dev/%I -- \${CITAC_LOG_DIR}/%i.mer" ]] ||
+  fail "ExecStart does not log /dev/INSTANCE into CITAC_LOG_DIR/INSTANCE.mer"
 
 if command -v systemd-analyze >/dev/null; then
   # The man page is not installed on this system, so its reference is not looked up.
@@ -48,6 +49,7 @@ fi
   [ "$CITAC_LOG_INTERVAL" = 1 ] || fail "the default interval is not 1"
   [ "$CITAC_LOG_OPTIONS" = "--reconnect --stamps=iso --append" ] ||
     fail "the default options are '$CITAC_LOG_OPTIONS'"
+  [ "$CITAC_LOG_DIR" = /var/lib/citac ] || fail "the default folder is '$CITAC_LOG_DIR'"
   cd "$work"
   printf 'old\r\n' >ttyS9.mer
   # shellcheck disable=SC2086 # split as systemd splits $CITAC_LOG_OPTIONS
