@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -155,8 +159,9 @@ struct Piece {
 
 // The readings of a run of lines as one reader takes them: each value as an exact mantissa at
 // the chunk's scale while they are all plain decimals (else as long double), each step from
-// the stamp before in 32 bits.
-class ReadingChunk {
+// the stamp before in 32 bits. Cache lines of its own: each reader writes its chunk at every
+// line, and two chunks side by side on the heap would make the readers wait on each other.
+class alignas(64) ReadingChunk {
  public:
   void Add(std::string_view text);
   size_t Count() const { return count_; }
@@ -436,23 +441,58 @@ struct Segment {
   int64_t slot;
 };
 
-// Σ d² over d = q[k + 3m] − 3 q[k + 2m] + 3 q[k + m] − q[k], k < terms, in four lanes.
-double ThirdDifferenceSquares(const double* q, int64_t m, int64_t terms) {
-  double lanes[4] = {0, 0, 0, 0};
-  int64_t k = 0;
-  for (; k + 4 <= terms; k += 4)
-    for (int j = 0; j < 4; ++j) {
-      const double* p = q + k + j;
-      const double d = (p[3 * m] - p[0]) - 3 * (p[2 * m] - p[m]);
-      lanes[j] += d * d;
-    }
+// Σ d² over d = q[k + 3m] − 3 q[k + 2m] + 3 q[k + m] − q[k], k < terms, in four lanes (k mod
+// 4) added as (0 + 2) + (1 + 3), then the last terms one by one: the same sums to the last bit
+// with vectors of four or without.
+template <class Lanes>
+double ThirdDifferenceSquaresWith(const double* q, int64_t m, int64_t terms, Lanes lanes4) {
+  alignas(32) double lanes[4] = {0, 0, 0, 0};
+  const int64_t end = terms / 4 * 4;
+  lanes4(q, m, end, lanes);
   double total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
-  for (; k < terms; ++k) {
+  for (int64_t k = end; k < terms; ++k) {
     const double* p = q + k;
     const double d = (p[3 * m] - p[0]) - 3 * (p[2 * m] - p[m]);
     total += d * d;
   }
   return total;
+}
+
+void ThirdLanesPlain(const double* q, int64_t m, int64_t end, double* lanes) {
+  for (int64_t k = 0; k < end; k += 4)
+    for (int j = 0; j < 4; ++j) {
+      const double* p = q + k + j;
+      const double d = (p[3 * m] - p[0]) - 3 * (p[2 * m] - p[m]);
+      lanes[j] += d * d;
+    }
+}
+
+#if defined(__x86_64__)
+// No fused multiply-add, so that each lane rounds as the plain loop does.
+__attribute__((target("avx2"))) void ThirdLanesAvx2(const double* q, int64_t m, int64_t end,
+                                                    double* lanes) {
+  __m256d sum = _mm256_load_pd(lanes);
+  const __m256d three = _mm256_set1_pd(3);
+  for (int64_t k = 0; k < end; k += 4) {
+    const double* p = q + k;
+    const __m256d outer = _mm256_sub_pd(_mm256_loadu_pd(p + 3 * m), _mm256_loadu_pd(p));
+    const __m256d inner = _mm256_sub_pd(_mm256_loadu_pd(p + 2 * m), _mm256_loadu_pd(p + m));
+    const __m256d d = _mm256_sub_pd(outer, _mm256_mul_pd(three, inner));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(d, d));
+  }
+  _mm256_store_pd(lanes, sum);
+}
+#endif
+
+double ThirdDifferenceSquares(const double* q, int64_t m, int64_t terms) {
+#if defined(__x86_64__)
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (avx2) return ThirdDifferenceSquaresWith(q, m, terms, ThirdLanesAvx2);
+#endif
+  return ThirdDifferenceSquaresWith(q, m, terms, ThirdLanesPlain);
 }
 
 // Runs `job(i)` for i < n on up to `threads` threads.
@@ -1051,22 +1091,46 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       r.points[f].factor = factors[f];
       r.points[f].tau = static_cast<double>(factors[f]) * (r.tau0 > 0 ? r.tau0 : 1);
     }
-    InParallel(factors.size(), threads, [&](size_t f) {
-      const int64_t m = factors[f];
-      StabilityPoint& point = r.points[f];
-      const long double mm = static_cast<long double>(m);
-      long double total = 0;
-      int64_t terms = 0;
-      for (auto [first, length] : runs) {
-        const int64_t t = length - 2 * m + 1;
-        if (t < 1) continue;
-        total += SumOfSquaredSecondDifferences(phase.data() + first, m, t);
-        terms += t;
-      }
-      point.adevTerms = terms;
-      if (terms > 0)
-        point.adev = std::sqrt(total / (2 * mm * mm * static_cast<long double>(terms))) * fraction;
+    // Each factor's terms in blocks, so that every thread has work to the end whatever the
+    // number of factors; the blocks are the same on any number of threads, and so the sums.
+    struct Block {
+      size_t factor;
+      int64_t first, terms;  // in the phase
+      double total = 0;
+    };
+    // A run of L readings gives L − span·m + extra terms.
+    auto blocksOf = [&](int64_t span, int64_t extra) {
+      std::vector<Block> blocks;
+      constexpr int64_t kTerms = 1 << 15;
+      for (size_t f = 0; f < factors.size(); ++f)
+        for (auto [first, length] : runs) {
+          const int64_t t = length - span * factors[f] + extra;
+          for (int64_t from = 0; from < t; from += kTerms)
+            blocks.push_back({f, first + from, std::min(kTerms, t - from)});
+        }
+      return blocks;
+    };
+    std::vector<Block> blocks = blocksOf(2, 1);
+    InParallel(blocks.size(), threads, [&](size_t b) {
+      Block& block = blocks[b];
+      block.total = SumOfSquaredSecondDifferences(phase.data() + block.first, factors[block.factor],
+                                                  block.terms);
     });
+    {
+      std::vector<long double> totals(factors.size(), 0);
+      for (const Block& block : blocks) {
+        totals[block.factor] += block.total;
+        r.points[block.factor].adevTerms += block.terms;
+      }
+      for (size_t f = 0; f < factors.size(); ++f) {
+        StabilityPoint& point = r.points[f];
+        const long double mm = static_cast<long double>(factors[f]);
+        if (point.adevTerms > 0)
+          point.adev =
+              std::sqrt(totals[f] / (2 * mm * mm * static_cast<long double>(point.adevTerms))) *
+              fraction;
+      }
+    }
     // The running sum of the phase, in its place, for the modified deviation.
     {
       double* q = phase.data();
@@ -1103,25 +1167,29 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         phase.push_back(static_cast<double>(sum));
       }
     }
-    InParallel(factors.size(), threads, [&](size_t f) {
-      const int64_t m = factors[f];
-      StabilityPoint& point = r.points[f];
-      const long double mm = static_cast<long double>(m);
-      long double total = 0;
-      int64_t terms = 0;
-      for (auto [first, length] : runs) {
-        const int64_t t = length - 3 * m + 2;
-        if (t < 1) continue;
-        total += ThirdDifferenceSquares(phase.data() + first, m, t);
-        terms += t;
-      }
-      point.mdevTerms = terms;
-      if (terms > 0) {
-        point.mdev =
-            std::sqrt(total / (2 * mm * mm * mm * mm * static_cast<long double>(terms))) * fraction;
-        point.tdev = static_cast<long double>(point.tau) * point.mdev / std::sqrt(3.0L);
-      }
+    blocks = blocksOf(3, 2);
+    InParallel(blocks.size(), threads, [&](size_t b) {
+      Block& block = blocks[b];
+      block.total =
+          ThirdDifferenceSquares(phase.data() + block.first, factors[block.factor], block.terms);
     });
+    {
+      std::vector<long double> totals(factors.size(), 0);
+      for (const Block& block : blocks) {
+        totals[block.factor] += block.total;
+        r.points[block.factor].mdevTerms += block.terms;
+      }
+      for (size_t f = 0; f < factors.size(); ++f) {
+        StabilityPoint& point = r.points[f];
+        const long double mm = static_cast<long double>(factors[f]);
+        if (point.mdevTerms > 0) {
+          point.mdev = std::sqrt(totals[f] / (2 * mm * mm * mm * mm *
+                                              static_cast<long double>(point.mdevTerms))) *
+                       fraction;
+          point.tdev = static_cast<long double>(point.tau) * point.mdev / std::sqrt(3.0L);
+        }
+      }
+    }
   }
   return r;
 }
@@ -1129,6 +1197,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
 namespace {
 
 constexpr size_t kReadBytes = 256 * 1024;
+constexpr size_t kPartReadBytes = 64 * 1024;  // a reader's buffer: reads as fast, stays in cache
 
 // Where the first line that starts at or after `at` starts; the file's size when none does.
 off_t LineStartFrom(int fd, off_t at, off_t size, char* buffer) {
@@ -1172,8 +1241,12 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
   }
   const int threads = DefaultThreads(options);
   const off_t size = S_ISREG(st.st_mode) ? st.st_size : 0;
-  const int readers = static_cast<int>(
-      std::clamp<off_t>(size / std::max<int64_t>(options.readerBytes, 1), 1, threads));
+  // More parts than threads, taken as the threads come free: some threads run slower than
+  // others (a busy core), and one part a thread would wait for the slowest.
+  const int readers = threads <= 1
+                          ? 1
+                          : static_cast<int>(std::clamp<off_t>(
+                                size / std::max<int64_t>(options.readerBytes, 1), 1, 4 * threads));
   if (readers <= 1) {
     ReadResult result = AnalyzeSource(
         [fd](const ChunkSink& chunk) { return ReadDescriptorChunks(fd, chunk); }, options, report);
@@ -1194,13 +1267,16 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
   StatsCollector collector;
   for (int k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
   std::vector<ReadResult> results(readers);
-  InParallel(static_cast<size_t>(readers), readers, [&](size_t k) {
+  InParallel(static_cast<size_t>(readers), threads, [&](size_t k) {
     ReadingChunk& c = *collector.chunks_[k];
     // Room for as many readings as the part can hold (a line is at least two bytes), taken
     // at once: only the pages written count, and growing the mapping on the way would stop
     // every reader's page faults while it moves.
     c.mantissas.Reserve(static_cast<size_t>(starts[k + 1] - starts[k]) / 2 + 1);
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBytes]);
+    // One buffer a thread, kept: a fresh one a part would be mapped and unmapped each time,
+    // and unmapping stops every other thread of the process.
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) buffer.reset(new (std::nothrow) char[kPartReadBytes]);
     if (!buffer) {
       results[k] = {ReadStatus::kReadFailed, ENOMEM};
       return;
@@ -1208,7 +1284,7 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
     LineReader reader;
     auto sink = [&c](std::string_view line) { c.Add(line); };
     for (off_t pos = starts[k]; pos < starts[k + 1];) {
-      const size_t want = static_cast<size_t>(std::min<off_t>(kReadBytes, starts[k + 1] - pos));
+      const size_t want = static_cast<size_t>(std::min<off_t>(kPartReadBytes, starts[k + 1] - pos));
       const ssize_t got = pread(fd, buffer.get(), want, pos);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {
