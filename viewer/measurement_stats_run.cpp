@@ -1091,34 +1091,47 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       r.points[f].factor = factors[f];
       r.points[f].tau = static_cast<double>(factors[f]) * (r.tau0 > 0 ? r.tau0 : 1);
     }
-    // Each factor's terms in blocks, so that every thread has work to the end whatever the
-    // number of factors; the blocks are the same on any number of threads, and so the sums.
+    // The terms in blocks, every factor's terms of a block in one job: the block's phase is
+    // then read from memory once for all the factors whose terms reach little beyond it, and
+    // every thread has work to the end. The blocks are the same on any number of threads, and
+    // so are the sums.
     struct Block {
       size_t factor;
       int64_t first, terms;  // in the phase
       double total = 0;
     };
+    struct Blocks {
+      std::vector<Block> list;   // by block, then by factor
+      std::vector<size_t> jobs;  // where each job's blocks begin, then the end
+    };
     // A run of L readings gives L − span·m + extra terms.
     auto blocksOf = [&](int64_t span, int64_t extra) {
-      std::vector<Block> blocks;
-      constexpr int64_t kTerms = 1 << 15;
-      for (size_t f = 0; f < factors.size(); ++f)
-        for (auto [first, length] : runs) {
-          const int64_t t = length - span * factors[f] + extra;
-          for (int64_t from = 0; from < t; from += kTerms)
-            blocks.push_back({f, first + from, std::min(kTerms, t - from)});
+      Blocks b;
+      constexpr int64_t kTerms = 1 << 14;
+      for (auto [first, length] : runs)
+        for (int64_t from = 0;; from += kTerms) {
+          const size_t begin = b.list.size();
+          for (size_t f = 0; f < factors.size(); ++f) {
+            const int64_t t = length - span * factors[f] + extra;
+            if (from < t) b.list.push_back({f, first + from, std::min(kTerms, t - from)});
+          }
+          if (b.list.size() == begin) break;
+          b.jobs.push_back(begin);
         }
-      return blocks;
+      b.jobs.push_back(b.list.size());
+      return b;
     };
-    std::vector<Block> blocks = blocksOf(2, 1);
-    InParallel(blocks.size(), threads, [&](size_t b) {
-      Block& block = blocks[b];
-      block.total = SumOfSquaredSecondDifferences(phase.data() + block.first, factors[block.factor],
-                                                  block.terms);
+    Blocks blocks = blocksOf(2, 1);
+    InParallel(blocks.jobs.size() - 1, threads, [&](size_t job) {
+      for (size_t i = blocks.jobs[job]; i < blocks.jobs[job + 1]; ++i) {
+        Block& block = blocks.list[i];
+        block.total = SumOfSquaredSecondDifferences(phase.data() + block.first,
+                                                    factors[block.factor], block.terms);
+      }
     });
     {
       std::vector<long double> totals(factors.size(), 0);
-      for (const Block& block : blocks) {
+      for (const Block& block : blocks.list) {
         totals[block.factor] += block.total;
         r.points[block.factor].adevTerms += block.terms;
       }
@@ -1168,14 +1181,16 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       }
     }
     blocks = blocksOf(3, 2);
-    InParallel(blocks.size(), threads, [&](size_t b) {
-      Block& block = blocks[b];
-      block.total =
-          ThirdDifferenceSquares(phase.data() + block.first, factors[block.factor], block.terms);
+    InParallel(blocks.jobs.size() - 1, threads, [&](size_t job) {
+      for (size_t i = blocks.jobs[job]; i < blocks.jobs[job + 1]; ++i) {
+        Block& block = blocks.list[i];
+        block.total =
+            ThirdDifferenceSquares(phase.data() + block.first, factors[block.factor], block.terms);
+      }
     });
     {
       std::vector<long double> totals(factors.size(), 0);
-      for (const Block& block : blocks) {
+      for (const Block& block : blocks.list) {
         totals[block.factor] += block.total;
         r.points[block.factor].mdevTerms += block.terms;
       }
