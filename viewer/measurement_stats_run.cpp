@@ -862,10 +862,11 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     long double unit = 1;  // of the values held below, in the readings' own units
     long double center = 0;
     long double mean = 0;
+    int64_t origin = 0;
+    std::vector<__int128> sums(chunks.size(), 0);  // Σ (m − origin) of each chunk's readings
     if (decimal) {
       unit = DecimalValue(1, scale);
       // About the stretch's first reading, each reader's part on a thread of its own.
-      int64_t origin = 0;
       bool fits = true;
       {
         size_t k = 0;
@@ -873,7 +874,6 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         origin = chunks[k]->mantissas[static_cast<size_t>(st.first - readingBase[k])];
         fits = Widen(origin, scale - chunks[k]->scale);
       }
-      std::vector<__int128> sums(chunks.size(), 0);
       std::vector<char> fit(chunks.size(), 1);
       InParallel(chunks.size(), DefaultThreads(options), [&](size_t k) {
         const ReadingChunk& c = *chunks[k];
@@ -966,13 +966,10 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         if (c.scale != scale) Widen(m, scale - c.scale);
         return m - c0;
       };
-      InParallel(parts.size(), threads, [&](size_t p) {
-        Part& part = parts[p];
-        const ReadingChunk& c = *chunks[part.chunk];
-        __int128 es = 0;
-        for (size_t i = part.from; i < part.to; ++i) es += difference(c, i);
-        part.es = es;
-      });
+      // Σe of each part from the sums of pass one, each part being a chunk's readings of the
+      // stretch: no pass of its own.
+      for (Part& part : parts)
+        part.es = sums[part.chunk] + static_cast<__int128>(part.to - part.from) * (origin - c0);
       for (size_t p = 1; p < parts.size(); ++p)
         parts[p].before = parts[p - 1].before + parts[p - 1].es;
       if (withPhase) phase.Resize(n + 1);
