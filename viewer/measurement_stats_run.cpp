@@ -697,24 +697,35 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
   InParallel(chunks.size(), DefaultThreads(options), [&](size_t k) {
     const ReadingChunk& c = *chunks[k];
     std::vector<Event>& out = events[k];
-    size_t cursor = 0, run = 0;
-    int64_t prev = 0;
-    for (size_t i = 0; i < c.Count(); ++i) {
-      const int64_t line = lineBase[k] + c.LineOf(i, cursor);
-      if (i == 0) {
-        out.push_back({0, line, 0, 0, false});
-      } else if (r.timeGrid) {
-        const int64_t step = c.StepAt(i, run);
-        if (Splits(step))
-          out.push_back({i, line, prev, 0, true});
-        else if (step != r.stepSeconds && slotsOf(step) != 1)
-          out.push_back({i, line, prev, slotsOf(step), false});
-      } else if (line - prev != 1) {
+    if (c.Count() == 0) return;
+    size_t cursor = 0;
+    auto lineOf = [&](size_t i) { return lineBase[k] + c.LineOf(i, cursor); };
+    out.push_back({0, lineOf(0), 0, 0, false});
+    // Only where the run of regular steps may break: a run of steps that are not the grid's,
+    // or a reading after lines without one. The rest is skipped, not walked.
+    if (r.timeGrid) {
+      for (size_t j = 0; j < c.steps.size(); ++j) {
+        const int64_t step = c.steps[j].step;
+        const bool split = Splits(step);
+        if (!split && (step == r.stepSeconds || slotsOf(step) == 1)) continue;
+        const size_t end = j + 1 < c.steps.size() ? c.steps[j + 1].first : c.Count();
+        for (size_t i = std::max<size_t>(c.steps[j].first, 1); i < end; ++i) {
+          const int64_t prev = lineOf(i - 1), line = lineOf(i);
+          out.push_back({i, line, prev, split ? 0 : slotsOf(step), split});
+        }
+      }
+    } else {
+      size_t last = 0;
+      for (size_t j = 0; j < c.others.size(); ++j) {
+        // The reading after the line that holds none: as many readings precede it.
+        const size_t i = static_cast<size_t>(c.others[j] - 1) - j;
+        if (i == 0 || i == last || i >= c.Count()) continue;
+        last = i;
+        const int64_t prev = lineOf(i - 1), line = lineOf(i);
         out.push_back({i, line, prev, line - prev, false});
       }
-      prev = line;
     }
-    lastLine[k] = prev;
+    lastLine[k] = lineOf(c.Count() - 1);
   });
   std::vector<Stretch> stretches;
   std::vector<Segment> segments;  // of every stretch, each run's first relative to its stretch
