@@ -15,6 +15,7 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,10 +43,20 @@ class FlatArray {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(bytes_, o.bytes_);
+    std::swap(owned_, o.owned_);
     return *this;
   }
   ~FlatArray() {
-    if (data_) munmap(data_, bytes_);
+    if (data_ && owned_) munmap(data_, bytes_);
+  }
+  // Room for `n` values in another array's mapping, which must outlive this one; beyond it
+  // the values move to a mapping of their own.
+  void Borrow(T* data, size_t n) {
+    if (data_ && owned_) munmap(data_, bytes_);
+    data_ = data;
+    size_ = 0;
+    bytes_ = n * sizeof(T);
+    owned_ = false;
   }
   bool push_back(const T& v) {
     if ((size_ + 1) * sizeof(T) > bytes_ && !Grow((size_ + 1) * sizeof(T))) return false;
@@ -77,6 +88,14 @@ class FlatArray {
   bool Grow(size_t least) {
     size_t bytes = std::max<size_t>(bytes_ ? bytes_ * 2 : 1 << 16, least);
     bytes = (bytes + 4095) / 4096 * 4096;
+    if (!owned_) {
+      FlatArray own;
+      if (!own.Grow(bytes)) return false;
+      if (size_) std::memcpy(own.data_, data_, size_ * sizeof(T));
+      own.size_ = size_;
+      *this = std::move(own);
+      return true;
+    }
     void* to = data_ ? mremap(data_, bytes_, bytes, MREMAP_MAYMOVE)
                      : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -88,6 +107,7 @@ class FlatArray {
 
   T* data_ = nullptr;
   size_t size_ = 0, bytes_ = 0;
+  bool owned_ = true;
 };
 
 // The step to the previous reading's stamp, or what stands in its place.
@@ -1287,15 +1307,24 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
                          LineStartFrom(fd, size * k / readers, size, probe.get()));
   starts[readers] = size;
   probe.reset();
+  // Room for as many readings as each part can hold (a line is at least two bytes), in one
+  // mapping taken at once: only the pages written count; growing a mapping on the way would
+  // stop every reader's page faults while it moves, and giving back one mapping a part costs
+  // each time as much as every other thread's page tables. Outlives the chunks.
+  std::vector<size_t> room(readers + 1, 0);
+  for (int k = 0; k < readers; ++k)
+    room[k + 1] = room[k] + static_cast<size_t>(starts[k + 1] - starts[k]) / 2 + 1;
+  FlatArray<int64_t> mantissas;
+  if (!mantissas.Reserve(room[readers])) {
+    close(fd);
+    return {ReadStatus::kReadFailed, ENOMEM};
+  }
   StatsCollector collector;
   for (int k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
   std::vector<ReadResult> results(readers);
   InParallel(static_cast<size_t>(readers), threads, [&](size_t k) {
     ReadingChunk& c = *collector.chunks_[k];
-    // Room for as many readings as the part can hold (a line is at least two bytes), taken
-    // at once: only the pages written count, and growing the mapping on the way would stop
-    // every reader's page faults while it moves.
-    c.mantissas.Reserve(static_cast<size_t>(starts[k + 1] - starts[k]) / 2 + 1);
+    c.mantissas.Borrow(mantissas.data() + room[k], room[k + 1] - room[k]);
     // One buffer a thread, kept: a fresh one a part would be mapped and unmapped each time,
     // and unmapping stops every other thread of the process.
     thread_local std::unique_ptr<char[]> buffer;
