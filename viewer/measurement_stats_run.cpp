@@ -1315,7 +1315,8 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
   for (int k = 0; k < readers; ++k)
     room[k + 1] = room[k] + static_cast<size_t>(starts[k + 1] - starts[k]) / 2 + 1;
   FlatArray<int64_t> mantissas;
-  if (!mantissas.Reserve(room[readers])) {
+  FlatArray<ReadingChunk::StepRun> steps;  // the same for the steps between the readings
+  if (!mantissas.Reserve(room[readers]) || !steps.Reserve(room[readers])) {
     close(fd);
     return {ReadStatus::kReadFailed, ENOMEM};
   }
@@ -1325,6 +1326,7 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
   InParallel(static_cast<size_t>(readers), threads, [&](size_t k) {
     ReadingChunk& c = *collector.chunks_[k];
     c.mantissas.Borrow(mantissas.data() + room[k], room[k + 1] - room[k]);
+    c.steps.Borrow(steps.data() + room[k], room[k + 1] - room[k]);
     // One buffer a thread, kept: a fresh one a part would be mapped and unmapped each time,
     // and unmapping stops every other thread of the process.
     thread_local std::unique_ptr<char[]> buffer;
