@@ -1310,23 +1310,26 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
   // Room for as many readings as each part can hold (a line is at least two bytes), in one
   // mapping taken at once: only the pages written count; growing a mapping on the way would
   // stop every reader's page faults while it moves, and giving back one mapping a part costs
-  // each time as much as every other thread's page tables. Outlives the chunks.
+  // each time as much as every other thread's page tables. Outlives the chunks. The steps, a
+  // run of equal ones an entry, are few: a page each, more where needed. Without the room (a
+  // system that maps no more than it has), each chunk grows its own.
+  constexpr size_t kStepRoom = 256;
   std::vector<size_t> room(readers + 1, 0);
   for (int k = 0; k < readers; ++k)
     room[k + 1] = room[k] + static_cast<size_t>(starts[k + 1] - starts[k]) / 2 + 1;
   FlatArray<int64_t> mantissas;
-  FlatArray<ReadingChunk::StepRun> steps;  // the same for the steps between the readings
-  if (!mantissas.Reserve(room[readers]) || !steps.Reserve(room[readers])) {
-    close(fd);
-    return {ReadStatus::kReadFailed, ENOMEM};
-  }
+  FlatArray<ReadingChunk::StepRun> steps;
+  const bool shared =
+      mantissas.Reserve(room[readers]) && steps.Reserve(kStepRoom * static_cast<size_t>(readers));
   StatsCollector collector;
   for (int k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
   std::vector<ReadResult> results(readers);
   InParallel(static_cast<size_t>(readers), threads, [&](size_t k) {
     ReadingChunk& c = *collector.chunks_[k];
-    c.mantissas.Borrow(mantissas.data() + room[k], room[k + 1] - room[k]);
-    c.steps.Borrow(steps.data() + room[k], room[k + 1] - room[k]);
+    if (shared) {
+      c.mantissas.Borrow(mantissas.data() + room[k], room[k + 1] - room[k]);
+      c.steps.Borrow(steps.data() + kStepRoom * k, kStepRoom);
+    }
     // One buffer a thread, kept: a fresh one a part would be mapped and unmapped each time,
     // and unmapping stops every other thread of the process.
     thread_local std::unique_ptr<char[]> buffer;
