@@ -1,11 +1,13 @@
 #pragma once
-// An array of plain values that grows to millions without copying them (ResizeRoom).
+// An array of plain values that grows to millions without copying them: a mapping of its own,
+// grown in place (mremap), in small pages. A huge-page hint (as the item arrays of ui take)
+// makes the kernel compact memory first, which costs several times the filling of the pages.
+#include <sys/mman.h>
+
 #include <cstddef>
 #include <span>
 #include <type_traits>
 #include <utility>
-
-#include "ui/collection.h"
 
 namespace viewer {
 
@@ -23,7 +25,9 @@ class GrowingArray {
     std::swap(bytes_, other.bytes_);
     return *this;
   }
-  ~GrowingArray() { FreeRoom(data_, bytes_); }
+  ~GrowingArray() {
+    if (data_) munmap(data_, bytes_);
+  }
 
   // False, with nothing added, when memory runs out.
   bool push_back(const T& value) {
@@ -49,8 +53,11 @@ class GrowingArray {
   bool Grow(size_t least = 0) {
     size_t bytes = bytes_ < 65536 ? 65536 : bytes_ * 2;
     if (bytes < least) bytes = least;
-    void* room = ResizeRoom(data_, bytes_, bytes);
-    if (!room) return false;
+    bytes = (bytes + 4095) / 4096 * 4096;
+    void* room =
+        data_ ? mremap(data_, bytes_, bytes, MREMAP_MAYMOVE)
+              : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) return false;
     data_ = static_cast<T*>(room);
     bytes_ = bytes;
     capacity_ = bytes / sizeof(T);

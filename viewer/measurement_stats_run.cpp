@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,10 +43,20 @@ class FlatArray {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(bytes_, o.bytes_);
+    std::swap(owned_, o.owned_);
     return *this;
   }
   ~FlatArray() {
-    if (data_) munmap(data_, bytes_);
+    if (data_ && owned_) munmap(data_, bytes_);
+  }
+  // Room for `n` values in another array's mapping, which must outlive this one; beyond it
+  // the values move to a mapping of their own.
+  void Borrow(T* data, size_t n) {
+    if (data_ && owned_) munmap(data_, bytes_);
+    data_ = data;
+    size_ = 0;
+    bytes_ = n * sizeof(T);
+    owned_ = false;
   }
   bool push_back(const T& v) {
     if ((size_ + 1) * sizeof(T) > bytes_ && !Grow((size_ + 1) * sizeof(T))) return false;
@@ -73,6 +88,14 @@ class FlatArray {
   bool Grow(size_t least) {
     size_t bytes = std::max<size_t>(bytes_ ? bytes_ * 2 : 1 << 16, least);
     bytes = (bytes + 4095) / 4096 * 4096;
+    if (!owned_) {
+      FlatArray own;
+      if (!own.Grow(bytes)) return false;
+      if (size_) std::memcpy(own.data_, data_, size_ * sizeof(T));
+      own.size_ = size_;
+      *this = std::move(own);
+      return true;
+    }
     void* to = data_ ? mremap(data_, bytes_, bytes, MREMAP_MAYMOVE)
                      : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -84,6 +107,7 @@ class FlatArray {
 
   T* data_ = nullptr;
   size_t size_ = 0, bytes_ = 0;
+  bool owned_ = true;
 };
 
 // The step to the previous reading's stamp, or what stands in its place.
@@ -155,8 +179,9 @@ struct Piece {
 
 // The readings of a run of lines as one reader takes them: each value as an exact mantissa at
 // the chunk's scale while they are all plain decimals (else as long double), each step from
-// the stamp before in 32 bits.
-class ReadingChunk {
+// the stamp before in 32 bits. Cache lines of its own: each reader writes its chunk at every
+// line, and two chunks side by side on the heap would make the readers wait on each other.
+class alignas(64) ReadingChunk {
  public:
   void Add(std::string_view text);
   size_t Count() const { return count_; }
@@ -436,23 +461,58 @@ struct Segment {
   int64_t slot;
 };
 
-// Σ d² over d = q[k + 3m] − 3 q[k + 2m] + 3 q[k + m] − q[k], k < terms, in four lanes.
-double ThirdDifferenceSquares(const double* q, int64_t m, int64_t terms) {
-  double lanes[4] = {0, 0, 0, 0};
-  int64_t k = 0;
-  for (; k + 4 <= terms; k += 4)
-    for (int j = 0; j < 4; ++j) {
-      const double* p = q + k + j;
-      const double d = (p[3 * m] - p[0]) - 3 * (p[2 * m] - p[m]);
-      lanes[j] += d * d;
-    }
+// Σ d² over d = q[k + 3m] − 3 q[k + 2m] + 3 q[k + m] − q[k], k < terms, in four lanes (k mod
+// 4) added as (0 + 2) + (1 + 3), then the last terms one by one: the same sums to the last bit
+// with vectors of four or without.
+template <class Lanes>
+double ThirdDifferenceSquaresWith(const double* q, int64_t m, int64_t terms, Lanes lanes4) {
+  alignas(32) double lanes[4] = {0, 0, 0, 0};
+  const int64_t end = terms / 4 * 4;
+  lanes4(q, m, end, lanes);
   double total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
-  for (; k < terms; ++k) {
+  for (int64_t k = end; k < terms; ++k) {
     const double* p = q + k;
     const double d = (p[3 * m] - p[0]) - 3 * (p[2 * m] - p[m]);
     total += d * d;
   }
   return total;
+}
+
+void ThirdLanesPlain(const double* q, int64_t m, int64_t end, double* lanes) {
+  for (int64_t k = 0; k < end; k += 4)
+    for (int j = 0; j < 4; ++j) {
+      const double* p = q + k + j;
+      const double d = (p[3 * m] - p[0]) - 3 * (p[2 * m] - p[m]);
+      lanes[j] += d * d;
+    }
+}
+
+#if defined(__x86_64__)
+// No fused multiply-add, so that each lane rounds as the plain loop does.
+__attribute__((target("avx2"))) void ThirdLanesAvx2(const double* q, int64_t m, int64_t end,
+                                                    double* lanes) {
+  __m256d sum = _mm256_load_pd(lanes);
+  const __m256d three = _mm256_set1_pd(3);
+  for (int64_t k = 0; k < end; k += 4) {
+    const double* p = q + k;
+    const __m256d outer = _mm256_sub_pd(_mm256_loadu_pd(p + 3 * m), _mm256_loadu_pd(p));
+    const __m256d inner = _mm256_sub_pd(_mm256_loadu_pd(p + 2 * m), _mm256_loadu_pd(p + m));
+    const __m256d d = _mm256_sub_pd(outer, _mm256_mul_pd(three, inner));
+    sum = _mm256_add_pd(sum, _mm256_mul_pd(d, d));
+  }
+  _mm256_store_pd(lanes, sum);
+}
+#endif
+
+double ThirdDifferenceSquares(const double* q, int64_t m, int64_t terms) {
+#if defined(__x86_64__)
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  if (avx2) return ThirdDifferenceSquaresWith(q, m, terms, ThirdLanesAvx2);
+#endif
+  return ThirdDifferenceSquaresWith(q, m, terms, ThirdLanesPlain);
 }
 
 // Runs `job(i)` for i < n on up to `threads` threads.
@@ -657,24 +717,35 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
   InParallel(chunks.size(), DefaultThreads(options), [&](size_t k) {
     const ReadingChunk& c = *chunks[k];
     std::vector<Event>& out = events[k];
-    size_t cursor = 0, run = 0;
-    int64_t prev = 0;
-    for (size_t i = 0; i < c.Count(); ++i) {
-      const int64_t line = lineBase[k] + c.LineOf(i, cursor);
-      if (i == 0) {
-        out.push_back({0, line, 0, 0, false});
-      } else if (r.timeGrid) {
-        const int64_t step = c.StepAt(i, run);
-        if (Splits(step))
-          out.push_back({i, line, prev, 0, true});
-        else if (step != r.stepSeconds && slotsOf(step) != 1)
-          out.push_back({i, line, prev, slotsOf(step), false});
-      } else if (line - prev != 1) {
+    if (c.Count() == 0) return;
+    size_t cursor = 0;
+    auto lineOf = [&](size_t i) { return lineBase[k] + c.LineOf(i, cursor); };
+    out.push_back({0, lineOf(0), 0, 0, false});
+    // Only where the run of regular steps may break: a run of steps that are not the grid's,
+    // or a reading after lines without one. The rest is skipped, not walked.
+    if (r.timeGrid) {
+      for (size_t j = 0; j < c.steps.size(); ++j) {
+        const int64_t step = c.steps[j].step;
+        const bool split = Splits(step);
+        if (!split && (step == r.stepSeconds || slotsOf(step) == 1)) continue;
+        const size_t end = j + 1 < c.steps.size() ? c.steps[j + 1].first : c.Count();
+        for (size_t i = std::max<size_t>(c.steps[j].first, 1); i < end; ++i) {
+          const int64_t prev = lineOf(i - 1), line = lineOf(i);
+          out.push_back({i, line, prev, split ? 0 : slotsOf(step), split});
+        }
+      }
+    } else {
+      size_t last = 0;
+      for (size_t j = 0; j < c.others.size(); ++j) {
+        // The reading after the line that holds none: as many readings precede it.
+        const size_t i = static_cast<size_t>(c.others[j] - 1) - j;
+        if (i == 0 || i == last || i >= c.Count()) continue;
+        last = i;
+        const int64_t prev = lineOf(i - 1), line = lineOf(i);
         out.push_back({i, line, prev, line - prev, false});
       }
-      prev = line;
     }
-    lastLine[k] = prev;
+    lastLine[k] = lineOf(c.Count() - 1);
   });
   std::vector<Stretch> stretches;
   std::vector<Segment> segments;  // of every stretch, each run's first relative to its stretch
@@ -822,10 +893,11 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     long double unit = 1;  // of the values held below, in the readings' own units
     long double center = 0;
     long double mean = 0;
+    int64_t origin = 0;
+    std::vector<__int128> sums(chunks.size(), 0);  // Σ (m − origin) of each chunk's readings
     if (decimal) {
       unit = DecimalValue(1, scale);
       // About the stretch's first reading, each reader's part on a thread of its own.
-      int64_t origin = 0;
       bool fits = true;
       {
         size_t k = 0;
@@ -833,7 +905,6 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         origin = chunks[k]->mantissas[static_cast<size_t>(st.first - readingBase[k])];
         fits = Widen(origin, scale - chunks[k]->scale);
       }
-      std::vector<__int128> sums(chunks.size(), 0);
       std::vector<char> fit(chunks.size(), 1);
       InParallel(chunks.size(), DefaultThreads(options), [&](size_t k) {
         const ReadingChunk& c = *chunks[k];
@@ -926,13 +997,10 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         if (c.scale != scale) Widen(m, scale - c.scale);
         return m - c0;
       };
-      InParallel(parts.size(), threads, [&](size_t p) {
-        Part& part = parts[p];
-        const ReadingChunk& c = *chunks[part.chunk];
-        __int128 es = 0;
-        for (size_t i = part.from; i < part.to; ++i) es += difference(c, i);
-        part.es = es;
-      });
+      // Σe of each part from the sums of pass one, each part being a chunk's readings of the
+      // stretch: no pass of its own.
+      for (Part& part : parts)
+        part.es = sums[part.chunk] + static_cast<__int128>(part.to - part.from) * (origin - c0);
       for (size_t p = 1; p < parts.size(); ++p)
         parts[p].before = parts[p - 1].before + parts[p - 1].es;
       if (withPhase) phase.Resize(n + 1);
@@ -1051,22 +1119,59 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       r.points[f].factor = factors[f];
       r.points[f].tau = static_cast<double>(factors[f]) * (r.tau0 > 0 ? r.tau0 : 1);
     }
-    InParallel(factors.size(), threads, [&](size_t f) {
-      const int64_t m = factors[f];
-      StabilityPoint& point = r.points[f];
-      const long double mm = static_cast<long double>(m);
-      long double total = 0;
-      int64_t terms = 0;
-      for (auto [first, length] : runs) {
-        const int64_t t = length - 2 * m + 1;
-        if (t < 1) continue;
-        total += SumOfSquaredSecondDifferences(phase.data() + first, m, t);
-        terms += t;
+    // The terms in blocks, every factor's terms of a block in one job: the block's phase is
+    // then read from memory once for all the factors whose terms reach little beyond it, and
+    // every thread has work to the end. The blocks are the same on any number of threads, and
+    // so are the sums.
+    struct Block {
+      size_t factor;
+      int64_t first, terms;  // in the phase
+      double total = 0;
+    };
+    struct Blocks {
+      std::vector<Block> list;   // by block, then by factor
+      std::vector<size_t> jobs;  // where each job's blocks begin, then the end
+    };
+    // A run of L readings gives L − span·m + extra terms.
+    auto blocksOf = [&](int64_t span, int64_t extra) {
+      Blocks b;
+      constexpr int64_t kTerms = 1 << 14;
+      for (auto [first, length] : runs)
+        for (int64_t from = 0;; from += kTerms) {
+          const size_t begin = b.list.size();
+          for (size_t f = 0; f < factors.size(); ++f) {
+            const int64_t t = length - span * factors[f] + extra;
+            if (from < t) b.list.push_back({f, first + from, std::min(kTerms, t - from)});
+          }
+          if (b.list.size() == begin) break;
+          b.jobs.push_back(begin);
+        }
+      b.jobs.push_back(b.list.size());
+      return b;
+    };
+    Blocks blocks = blocksOf(2, 1);
+    InParallel(blocks.jobs.size() - 1, threads, [&](size_t job) {
+      for (size_t i = blocks.jobs[job]; i < blocks.jobs[job + 1]; ++i) {
+        Block& block = blocks.list[i];
+        block.total = SumOfSquaredSecondDifferences(phase.data() + block.first,
+                                                    factors[block.factor], block.terms);
       }
-      point.adevTerms = terms;
-      if (terms > 0)
-        point.adev = std::sqrt(total / (2 * mm * mm * static_cast<long double>(terms))) * fraction;
     });
+    {
+      std::vector<long double> totals(factors.size(), 0);
+      for (const Block& block : blocks.list) {
+        totals[block.factor] += block.total;
+        r.points[block.factor].adevTerms += block.terms;
+      }
+      for (size_t f = 0; f < factors.size(); ++f) {
+        StabilityPoint& point = r.points[f];
+        const long double mm = static_cast<long double>(factors[f]);
+        if (point.adevTerms > 0)
+          point.adev =
+              std::sqrt(totals[f] / (2 * mm * mm * static_cast<long double>(point.adevTerms))) *
+              fraction;
+      }
+    }
     // The running sum of the phase, in its place, for the modified deviation.
     {
       double* q = phase.data();
@@ -1103,25 +1208,31 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         phase.push_back(static_cast<double>(sum));
       }
     }
-    InParallel(factors.size(), threads, [&](size_t f) {
-      const int64_t m = factors[f];
-      StabilityPoint& point = r.points[f];
-      const long double mm = static_cast<long double>(m);
-      long double total = 0;
-      int64_t terms = 0;
-      for (auto [first, length] : runs) {
-        const int64_t t = length - 3 * m + 2;
-        if (t < 1) continue;
-        total += ThirdDifferenceSquares(phase.data() + first, m, t);
-        terms += t;
-      }
-      point.mdevTerms = terms;
-      if (terms > 0) {
-        point.mdev =
-            std::sqrt(total / (2 * mm * mm * mm * mm * static_cast<long double>(terms))) * fraction;
-        point.tdev = static_cast<long double>(point.tau) * point.mdev / std::sqrt(3.0L);
+    blocks = blocksOf(3, 2);
+    InParallel(blocks.jobs.size() - 1, threads, [&](size_t job) {
+      for (size_t i = blocks.jobs[job]; i < blocks.jobs[job + 1]; ++i) {
+        Block& block = blocks.list[i];
+        block.total =
+            ThirdDifferenceSquares(phase.data() + block.first, factors[block.factor], block.terms);
       }
     });
+    {
+      std::vector<long double> totals(factors.size(), 0);
+      for (const Block& block : blocks.list) {
+        totals[block.factor] += block.total;
+        r.points[block.factor].mdevTerms += block.terms;
+      }
+      for (size_t f = 0; f < factors.size(); ++f) {
+        StabilityPoint& point = r.points[f];
+        const long double mm = static_cast<long double>(factors[f]);
+        if (point.mdevTerms > 0) {
+          point.mdev = std::sqrt(totals[f] / (2 * mm * mm * mm * mm *
+                                              static_cast<long double>(point.mdevTerms))) *
+                       fraction;
+          point.tdev = static_cast<long double>(point.tau) * point.mdev / std::sqrt(3.0L);
+        }
+      }
+    }
   }
   return r;
 }
@@ -1129,6 +1240,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
 namespace {
 
 constexpr size_t kReadBytes = 256 * 1024;
+constexpr size_t kPartReadBytes = 64 * 1024;  // a reader's buffer: reads as fast, stays in cache
 
 // Where the first line that starts at or after `at` starts; the file's size when none does.
 off_t LineStartFrom(int fd, off_t at, off_t size, char* buffer) {
@@ -1172,8 +1284,12 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
   }
   const int threads = DefaultThreads(options);
   const off_t size = S_ISREG(st.st_mode) ? st.st_size : 0;
-  const int readers = static_cast<int>(
-      std::clamp<off_t>(size / std::max<int64_t>(options.readerBytes, 1), 1, threads));
+  // More parts than threads, taken as the threads come free: some threads run slower than
+  // others (a busy core), and one part a thread would wait for the slowest.
+  const int readers = threads <= 1
+                          ? 1
+                          : static_cast<int>(std::clamp<off_t>(
+                                size / std::max<int64_t>(options.readerBytes, 1), 1, 4 * threads));
   if (readers <= 1) {
     ReadResult result = AnalyzeSource(
         [fd](const ChunkSink& chunk) { return ReadDescriptorChunks(fd, chunk); }, options, report);
@@ -1191,16 +1307,33 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
                          LineStartFrom(fd, size * k / readers, size, probe.get()));
   starts[readers] = size;
   probe.reset();
+  // Room for as many readings as each part can hold (a line is at least two bytes), in one
+  // mapping taken at once: only the pages written count; growing a mapping on the way would
+  // stop every reader's page faults while it moves, and giving back one mapping a part costs
+  // each time as much as every other thread's page tables. Outlives the chunks. The steps, a
+  // run of equal ones an entry, are few: a page each, more where needed. Without the room (a
+  // system that maps no more than it has), each chunk grows its own.
+  constexpr size_t kStepRoom = 256;
+  std::vector<size_t> room(readers + 1, 0);
+  for (int k = 0; k < readers; ++k)
+    room[k + 1] = room[k] + static_cast<size_t>(starts[k + 1] - starts[k]) / 2 + 1;
+  FlatArray<int64_t> mantissas;
+  FlatArray<ReadingChunk::StepRun> steps;
+  const bool shared =
+      mantissas.Reserve(room[readers]) && steps.Reserve(kStepRoom * static_cast<size_t>(readers));
   StatsCollector collector;
   for (int k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
   std::vector<ReadResult> results(readers);
-  InParallel(static_cast<size_t>(readers), readers, [&](size_t k) {
+  InParallel(static_cast<size_t>(readers), threads, [&](size_t k) {
     ReadingChunk& c = *collector.chunks_[k];
-    // Room for as many readings as the part can hold (a line is at least two bytes), taken
-    // at once: only the pages written count, and growing the mapping on the way would stop
-    // every reader's page faults while it moves.
-    c.mantissas.Reserve(static_cast<size_t>(starts[k + 1] - starts[k]) / 2 + 1);
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBytes]);
+    if (shared) {
+      c.mantissas.Borrow(mantissas.data() + room[k], room[k + 1] - room[k]);
+      c.steps.Borrow(steps.data() + kStepRoom * k, kStepRoom);
+    }
+    // One buffer a thread, kept: a fresh one a part would be mapped and unmapped each time,
+    // and unmapping stops every other thread of the process.
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) buffer.reset(new (std::nothrow) char[kPartReadBytes]);
     if (!buffer) {
       results[k] = {ReadStatus::kReadFailed, ENOMEM};
       return;
@@ -1208,7 +1341,7 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
     LineReader reader;
     auto sink = [&c](std::string_view line) { c.Add(line); };
     for (off_t pos = starts[k]; pos < starts[k + 1];) {
-      const size_t want = static_cast<size_t>(std::min<off_t>(kReadBytes, starts[k + 1] - pos));
+      const size_t want = static_cast<size_t>(std::min<off_t>(kPartReadBytes, starts[k + 1] - pos));
       const ssize_t got = pread(fd, buffer.get(), want, pos);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) {

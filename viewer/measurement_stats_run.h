@@ -21,7 +21,7 @@ struct StatsOptions {
   double tau0 = 0;                // seconds a slot; 0: the stamps' step
   bool stability = true;          // ADEV, MDEV and the rest; off, only the plain figures
   int threads = 0;                // readers of a large file; 0: as the machine has cores, up to 8
-  int64_t readerBytes = 2 << 20;  // the least part of a file worth a reader of its own
+  int64_t readerBytes = 1 << 19;  // the least part of a file read on its own
 };
 
 struct Gap {

@@ -539,4 +539,68 @@ TEST_F(DataWindowTest, F7ShowsTheSigmaTauPlotWithTheFiguresOfTheFile) {
   EXPECT_TRUE(w->PlotShown()) << "back to the view it came from";
 }
 
+TEST_F(DataWindowTest,
+       WhileFollowingAFileChangeRemakesTheSigmaTauPlotAndF7ReturnsToTheNewTrendPlot) {
+  auto stamped = [](int from, int to, int base) {
+    std::string s;
+    char line[40];
+    for (int i = from; i < to; ++i) {
+      const int t = 3600 + i;
+      std::snprintf(line, sizeof line, "%d:%02d:%02d    %d\r\n", t / 3600, t / 60 % 60, t % 60,
+                    base + i % 7);
+      s += line;
+    }
+    return s;
+  };
+  const std::string path = Write(stamped(0, 200, 1000));
+  TDataWindow* w = Open(path);
+  ASSERT_NE(w, nullptr);
+  Press(platform::KeyCodeForChar('F' - '@'));  // Ctrl+F
+  ASSERT_TRUE(w->Following());
+  Press(kb::F6);
+  ASSERT_TRUE(w->PlotShown());
+  Press(kb::F7);
+  ASSERT_TRUE(w->SigmaTauShown());
+  EXPECT_EQ(w->sigmaTau->Report().count, 200);
+
+  // Rewritten from the start, then appended to, under the shown sigma-tau plot.
+  Write(stamped(0, 300, 5000));
+  Message(DeskTop, evBroadcast, cmCheckDataFiles, nullptr);
+  app.Flush();
+  std::ofstream(path, std::ios::binary | std::ios::app) << stamped(300, 340, 5000);
+  Message(DeskTop, evBroadcast, cmCheckDataFiles, nullptr);
+  app.Flush();
+  ASSERT_TRUE(w->SigmaTauShown()) << "still what shows";
+  EXPECT_EQ(w->current, w->sigmaTau);
+  EXPECT_EQ(w->sigmaTau->Report().count, 340);
+  EXPECT_EQ(Row(0).substr(0, 20), "tau0 1 s  hodnot 340") << Row(0);
+
+  Press(kb::F7);
+  EXPECT_FALSE(w->SigmaTauShown());
+  ASSERT_TRUE(w->PlotShown()) << "back to the trend plot, made again of the new file";
+  EXPECT_EQ(w->current, w->plot);
+  EXPECT_EQ(w->plot->Series().Count(), 340u);
+  EXPECT_NE(Row(0).find("min 5000  max 5006"), std::string::npos) << Row(0);
+
+  // Appended while the trend plot shows: F7 again gives figures that include them.
+  std::ofstream(path, std::ios::binary | std::ios::app) << stamped(340, 400, 5000);
+  Message(DeskTop, evBroadcast, cmCheckDataFiles, nullptr);
+  app.Flush();
+  EXPECT_EQ(w->plot->Series().Count(), 400u);
+  Press(kb::F7);
+  ASSERT_TRUE(w->SigmaTauShown());
+  viewer::StatsReport file;
+  ASSERT_EQ(viewer::AnalyzeFile(path, {}, file).status, viewer::ReadStatus::kOk);
+  const viewer::StatsReport& shown = w->sigmaTau->Report();
+  EXPECT_EQ(shown.count, 400);
+  EXPECT_DOUBLE_EQ(static_cast<double>(shown.mean), static_cast<double>(file.mean));
+  ASSERT_EQ(shown.points.size(), file.points.size());
+  for (size_t i = 0; i < file.points.size(); ++i)
+    EXPECT_EQ(shown.points[i].adevTerms, file.points[i].adevTerms) << i;
+  EXPECT_EQ(Row(0).substr(0, 20), "tau0 1 s  hodnot 400") << Row(0);
+  Press(kb::F6);
+  EXPECT_TRUE(w->PlotShown());
+  EXPECT_EQ(w->plot->Series().Count(), 400u);
+}
+
 }  // namespace
