@@ -37,6 +37,37 @@ struct MeasurementLine {
 
 constexpr int kMaxDecimalDigits = 18;
 
+// 10^k for k = 0 to kMaxDecimalDigits: the steps between the scales of plain decimals.
+inline constexpr int64_t kDecimalScale[kMaxDecimalDigits + 1] = {1,
+                                                                 10,
+                                                                 100,
+                                                                 1000,
+                                                                 10000,
+                                                                 100000,
+                                                                 1000000,
+                                                                 10000000,
+                                                                 100000000,
+                                                                 1000000000,
+                                                                 10000000000,
+                                                                 100000000000,
+                                                                 1000000000000,
+                                                                 10000000000000,
+                                                                 100000000000000,
+                                                                 1000000000000000,
+                                                                 10000000000000000,
+                                                                 100000000000000000,
+                                                                 1000000000000000000};
+
+// m × 10^k, false when that leaves 64 bits.
+inline bool WidenDecimal(int64_t& m, int k) {
+  if (k == 0) return true;
+  if (k < 0 || k > kMaxDecimalDigits || m > INT64_MAX / kDecimalScale[k] ||
+      m < -(INT64_MAX / kDecimalScale[k]))
+    return false;
+  m *= kDecimalScale[k];
+  return true;
+}
+
 // mantissa × 10^−decimals (decimals 0 to 18), within a unit of the last place of a long double
 // (1e-12 at 10 MHz): a product with the inverse power, where a division would round once only
 // but cost as much as all the rest of reading a line.

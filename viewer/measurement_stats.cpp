@@ -53,35 +53,6 @@ class FourSums {
   CompensatedSum lanes_[4];
 };
 
-constexpr int64_t kTens[kMaxDecimalDigits + 1] = {1,
-                                                  10,
-                                                  100,
-                                                  1000,
-                                                  10000,
-                                                  100000,
-                                                  1000000,
-                                                  10000000,
-                                                  100000000,
-                                                  1000000000,
-                                                  10000000000,
-                                                  100000000000,
-                                                  1000000000000,
-                                                  10000000000000,
-                                                  100000000000000,
-                                                  1000000000000000,
-                                                  10000000000000000,
-                                                  100000000000000000,
-                                                  1000000000000000000};
-
-// m × 10^k, false when that leaves 64 bits.
-bool Widen(int64_t& m, int k) {
-  if (k == 0) return true;
-  if (k > kMaxDecimalDigits || m > INT64_MAX / kTens[k] || m < -(INT64_MAX / kTens[k]))
-    return false;
-  m *= kTens[k];
-  return true;
-}
-
 // The second pass over the readings, given as their differences from the first (`diff`),
 // about the mean `offset` above the first: the sample variance, and, into `phase` when given,
 // the phase of the fractional values (difference from the mean × `inverseMean`). The phase
@@ -177,7 +148,7 @@ inline bool MeasurementSeries::Hold(const line_parts::Parts& line) {
   bool lower, higher;
   int64_t m = line.mantissa;
   if (decimal_ && line.decimal && (line.decimals <= scale_ || Rescale(line.decimals)) &&
-      Widen(m, scale_ - line.decimals)) {
+      WidenDecimal(m, scale_ - line.decimals)) {
     if (!mantissas_.push_back(m)) return false;
     sum_ += static_cast<__int128>(m) - mantissas_[0];
     lower = m < mantissas_[minIndex < 0 ? 0 : minIndex];
@@ -207,12 +178,12 @@ bool MeasurementSeries::Rescale(int decimals) {
   const size_t n = mantissas_.size();
   for (size_t i = 0; i < n; ++i) {
     int64_t m = mantissas_[i];
-    if (!Widen(m, k)) return false;
+    if (!WidenDecimal(m, k)) return false;
   }
   const __int128 limit = static_cast<__int128>(1) << 120;
-  if (sum_ > limit / kTens[k] || sum_ < -limit / kTens[k]) return false;
-  for (size_t i = 0; i < n; ++i) Widen(mantissas_[i], k);
-  sum_ *= kTens[k];
+  if (sum_ > limit / kDecimalScale[k] || sum_ < -limit / kDecimalScale[k]) return false;
+  for (size_t i = 0; i < n; ++i) WidenDecimal(mantissas_[i], k);
+  sum_ *= kDecimalScale[k];
   scale_ = decimals;
   return true;
 }

@@ -115,33 +115,6 @@ constexpr int32_t kNoStamp = INT32_MIN;    // this reading or the one before has
 constexpr int32_t kBreak = INT32_MIN + 1;  // not comparable: another kind of stamp, a vast jump
 constexpr int kHalfDay = kSecondsPerDay / 2;
 
-constexpr int64_t kTens[19] = {1,
-                               10,
-                               100,
-                               1000,
-                               10000,
-                               100000,
-                               1000000,
-                               10000000,
-                               100000000,
-                               1000000000,
-                               10000000000,
-                               100000000000,
-                               1000000000000,
-                               10000000000000,
-                               100000000000000,
-                               1000000000000000,
-                               10000000000000000,
-                               100000000000000000,
-                               1000000000000000000};
-
-bool Widen(int64_t& m, int k) {
-  if (k == 0) return true;
-  if (k < 0 || k > 18 || m > INT64_MAX / kTens[k] || m < -(INT64_MAX / kTens[k])) return false;
-  m *= kTens[k];
-  return true;
-}
-
 struct Stamp {
   bool iso = false;
   int64_t time = 0;  // seconds of the day, or since 1970 for ISO
@@ -356,20 +329,20 @@ bool ReadingChunk::Hold(const line_parts::Parts& line) {
       bool fits = true;
       for (size_t i = 0; i < mantissas.size() && fits; ++i) {
         int64_t w = mantissas[i];
-        fits = Widen(w, k);
+        fits = WidenDecimal(w, k);
       }
       if (fits)
         for (const Piece& p : pieces) {
           int64_t a = p.minMantissa, b = p.maxMantissa;
-          fits = fits && Widen(a, k) && Widen(b, k);
+          fits = fits && WidenDecimal(a, k) && WidenDecimal(b, k);
         }
       if (fits) {
-        for (size_t i = 0; i < mantissas.size(); ++i) Widen(mantissas[i], k);
-        for (Piece& p : pieces) Widen(p.minMantissa, k), Widen(p.maxMantissa, k);
+        for (size_t i = 0; i < mantissas.size(); ++i) WidenDecimal(mantissas[i], k);
+        for (Piece& p : pieces) WidenDecimal(p.minMantissa, k), WidenDecimal(p.maxMantissa, k);
         scale = line.decimals;
       }
     }
-    if (line.decimals <= scale && Widen(m, scale - line.decimals)) {
+    if (line.decimals <= scale && WidenDecimal(m, scale - line.decimals)) {
       if (!mantissas.push_back(m)) return false;
       Extremes(m, line);
       return true;
@@ -903,7 +876,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         size_t k = 0;
         while (k + 1 < chunks.size() && readingBase[k + 1] <= st.first) ++k;
         origin = chunks[k]->mantissas[static_cast<size_t>(st.first - readingBase[k])];
-        fits = Widen(origin, scale - chunks[k]->scale);
+        fits = WidenDecimal(origin, scale - chunks[k]->scale);
       }
       std::vector<char> fit(chunks.size(), 1);
       InParallel(chunks.size(), DefaultThreads(options), [&](size_t k) {
@@ -915,7 +888,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         __int128 sum = 0;
         for (int64_t i = from; i < to; ++i) {
           int64_t m = c.mantissas[static_cast<size_t>(i - base)];
-          if (c.scale != scale && !Widen(m, scale - c.scale)) fit[k] = 0;
+          if (c.scale != scale && !WidenDecimal(m, scale - c.scale)) fit[k] = 0;
           sum += static_cast<__int128>(m) - origin;
         }
         sums[k] = sum;
@@ -994,7 +967,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       const int threads = DefaultThreads(options);
       auto difference = [&](const ReadingChunk& c, size_t i) {
         int64_t m = c.mantissas[i];
-        if (c.scale != scale) Widen(m, scale - c.scale);
+        if (c.scale != scale) WidenDecimal(m, scale - c.scale);
         return m - c0;
       };
       // Σe of each part from the sums of pass one, each part being a chunk's readings of the
