@@ -55,6 +55,15 @@ TTrendPlot::TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar*
   Prepare();
 }
 
+TTrendPlot::TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
+                       std::shared_ptr<const TDataLines> lines)
+    : TScroller(bounds, aHScrollBar, aVScrollBar), lines_(std::move(lines)) {
+  growMode = gfGrowHiX | gfGrowHiY;
+  // In one scan of the file in large reads, not a lookup a line.
+  if (lines_) viewer::ExtractReadings(*lines_, series_);
+  Prepare();
+}
+
 void TTrendPlot::TakeLines(int64_t first, int64_t n) {
   if (!lines_) return;
   const bool atEnd = delta.x >= limit.x - size.x;
