@@ -39,6 +39,12 @@ class GrowingArray {
   bool ReserveOne() { return size_ < capacity_ || Grow(); }
   // Room for `n` values in all; false when memory runs out.
   bool Reserve(size_t n) { return n <= capacity_ || Grow(n * sizeof(T)); }
+  // Exactly `n` values, those added zero (a fresh mapping's); false when memory runs out.
+  bool Resize(size_t n) {
+    if (!Reserve(n)) return false;
+    size_ = n;
+    return true;
+  }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   T* data() { return data_; }

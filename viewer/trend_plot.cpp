@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "platform/screen_driver.h"
 
@@ -15,6 +16,9 @@ namespace {
 
 // Bits of a cell of the line: its upper and its lower half.
 constexpr uint8_t kUpper = 1, kLower = 2;
+
+// The least readings worth a reader of their own.
+constexpr size_t kPartReadings = 1 << 20;
 
 std::string Printf(const char* format, auto... args) {
   char buf[128];
@@ -55,6 +59,15 @@ TTrendPlot::TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar*
   Prepare();
 }
 
+TTrendPlot::TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
+                       std::shared_ptr<const TDataLines> lines)
+    : TScroller(bounds, aHScrollBar, aVScrollBar), lines_(std::move(lines)) {
+  growMode = gfGrowHiX | gfGrowHiY;
+  // In one scan of the file in large reads, not a lookup a line.
+  if (lines_) viewer::ExtractReadings(*lines_, series_);
+  Prepare();
+}
+
 void TTrendPlot::TakeLines(int64_t first, int64_t n) {
   if (!lines_) return;
   const bool atEnd = delta.x >= limit.x - size.x;
@@ -75,16 +88,31 @@ void TTrendPlot::TakeLines(int64_t first, int64_t n) {
 void TTrendPlot::Prepare() {
   summary_ = viewer::Summarize(series_, false);
   const size_t n = series_.Count();
-  memoryShort_ = series_.memoryShort || !offsets_.Reserve(n) || !slots_.Reserve(n);
+  memoryShort_ = series_.memoryShort || !offsets_.Resize(n) || !slots_.Resize(n);
   if (n > 0 && !memoryShort_) {
-    allStamped_ = true;
-    for (size_t i = 0; i < n; ++i) {
-      // A reading far beyond a double's range still gets a place at the plot's edge.
-      const long double d =
-          std::clamp<long double>(series_.Value(i) - summary_.mean, -DBL_MAX, DBL_MAX);
-      offsets_.push_back(static_cast<double>(d));
-      allStamped_ = allStamped_ && series_.secondsOf[i] != viewer::MeasurementSeries::kNoSeconds;
-    }
+    // The readings in parts, one reader a part where there are many.
+    const size_t parts = std::clamp<size_t>(
+        std::min<size_t>(std::thread::hardware_concurrency(), 8), 1, n / kPartReadings + 1);
+    auto partBegin = [&](size_t k) { return n * k / parts; };
+    std::vector<uint8_t> stamped(parts, 1);
+    auto eachPart = [&](auto&& work) {
+      std::vector<std::thread> readers;
+      for (size_t k = 1; k < parts; ++k) readers.emplace_back(work, k);
+      work(size_t{0});
+      for (std::thread& t : readers) t.join();
+    };
+    const long double mean = summary_.mean;
+    eachPart([&](size_t k) {
+      bool all = true;
+      for (size_t i = partBegin(k), end = partBegin(k + 1); i < end; ++i) {
+        // A reading far beyond a double's range still gets a place at the plot's edge.
+        const long double d = std::clamp<long double>(series_.Value(i) - mean, -DBL_MAX, DBL_MAX);
+        offsets_[i] = static_cast<double>(d);
+        all = all && series_.secondsOf[i] != viewer::MeasurementSeries::kNoSeconds;
+      }
+      stamped[k] = all;
+    });
+    allStamped_ = std::all_of(stamped.begin(), stamped.end(), [](uint8_t b) { return b != 0; });
     // The slots: the stamps' most common step, or the lines. A stamp that goes back takes the
     // slot after the one before, so that time only goes forward.
     if (allStamped_) {
@@ -104,17 +132,26 @@ void TTrendPlot::Prepare() {
       for (auto [d, count] : steps)
         if (count > most) most = count, step_ = d;
     }
-    for (size_t i = 0; i < n; ++i) {
-      int64_t slot;
-      if (allStamped_) {
-        const int64_t d = i ? series_.secondsOf[i] - series_.secondsOf[i - 1] : 0;
-        slot = i == 0   ? 0
-               : d <= 0 ? slots_.back() + 1
-                        : slots_.back() + std::max<int64_t>(1, (d + step_ / 2) / step_);
-      } else {
-        slot = series_.lineOf[i] - series_.lineOf[0];
+    // Each part's slots from its own start, then each moved on by the parts before it.
+    eachPart([&](size_t k) {
+      int64_t slot = 0;
+      for (size_t i = partBegin(k), end = partBegin(k + 1); i < end; ++i) {
+        if (allStamped_) {
+          const int64_t d = i ? series_.secondsOf[i] - series_.secondsOf[i - 1] : 0;
+          slot += i == 0 ? 0 : d <= 0 ? 1 : std::max<int64_t>(1, (d + step_ / 2) / step_);
+        } else {
+          slot = series_.lineOf[i] - series_.lineOf[0];
+        }
+        slots_[i] = slot;
       }
-      slots_.push_back(slot);
+    });
+    if (allStamped_) {
+      std::vector<int64_t> base(parts, 0);
+      for (size_t k = 1; k < parts; ++k) base[k] = base[k - 1] + slots_[partBegin(k) - 1];
+      eachPart([&](size_t k) {
+        if (base[k] != 0)
+          for (size_t i = partBegin(k), end = partBegin(k + 1); i < end; ++i) slots_[i] += base[k];
+      });
     }
     lo_ = offsets_[static_cast<size_t>(series_.minIndex)];
     hi_ = offsets_[static_cast<size_t>(series_.maxIndex)];

@@ -39,10 +39,7 @@ class TTrendPlot : public TScroller {
   TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
              const viewer::LineSource& lines);
   TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
-             std::shared_ptr<const TDataLines> lines)
-      : TTrendPlot(bounds, aHScrollBar, aVScrollBar, viewer::LinesOf(lines)) {
-    lines_ = std::move(lines);
-  }
+             std::shared_ptr<const TDataLines> lines);
 
   // Takes lines first .. first + n − 1 of the lines, appended to the file since, as readings
   // after the others; a plot that showed its end goes on showing it.

@@ -3,6 +3,7 @@
 #include "viewer/trend_plot.h"
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -378,3 +379,28 @@ TEST_F(TrendPlot, TheZoomFollowsTheWidthOfTheWindow) {
 }
 
 }  // namespace
+
+// Enough readings that several readers take them in parts: the slots run on across the parts
+// as in one, through days of stamps, a stamp that goes back and an hour's gap.
+TEST_F(TrendPlot, ALongRunReadInPartsKeepsItsSlotsAndGaps) {
+  const int n = 2'200'000, back = n / 3, gapAt = n * 3 / 4;
+  std::vector<std::string> lines;
+  lines.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    const int t = (i == back ? i - 5 : i) + (i >= gapAt ? 3600 : 0);
+    const int s = t % 86400;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%02d:%02d    %d", s / 3600, s / 60 % 60, s % 60, i % 7);
+    lines.emplace_back(text);
+  }
+  Build(lines);
+  ASSERT_EQ(plot->Series().Count(), static_cast<size_t>(n));
+  // One slot a reading, five more after the stamp that went back, and the hour.
+  EXPECT_EQ(plot->Slots(), n + 5 + 3600);
+  const double per = plot->PerColumn();
+  const auto columnOf = [&](int64_t slot) { return static_cast<int64_t>(slot / per); };
+  EXPECT_TRUE(plot->GapColumn(columnOf(gapAt + 5 + 1800)));
+  EXPECT_TRUE(plot->GapColumn(columnOf(back + 3)));
+  EXPECT_FALSE(plot->GapColumn(columnOf(n / 2)));
+  EXPECT_FALSE(plot->GapColumn(columnOf(n + 5 + 3599)));
+}
