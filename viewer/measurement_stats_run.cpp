@@ -1246,15 +1246,10 @@ ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
 }
 
 ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, StatsReport& report) {
-  int fd;
-  do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {ReadStatus::kOpenFailed, errno};
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return {ReadStatus::kOpenFailed, EISDIR};
-  }
+  struct stat st;
+  ReadResult failure;
+  const int fd = OpenForReading(path, st, failure);
+  if (fd < 0) return failure;
   const int threads = DefaultThreads(options);
   const off_t size = S_ISREG(st.st_mode) ? st.st_size : 0;
   // More parts than threads, taken as the threads come free: some threads run slower than

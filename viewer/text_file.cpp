@@ -30,17 +30,29 @@ ReadResult ReadDescriptorChunks(int fd, const ChunkSink& chunk) {
   }
 }
 
-ReadResult ReadFileChunks(const std::string& path, const ChunkSink& chunk) {
+int OpenForReading(const std::string& path, struct stat& st, ReadResult& failure) {
   int fd;
   do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return {ReadStatus::kOpenFailed, errno};
+  if (fd < 0) {
+    failure = {ReadStatus::kOpenFailed, errno};
+    return -1;
+  }
   // A directory opens but cannot be read: to the user that is a file that cannot be opened.
-  struct stat st {};
+  st = {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
-    return {ReadStatus::kOpenFailed, EISDIR};
+    failure = {ReadStatus::kOpenFailed, EISDIR};
+    return -1;
   }
+  return fd;
+}
+
+ReadResult ReadFileChunks(const std::string& path, const ChunkSink& chunk) {
+  struct stat st;
+  ReadResult failure;
+  const int fd = OpenForReading(path, st, failure);
+  if (fd < 0) return failure;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   ReadResult result = ReadDescriptorChunks(fd, chunk);
   close(fd);

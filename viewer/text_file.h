@@ -1,5 +1,7 @@
 #pragma once
 // Reading a whole file once, in large chunks, for the line reader.
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,9 @@ using ChunkSource = std::function<ReadResult(const ChunkSink&)>;
 // Hands the bytes of the file at `path`, start to end, to `chunk` in large pieces; `chunk`
 // returns false to stop early. The file is open only during the call.
 ReadResult ReadFileChunks(const std::string& path, const ChunkSink& chunk);
+// Opens `path` for reading: the descriptor and the file's status in `st`, or -1 with `failure`
+// telling why (a directory is refused with EISDIR).
+int OpenForReading(const std::string& path, struct stat& st, ReadResult& failure);
 // The same for a descriptor that is already open (standard input); it stays open.
 ReadResult ReadDescriptorChunks(int fd, const ChunkSink& chunk);
 
