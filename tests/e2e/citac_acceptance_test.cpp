@@ -32,19 +32,6 @@ constexpr Ms kNoticeWait{30'000};
 class Acceptance : public CitacTest {
  protected:
   // From the start: COM 1, a new file, the setup with `interval` (and stamps), the monitor.
-  void StartRun(const std::string& file, const std::string& interval, bool stamps = false) {
-    ChoosePort();
-    ChooseFile(file);
-    ASSERT_TRUE(WaitForGone("Vyber souboru")) << S().Describe();
-    ASSERT_TRUE(S().Keys({"M-m"}));
-    ASSERT_TRUE(S().WaitForText(kSetupTitle)) << S().Describe();
-    ASSERT_TRUE(S().Text(interval));
-    if (stamps) {
-      ASSERT_TRUE(S().Keys({"Tab", "Space"}));
-    }
-    ASSERT_TRUE(S().Keys({"Enter"}));
-    ASSERT_TRUE(S().WaitForText(kMonitorTitle)) << S().Describe();
-  }
   // Readings asked for so far: each begins with one "M".
   long Requests() const {
     const std::string r = Received();

@@ -64,15 +64,8 @@ TEST_F(CitacLogging, StampedRunIntoANewFileThenTheSameFileContinued) {
 
 TEST_F(CitacLogging, EndSignalDuringARunLeavesTheBufferedReadingsInTheFile) {
   Start();
-  ChoosePort();
   const std::string file = S().Dir() + "/sig.mer";
-  ChooseFile(file);
-  ASSERT_TRUE(WaitForGone("Vyber souboru")) << S().Describe();
-  ASSERT_TRUE(S().Keys({"M-m"}));
-  ASSERT_TRUE(S().WaitForText(kSetupTitle)) << S().Describe();
-  ASSERT_TRUE(S().Text("3"));
-  ASSERT_TRUE(S().Keys({"Enter"}));
-  ASSERT_TRUE(S().WaitForText(kMonitorTitle)) << S().Describe();
+  StartRun(file, "3");
   // Two readings asked for, the second answered: a flush is due only after three.
   auto requests = [&] {
     const std::string r = Received();
@@ -99,15 +92,8 @@ TEST_F(CitacLogging, EndSignalDuringAnExchangeKeepsItsReading) {
   sim.extra = {"--latency", "400"};
   ASSERT_TRUE(sim_.Start(sim)) << sim_.Error();
   Launch({"--com1", link_, "--com2", dir_ + "/none"});
-  ChoosePort();
   const std::string file = S().Dir() + "/mid.mer";
-  ChooseFile(file);
-  ASSERT_TRUE(WaitForGone("Vyber souboru")) << S().Describe();
-  ASSERT_TRUE(S().Keys({"M-m"}));
-  ASSERT_TRUE(S().WaitForText(kSetupTitle)) << S().Describe();
-  ASSERT_TRUE(S().Text("3"));
-  ASSERT_TRUE(S().Keys({"Enter"}));
-  ASSERT_TRUE(S().WaitForText(kMonitorTitle)) << S().Describe();
+  StartRun(file, "3");
   // The third request is out and its answer 400 ms away; the signal comes meanwhile (or, on
   // a slow machine, after it, which must keep the reading as well).
   for (int i = 0; i < 2000 && ReceivedCount('M') < 3; ++i) usleep(5'000);

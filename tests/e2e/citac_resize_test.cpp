@@ -93,14 +93,8 @@ TEST_F(CitacTest, AResizeWhileAViewIsOpenLaysTheScreenOutAgainAndKeysStillWork) 
 // went on.
 TEST_F(CitacTest, AltXEndsTheProgramWhileTheTerminalIsTooSmall) {
   Start();
-  ChoosePort();
   const std::string file = S().Dir() + "/small.mer";
-  ChooseFile(file);
-  ASSERT_TRUE(WaitForGone("Vyber souboru")) << S().Describe();
-  ASSERT_TRUE(S().Keys({"M-m"}));
-  ASSERT_TRUE(S().WaitForText(e2e::kSetupTitle)) << S().Describe();
-  ASSERT_TRUE(S().Keys({"Enter"}));
-  ASSERT_TRUE(S().WaitForText(e2e::kMonitorTitle)) << S().Describe();
+  StartRun(file, "");
   ASSERT_TRUE(S().Resize(40, 12));
   ASSERT_TRUE(S().WaitFor([](const Screen& s) {
     return LaidOutFor(s, {40, 12});

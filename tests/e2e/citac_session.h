@@ -245,6 +245,23 @@ class CitacTest : public ::testing::Test {
     ASSERT_TRUE(S().Text(path));
     ASSERT_TRUE(S().Keys({"Enter"}));
   }
+  // COM1, then a logging run into the new `file` at `interval` (the setup's own "1" when
+  // empty), with stamps or not, up to its monitor.
+  void StartRun(const std::string& file, const std::string& interval, bool stamps = false) {
+    ChoosePort();
+    ChooseFile(file);
+    ASSERT_TRUE(WaitForGone("Vyber souboru")) << S().Describe();
+    ASSERT_TRUE(S().Keys({"M-m"}));
+    ASSERT_TRUE(S().WaitForText(kSetupTitle)) << S().Describe();
+    if (!interval.empty()) {
+      ASSERT_TRUE(S().Text(interval));
+    }
+    if (stamps) {
+      ASSERT_TRUE(S().Keys({"Tab", "Space"}));
+    }
+    ASSERT_TRUE(S().Keys({"Enter"}));
+    ASSERT_TRUE(S().WaitForText(kMonitorTitle)) << S().Describe();
+  }
   // The monitor's button.
   void EndRun() {
     ASSERT_TRUE(Click(kEndButton));
