@@ -322,6 +322,17 @@ std::string_view TDataLines::Bytes(int64_t offset) const {
 
 void TDataLines::ForLines(int64_t first, int64_t n,
                           const std::function<void(int64_t, std::string_view)>& line) const {
+  Scan(first, n, line, n > viewer::kStreamLines);
+}
+
+void TDataLines::ScanLines(int64_t first, int64_t n,
+                           const std::function<void(int64_t, std::string_view)>& line) const {
+  Scan(first, n, line, true);
+}
+
+void TDataLines::Scan(int64_t first, int64_t n,
+                      const std::function<void(int64_t, std::string_view)>& line,
+                      bool stream) const {
   const int64_t last = std::min<int64_t>(first + std::max<int64_t>(n, 0), count);
   first = std::max<int64_t>(first, 0);
   if (first >= last) return;
@@ -341,8 +352,9 @@ void TDataLines::ForLines(int64_t first, int64_t n,
   };
   const int64_t end = index_.End();
   int64_t at = starts[start];
-  if (last - first > viewer::kStreamLines) {
-    // A long run of lines: large pieces straight from the file.
+  if (stream) {
+    // Large pieces straight from the file, so that a long run does not push the drawn lines
+    // out of the blocks.
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[viewer::kPassBytes]);
     if (!buffer) return;
     while (at < end && number < last) {

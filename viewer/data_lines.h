@@ -109,6 +109,10 @@ class TDataLines {
   // one scan; the text is valid during the call only.
   void ForLines(int64_t first, int64_t n,
                 const std::function<void(int64_t, std::string_view)>& line) const;
+  // The same in large reads straight from the file, past the blocks, so that several threads
+  // may scan at once (as long as nothing else is called meanwhile).
+  void ScanLines(int64_t first, int64_t n,
+                 const std::function<void(int64_t, std::string_view)>& line) const;
 
   // The lines whose line end has been read: the last line of a file being written may not have
   // its end yet.
@@ -128,6 +132,8 @@ class TDataLines {
     std::unique_ptr<char[]> data;
   };
   viewer::LoadResult Index(int fd);
+  void Scan(int64_t first, int64_t n, const std::function<void(int64_t, std::string_view)>& line,
+            bool stream) const;
   // The bytes of the text from `offset` to at most the end of the block it lies in.
   std::string_view Bytes(int64_t offset) const;
   void Forget() const;

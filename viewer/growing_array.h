@@ -4,6 +4,7 @@
 // makes the kernel compact memory first, which costs several times the filling of the pages.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <type_traits>
@@ -23,10 +24,21 @@ class GrowingArray {
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
     std::swap(bytes_, other.bytes_);
+    std::swap(owned_, other.owned_);
     return *this;
   }
   ~GrowingArray() {
-    if (data_) munmap(data_, bytes_);
+    if (data_ && owned_) munmap(data_, bytes_);
+  }
+
+  // Room for `n` values inside another array's mapping (`at`, which must outlive this one),
+  // in place of this array's values; beyond it the values move to a mapping of their own.
+  void Borrow(T* at, size_t n) {
+    *this = GrowingArray();
+    data_ = at;
+    capacity_ = n;
+    bytes_ = n * sizeof(T);
+    owned_ = false;
   }
 
   // False, with nothing added, when memory runs out.
@@ -60,6 +72,14 @@ class GrowingArray {
     size_t bytes = bytes_ < 65536 ? 65536 : bytes_ * 2;
     if (bytes < least) bytes = least;
     bytes = (bytes + 4095) / 4096 * 4096;
+    if (!owned_) {
+      GrowingArray own;
+      if (!own.Grow(bytes)) return false;
+      std::copy_n(data_, size_, own.data_);
+      own.size_ = size_;
+      *this = std::move(own);
+      return true;
+    }
     void* room =
         data_ ? mremap(data_, bytes_, bytes, MREMAP_MAYMOVE)
               : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -74,6 +94,7 @@ class GrowingArray {
   size_t size_ = 0;
   size_t capacity_ = 0;
   size_t bytes_ = 0;
+  bool owned_ = true;
 };
 
 }  // namespace viewer

@@ -34,6 +34,20 @@ class MeasurementSeries {
   // Takes the file's next line.
   void Add(std::string_view line);
 
+  // Joins in order, into this series while it holds no line, the series read apart from the
+  // successive stretches of a text (each given, before its first line, the lines before its
+  // stretch in `lines`), as if every line had been added here; the parts are emptied. False,
+  // with this series as it was, where the join could not come out the same: stamps of both
+  // kinds, or readings in long double beside decimals of several scales. Add the lines one by
+  // one then.
+  bool Join(std::vector<MeasurementSeries>& parts);
+  // Readies `parts` for the stretches of a text of `textLines` lines that begin at
+  // `firstLines` (rising from 0), to be joined into this series, which holds no line: their
+  // readings go side by side into this series' own arrays, so that Join hardly moves them.
+  // False when memory runs out; the parts read into arrays of their own then.
+  bool Split(std::vector<MeasurementSeries>& parts, std::span<const int64_t> firstLines,
+             int64_t textLines);
+
   int64_t lines = 0;
   int64_t blanks = 0;
   int64_t skipped = 0;           // lines neither blank nor a reading
@@ -80,6 +94,9 @@ class MeasurementSeries {
   __int128 sum_ = 0;  // of the mantissas' differences from the first
   GrowingArray<long double> values_;
   int64_t days_ = 0;
+  int64_t isoStamps_ = 0;
+  int firstDecimals_ = -1;      // of the first plain decimal reading
+  bool mixedDecimals_ = false;  // a plain decimal reading had other decimals
   bool firstIso_ = false;
   int64_t firstEpoch_ = 0;
   int64_t step_ = 0;
@@ -126,8 +143,10 @@ double SumOfSquaredSecondDifferences(const double* p, int64_t m, int64_t terms);
 
 // Reads the text from `source` into `series`, line by line.
 ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series);
-// The same for the lines a viewer holds (each cut at 255 characters, as it shows them).
-void ExtractReadings(const TDataLines& lines, MeasurementSeries& series);
+// The same for the lines a viewer holds (each cut at 255 characters, as it shows them),
+// several readers at once where there are many, each reading at least `partLines`.
+void ExtractReadings(const TDataLines& lines, MeasurementSeries& series,
+                     int64_t partLines = int64_t{1} << 18);
 void ExtractReadings(const LineSource& lines, MeasurementSeries& series);
 // The lines of `lines` as a source; the source keeps them.
 LineSource LinesOf(std::shared_ptr<const TDataLines> lines);

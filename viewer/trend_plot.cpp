@@ -1,6 +1,7 @@
 #include "viewer/trend_plot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cinttypes>
@@ -8,7 +9,8 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <thread>
+
+#include "viewer/parts.h"
 
 #include "platform/screen_driver.h"
 
@@ -72,8 +74,6 @@ void TTrendPlot::TakeLines(int64_t first, int64_t n) {
   if (!lines_) return;
   const bool atEnd = delta.x >= limit.x - size.x;
   lines_->ForLines(first, n, [&](int64_t, std::string_view text) { series_.Add(text); });
-  offsets_ = {};
-  slots_ = {};
   spans_ = {};
   gapColumns_.clear();
   spansPer_ = 0;
@@ -88,73 +88,58 @@ void TTrendPlot::TakeLines(int64_t first, int64_t n) {
 void TTrendPlot::Prepare() {
   summary_ = viewer::Summarize(series_, false);
   const size_t n = series_.Count();
-  memoryShort_ = series_.memoryShort || !offsets_.Resize(n) || !slots_.Resize(n);
+  memoryShort_ = series_.memoryShort;
+  parts_ = viewer::PartsFor(n, kPartReadings);
+  partSlots_.assign(parts_ + 1, 0);
   if (n > 0 && !memoryShort_) {
-    // The readings in parts, one reader a part where there are many.
-    const size_t parts = std::clamp<size_t>(
-        std::min<size_t>(std::thread::hardware_concurrency(), 8), 1, n / kPartReadings + 1);
-    auto partBegin = [&](size_t k) { return n * k / parts; };
-    std::vector<uint8_t> stamped(parts, 1);
-    auto eachPart = [&](auto&& work) {
-      std::vector<std::thread> readers;
-      for (size_t k = 1; k < parts; ++k) readers.emplace_back(work, k);
-      work(size_t{0});
-      for (std::thread& t : readers) t.join();
-    };
-    const long double mean = summary_.mean;
-    eachPart([&](size_t k) {
+    // Whether every reading is stamped, and the steps between the stamps, counted a run of
+    // equal steps at a time (a log has few runs), a part of the readings on each thread.
+    std::vector<uint8_t> stamped(parts_, 1);
+    std::vector<std::map<int64_t, int64_t>> steps(parts_);
+    const int64_t* seconds = series_.secondsOf.data();
+    viewer::RunParts(parts_, [&](size_t k) {
       bool all = true;
-      for (size_t i = partBegin(k), end = partBegin(k + 1); i < end; ++i) {
-        // A reading far beyond a double's range still gets a place at the plot's edge.
-        const long double d = std::clamp<long double>(series_.Value(i) - mean, -DBL_MAX, DBL_MAX);
-        offsets_[i] = static_cast<double>(d);
-        all = all && series_.secondsOf[i] != viewer::MeasurementSeries::kNoSeconds;
-      }
-      stamped[k] = all;
-    });
-    allStamped_ = std::all_of(stamped.begin(), stamped.end(), [](uint8_t b) { return b != 0; });
-    // The slots: the stamps' most common step, or the lines. A stamp that goes back takes the
-    // slot after the one before, so that time only goes forward.
-    if (allStamped_) {
-      // Counted a run of equal steps at a time: a log has few runs.
-      std::map<int64_t, int64_t> steps;
       int64_t run = 0, runLength = 0;
-      for (size_t i = 1; i < n; ++i) {
-        const int64_t d = series_.secondsOf[i] - series_.secondsOf[i - 1];
+      for (size_t i = PartBegin(k), end = PartBegin(k + 1); i < end; ++i) {
+        // Without a stamp everywhere the slots are the lines: no steps to count.
+        all = seconds[i] != viewer::MeasurementSeries::kNoSeconds &&
+              (i == 0 || seconds[i - 1] != viewer::MeasurementSeries::kNoSeconds);
+        if (!all) break;
+        const int64_t d = i > 0 ? seconds[i] - seconds[i - 1] : 0;
         if (d != run) {
-          if (run > 0) steps[run] += runLength;
+          if (run > 0) steps[k][run] += runLength;
           run = d, runLength = 0;
         }
         ++runLength;
       }
-      if (run > 0) steps[run] += runLength;
-      int64_t most = 0;
-      for (auto [d, count] : steps)
-        if (count > most) most = count, step_ = d;
-    }
-    // Each part's slots from its own start, then each moved on by the parts before it.
-    eachPart([&](size_t k) {
-      int64_t slot = 0;
-      for (size_t i = partBegin(k), end = partBegin(k + 1); i < end; ++i) {
-        if (allStamped_) {
-          const int64_t d = i ? series_.secondsOf[i] - series_.secondsOf[i - 1] : 0;
-          slot += i == 0 ? 0 : d <= 0 ? 1 : std::max<int64_t>(1, (d + step_ / 2) / step_);
-        } else {
-          slot = series_.lineOf[i] - series_.lineOf[0];
-        }
-        slots_[i] = slot;
-      }
+      if (run > 0) steps[k][run] += runLength;
+      stamped[k] = all;
     });
+    allStamped_ = std::all_of(stamped.begin(), stamped.end(), [](uint8_t b) { return b != 0; });
     if (allStamped_) {
-      std::vector<int64_t> base(parts, 0);
-      for (size_t k = 1; k < parts; ++k) base[k] = base[k - 1] + slots_[partBegin(k) - 1];
-      eachPart([&](size_t k) {
-        if (base[k] != 0)
-          for (size_t i = partBegin(k), end = partBegin(k + 1); i < end; ++i) slots_[i] += base[k];
+      std::map<int64_t, int64_t> all;
+      for (const auto& part : steps)
+        for (auto [d, count] : part) all[d] += count;
+      int64_t most = 0;
+      for (auto [d, count] : all)
+        if (count > most) most = count, step_ = d;
+      // The slots each part spans, for where each part's first reading lies.
+      viewer::RunParts(parts_, [&](size_t k) {
+        int64_t slots = 0;
+        for (size_t i = std::max<size_t>(PartBegin(k), 1), end = PartBegin(k + 1); i < end; ++i)
+          slots += SlotStep(seconds[i] - seconds[i - 1]);
+        partSlots_[k + 1] = slots;
       });
+      for (size_t k = 0; k < parts_; ++k) partSlots_[k + 1] += partSlots_[k];
+      lastSlot_ = partSlots_[parts_];
+    } else {
+      const int64_t* line = series_.lineOf.data();
+      for (size_t k = 0; k <= parts_; ++k)
+        partSlots_[k] = line[std::min(PartBegin(k), n - 1)] - line[0];
+      lastSlot_ = line[n - 1] - line[0];
     }
-    lo_ = offsets_[static_cast<size_t>(series_.minIndex)];
-    hi_ = offsets_[static_cast<size_t>(series_.maxIndex)];
+    lo_ = Offset(static_cast<size_t>(series_.minIndex));
+    hi_ = Offset(static_cast<size_t>(series_.maxIndex));
     if (!(hi_ > lo_)) {
       // A flat run: a unit of its last digit either side, so that the axis still reads.
       long double unit =
@@ -166,6 +151,12 @@ void TTrendPlot::Prepare() {
   }
   Layout();
   SetLimit(limit.x, limit.y);
+}
+
+double TTrendPlot::Offset(size_t i) const {
+  // A reading far beyond a double's range still gets a place at the plot's edge.
+  return static_cast<double>(
+      std::clamp<long double>(series_.Value(i) - summary_.mean, -DBL_MAX, DBL_MAX));
 }
 
 double TTrendPlot::FitPerColumn() const {
@@ -205,30 +196,59 @@ bool TTrendPlot::BuildSpans() {
   gapColumns_.clear();
   spansPer_ = perColumn_;
   const int64_t columns = Columns();
-  if (!spans_.Reserve(static_cast<size_t>(columns))) {
+  if (!spans_.Resize(static_cast<size_t>(columns))) {
     spansPer_ = 0;
     return false;
   }
   const double nothing = std::numeric_limits<double>::quiet_NaN();
-  for (int64_t c = 0; c < columns; ++c) spans_.push_back({nothing, nothing});
+  std::fill_n(spans_.data(), columns, Span{nothing, nothing});
   gapColumns_.assign(static_cast<size_t>(columns), 0);
-  const size_t n = series_.Count();
   const double per = perColumn_;
   auto columnOf = [&](int64_t slot) {
     return std::min<int64_t>(columns - 1, static_cast<int64_t>(static_cast<double>(slot) / per));
   };
-  for (size_t i = 0; i < n; ++i) {
-    Span& span = spans_[static_cast<size_t>(columnOf(slots_[i]))];
-    const double v = offsets_[i];
+  auto widen = [](Span& span, double v) {
     if (Empty(span)) {
       span = {v, v};
     } else {
       span.lo = v < span.lo ? v : span.lo;
       span.hi = v > span.hi ? v : span.hi;
     }
-    if (i > 0 && slots_[i] - slots_[i - 1] > 1)
-      for (int64_t c = columnOf(slots_[i - 1] + 1); c <= columnOf(slots_[i] - 1); ++c)
-        gapColumns_[static_cast<size_t>(c)] = 1;
+  };
+  // A part on each thread; a column that a part shares with the one before is spanned apart
+  // and joined after, every other column belongs to one part alone.
+  const int64_t* seconds = series_.secondsOf.data();
+  const int64_t* line = series_.lineOf.data();
+  std::vector<Span> firstSpans(parts_, Span{nothing, nothing});
+  std::vector<int64_t> firstColumns(parts_, 0);
+  viewer::RunParts(parts_, [&](size_t k) {
+    const size_t begin = PartBegin(k), end = PartBegin(k + 1);
+    if (begin >= end) return;
+    int64_t slot = partSlots_[k];
+    int64_t previous = begin > 0
+                           ? slot - (allStamped_ ? SlotStep(seconds[begin] - seconds[begin - 1])
+                                                 : line[begin] - line[begin - 1])
+                           : 0;
+    const int64_t first = columnOf(slot);
+    firstColumns[k] = first;
+    for (size_t i = begin; i < end; ++i) {
+      if (i > begin)
+        slot += allStamped_ ? SlotStep(seconds[i] - seconds[i - 1]) : line[i] - line[i - 1];
+      const int64_t column = columnOf(slot);
+      widen(column == first ? firstSpans[k] : spans_[static_cast<size_t>(column)], Offset(i));
+      if (i > 0 && slot - previous > 1)
+        for (int64_t c = columnOf(previous + 1); c <= columnOf(slot - 1); ++c)
+          std::atomic_ref<uint8_t>(gapColumns_[static_cast<size_t>(c)])
+              .store(1, std::memory_order_relaxed);
+      previous = slot;
+    }
+  });
+  for (size_t k = 0; k < parts_; ++k) {
+    const Span& s = firstSpans[k];
+    if (Empty(s)) continue;
+    Span& span = spans_[static_cast<size_t>(firstColumns[k])];
+    widen(span, s.lo);
+    widen(span, s.hi);
   }
   return true;
 }

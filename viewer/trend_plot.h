@@ -1,6 +1,7 @@
 #pragma once
 // The readings among a window's lines drawn as a trend against the time of their stamps (or
 // their line numbers when not every reading is stamped).
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,7 +54,7 @@ class TTrendPlot : public TScroller {
   double PerColumn() const { return perColumn_; }
   double FitPerColumn() const;
   // The slots from the first reading to the last, both included.
-  int64_t Slots() const { return slots_.empty() ? 0 : slots_.back() + 1; }
+  int64_t Slots() const { return series_.Count() == 0 || memoryShort_ ? 0 : lastSlot_ + 1; }
   // Whether the column (from the run's start) holds a missing slot.
   bool GapColumn(int64_t column) const;
   void ZoomIn();
@@ -101,11 +102,22 @@ class TTrendPlot : public TScroller {
   std::shared_ptr<const TDataLines> lines_;  // where TakeLines reads, when the plot has a file
   viewer::MeasurementSeries series_;
   viewer::MeasurementSummary summary_;
-  viewer::GrowingArray<double> offsets_;  // each reading's difference from the mean
-  viewer::GrowingArray<int64_t> slots_;   // each reading's slot from the first, rising
-  int64_t step_ = 1;                      // seconds a slot, with stamps
-  viewer::GrowingArray<Span> spans_;      // each column's; empty where it holds no reading
-  std::vector<uint8_t> gapColumns_;       // each column's: does it hold a missing slot
+  // The readings are taken in parts, one on each thread: where part k begins, and the slot
+  // of its first reading (the slots of all of them at the end).
+  size_t PartBegin(size_t k) const { return series_.Count() * k / parts_; }
+  size_t parts_ = 1;
+  std::vector<int64_t> partSlots_;
+  int64_t lastSlot_ = 0;  // the last reading's slot from the first
+  // Slots from a reading to the next whose stamp is `d` seconds on: the nearest whole number of
+  // steps, at least one, so that time only goes forward.
+  int64_t SlotStep(int64_t d) const {
+    return d <= 0 ? 1 : std::max<int64_t>(1, (d + step_ / 2) / step_);
+  }
+  // A reading's difference from the mean.
+  double Offset(size_t i) const;
+  int64_t step_ = 1;                  // seconds a slot, with stamps
+  viewer::GrowingArray<Span> spans_;  // each column's; empty where it holds no reading
+  std::vector<uint8_t> gapColumns_;   // each column's: does it hold a missing slot
   bool memoryShort_ = false;
   bool allStamped_ = false;
   double lo_ = 0, hi_ = 0;  // the offsets the plot spans, bottom to top

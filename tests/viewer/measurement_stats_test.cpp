@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -386,6 +389,150 @@ TEST(MeasurementStats, StepOnlyWhenEveryReadingKeepsIt) {
            Case{"1\r\n2\r\n3\r\n", 0},
        })
     EXPECT_EQ(Read(c.text).Step(), c.step) << c.text;
+}
+
+// Everything a series tells, to compare two of them.
+void ExpectSameSeries(const viewer::MeasurementSeries& a, const viewer::MeasurementSeries& b,
+                      const std::string& where) {
+  SCOPED_TRACE(where);
+  EXPECT_EQ(a.lines, b.lines);
+  EXPECT_EQ(a.blanks, b.blanks);
+  EXPECT_EQ(a.skipped, b.skipped);
+  EXPECT_EQ(a.firstSkippedLine, b.firstSkippedLine);
+  EXPECT_EQ(Vector(a.lineOf), Vector(b.lineOf));
+  EXPECT_EQ(Vector(a.secondsOf), Vector(b.secondsOf));
+  EXPECT_EQ(Values(a), Values(b));
+  EXPECT_EQ(a.stampedLines, b.stampedLines);
+  EXPECT_EQ(a.firstStamp, b.firstStamp);
+  EXPECT_EQ(a.lastStamp, b.lastStamp);
+  EXPECT_EQ(a.firstStampLine, b.firstStampLine);
+  EXPECT_EQ(a.lastStampLine, b.lastStampLine);
+  EXPECT_EQ(a.minIndex, b.minIndex);
+  EXPECT_EQ(a.maxIndex, b.maxIndex);
+  EXPECT_EQ(a.minText, b.minText);
+  EXPECT_EQ(a.maxText, b.maxText);
+  EXPECT_EQ(a.decimals, b.decimals);
+  EXPECT_EQ(a.digits, b.digits);
+  EXPECT_EQ(a.exponent, b.exponent);
+  EXPECT_EQ(a.Step(), b.Step());
+  EXPECT_EQ(a.memoryShort, b.memoryShort);
+  const viewer::MeasurementSummary x = viewer::Summarize(a), y = viewer::Summarize(b);
+  EXPECT_EQ(x.count, y.count);
+  EXPECT_EQ(x.mean, y.mean);
+  EXPECT_EQ(x.deviation, y.deviation);
+  ASSERT_EQ(x.allan.size(), y.allan.size());
+  for (size_t i = 0; i < x.allan.size(); ++i) EXPECT_EQ(x.allan[i].deviation, y.allan[i].deviation);
+}
+
+TEST(MeasurementStats, ReadInStretchesAndJoinedAsReadWhole) {
+  // Every way of cutting each text into two and three stretches, each read apart and joined,
+  // against one reader: then two more lines to each, which must go on alike. A text the join
+  // cannot give exactly is refused somewhere, and read line by line instead.
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    bool joins;  // whatever the cuts
+  };
+  const std::vector<std::string> more = {"0:00:09    10.000003", "0:00:10    10.000004"};
+  const Case cases[] = {
+      {"stamps over midnight, one step",
+       {"23:59:57    10.000001", "23:59:58    10.000002", "23:59:59    9.999999",
+        "0:00:00    10.000000", "0:00:01    10.000005", "0:00:02    10.000001",
+        "0:00:03    10.000002", "0:00:04    9.999998"},
+       true},
+      {"two midnights, a step back and a repeat",
+       {"23:00:00    1.5", "1:00:00    1.25", "0:59:00    1.75", "23:59:00    2.5",
+        "23:59:00    2.0", "0:30:00    3.125", "12:00:00    0.5", "11:00:00    0.5"},
+       true},
+      {"one step that differs",
+       {"1:00:00    5.5", "1:00:10    5.5", "1:00:20    5.75", "1:00:40    5.5", "1:00:50    5.25",
+        "1:01:00    5.5"},
+       true},
+      {"ISO stamps across a change of offset",
+       {"2026-12-24T23:59:58+01:00    100.001", "2026-12-24T23:59:59+01:00    100.002",
+        "2026-12-24T23:00:00Z    100.000", "2026-12-25T00:00:01+01:00    99.999",
+        "2026-12-25T00:00:02+01:00    100.004", "2026-12-25T00:00:03+01:00    100.003"},
+       true},
+      {"decimals of several scales, blanks, text, unstamped readings",
+       {"", "header text", "12:00:00    10.5", "12:00:01    10.25", "9", "  ", "12:00:03    11.125",
+        "12:00:04    ERR", "12:00:05    -3.0625", "12:00:06    10"},
+       true},
+      {"no stamps and one reading", {"", "", "text", "42.0", "", ""}, true},
+      {"long double readings, decimals of one scale",
+       {"1:00:00    1.5E+03", "1:00:01    10.0", "1:00:02    -2.5e-1", "1:00:03    11.0",
+        "1:00:04    1.1E+01", "1:00:05    12.5"},
+       true},
+      {"decimals too wide to widen beside others",
+       {"1:00:00    922337203685477580.7", "1:00:01    1.25", "1:00:02    3.5", "1:00:03    2.75",
+        "1:00:04    1.0"},
+       false},
+      {"ISO stamps after H:MM:SS ones",
+       {"23:59:58    1.0", "23:59:59    2.0", "2026-12-25T00:00:00+00:00    3.0",
+        "2026-12-25T00:00:01+00:00    4.0", "0:00:02    5.0"},
+       false},
+  };
+  auto read = [](const std::vector<std::string>& lines, size_t from, size_t to,
+                 viewer::MeasurementSeries& into) {
+    for (size_t i = from; i < to; ++i) into.Add(lines[i]);
+  };
+  for (const Case& c : cases) {
+    viewer::MeasurementSeries whole;
+    read(c.lines, 0, c.lines.size(), whole);
+    const size_t n = c.lines.size();
+    bool refused = false;
+    for (size_t a = 0; a <= n; ++a)
+      for (size_t b = a; b <= n; ++b) {
+        const std::vector<size_t> cuts = {0, a, b, n};
+        std::vector<viewer::MeasurementSeries> parts(3);
+        for (size_t k = 0; k < 3; ++k) {
+          parts[k].lines = static_cast<int64_t>(cuts[k]);
+          read(c.lines, cuts[k], cuts[k + 1], parts[k]);
+        }
+        viewer::MeasurementSeries joined;
+        const std::string where =
+            std::string(c.name) + ", cut at " + std::to_string(a) + " and " + std::to_string(b);
+        if (!joined.Join(parts)) {
+          refused = true;
+          EXPECT_EQ(joined.lines, 0) << where;
+          EXPECT_EQ(joined.Count(), 0u) << where;
+          continue;
+        }
+        ExpectSameSeries(whole, joined, where);
+        viewer::MeasurementSeries wholeMore;
+        read(c.lines, 0, n, wholeMore);
+        read(more, 0, more.size(), wholeMore);
+        read(more, 0, more.size(), joined);
+        ExpectSameSeries(wholeMore, joined, where + ", then two lines more");
+      }
+    EXPECT_EQ(refused, !c.joins) << c.name;
+  }
+}
+
+TEST(MeasurementStats, ManyReadersOfAFileAgreeWithOne) {
+  // Stretches of a file read on threads of their own into one set of arrays, with lines that
+  // are no readings before and among them, so that the stretches move down when joined.
+  TempDir dir;
+  const std::string path = dir.path() + "/log.mer";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "a header\r\n\r\n";
+    for (int i = 0; i < 5000; ++i) {
+      const int t = (86400 - 2000 + i) % 86400;
+      if (i % 777 == 5) f << "ERR\r\n";
+      if (i % 1000 == 999) f << "\r\n";
+      f << t / 3600 << ':' << (t / 60 % 60 < 10 ? "0" : "") << t / 60 % 60 << ':'
+        << (t % 60 < 10 ? "0" : "") << t % 60 << "    " << 10000000 + (i * 7919) % 1000 << '.'
+        << (i % 3 == 0 ? "5" : "25") << "\r\n";
+    }
+  }
+  TDataLines lines;
+  ASSERT_EQ(lines.Open(path).status, viewer::LoadStatus::kLoaded);
+  viewer::MeasurementSeries one, many;
+  lines.ForLines(0, lines.count, [&one](int64_t, std::string_view line) { one.Add(line); });
+  viewer::ExtractReadings(lines, many, 64);
+  EXPECT_EQ(one.Count(), 5000u);
+  EXPECT_GT(one.Step(), 0) << "midnight passed, one step";
+  ExpectSameSeries(one, many, "the file");
 }
 
 }  // namespace

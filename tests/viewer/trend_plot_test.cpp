@@ -390,7 +390,8 @@ TEST_F(TrendPlot, ALongRunReadInPartsKeepsItsSlotsAndGaps) {
     const int t = (i == back ? i - 5 : i) + (i >= gapAt ? 3600 : 0);
     const int s = t % 86400;
     char text[32];
-    std::snprintf(text, sizeof text, "%d:%02d:%02d    %d", s / 3600, s / 60 % 60, s % 60, i % 7);
+    std::snprintf(text, sizeof text, "%d:%02d:%02d    %d", s / 3600, s / 60 % 60, s % 60,
+                  i < n / 2 ? 0 : 6);
     lines.emplace_back(text);
   }
   Build(lines);
@@ -403,4 +404,11 @@ TEST_F(TrendPlot, ALongRunReadInPartsKeepsItsSlotsAndGaps) {
   EXPECT_TRUE(plot->GapColumn(columnOf(back + 3)));
   EXPECT_FALSE(plot->GapColumn(columnOf(n / 2)));
   EXPECT_FALSE(plot->GapColumn(columnOf(n + 5 + 3599)));
+  // The readings jump from 0 to 6 in the middle of a column where two parts meet: that column
+  // spans the whole height, the one after it only the top row.
+  const int64_t middle = columnOf(n / 2 + 5);
+  ASSERT_EQ(middle, columnOf(n / 2 + 4));
+  EXPECT_EQ(LineRows(static_cast<int>(middle)).size(), static_cast<size_t>(plot->PlotRows()));
+  EXPECT_EQ(LineRows(static_cast<int>(middle) + 1), std::vector<int>{0});
+  EXPECT_EQ(LineRows(static_cast<int>(middle) - 1), std::vector<int>{plot->PlotRows() - 1});
 }
