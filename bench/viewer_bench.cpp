@@ -1,7 +1,8 @@
 // Measurement files of 100 MB and 1 GB in the data window: the window built until its first
 // draw, against a buffered read of the same file that counts its line ends with memchr, in the
 // same run, trial by trial (and the whole `wc -l` process beside it); End; the peak resident
-// memory; ten windows on one file; the trend plot of the 1 GB file against the window's open.
+// memory; ten windows on one file; the trend plot (F6) and the sigma-tau plot (F7) of the 1 GB file
+// against the window's open.
 // The files lie beside the benchmark (the build folder), not in a memory file system.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -93,6 +94,7 @@ std::string Stamp(long line) {
 struct Opened {
   double openMs = -1, endMs = -1, plotMs = -1;
   double peakBytes = 0;
+  double sigmaTauMs = -1, sigmaTauPeakBytes = 0;
 };
 
 // Runs `run` in a child of its own, so that every trial starts from the same clean heap and its
@@ -149,6 +151,13 @@ Opened OpenWindow(const bench::MeasurementFile& file, bool plot) {
     got.plotMs = bench::NowMs() - start;
     if (!window->PlotShown() || window->plot->Series().Count() != static_cast<size_t>(file.lines))
       return {};
+    got.peakBytes = static_cast<double>(PeakResidentBytes());
+    start = bench::NowMs();
+    Press(app, kb::F7);
+    got.sigmaTauMs = bench::NowMs() - start;
+    if (!window->SigmaTauShown()) return {};
+    got.sigmaTauPeakBytes = static_cast<double>(PeakResidentBytes());
+    return got;
   }
   got.peakBytes = static_cast<double>(PeakResidentBytes());
   return got;
@@ -187,7 +196,7 @@ struct Sized {
 Sized Measure(const char* name, size_t bytes, bool plot) {
   bench::MeasurementFile file(bytes, LONG_MAX, OwnDirectory());
   MemchrFloor(file.path, file.lines);  // into the page cache
-  std::vector<double> floor, open, ratio, wc, end, peak, plotMs, plotPeak;
+  std::vector<double> floor, open, ratio, wc, end, peak, plotMs, plotPeak, sigmaMs, sigmaPeak;
   for (int i = 0; i < kTrials; ++i) {
     // Paired: the floor and the window one after the other, their ratio taken trial by trial.
     const double f = bench::InChild([&] { return MemchrFloor(file.path, file.lines); }).ms;
@@ -202,6 +211,8 @@ Sized Measure(const char* name, size_t bytes, bool plot) {
       const Opened p = InChild([&] { return OpenWindow(file, true); });
       plotMs.push_back(p.plotMs);
       plotPeak.push_back(p.peakBytes);
+      sigmaMs.push_back(p.sigmaTauMs);
+      sigmaPeak.push_back(p.sigmaTauPeakBytes);
     }
   }
   const double mb = 1e6;
@@ -224,6 +235,10 @@ Sized Measure(const char* name, size_t bytes, bool plot) {
     bench::Figure((n + "_plot_per_open").c_str(), s.plotMs / s.openMs);
     // The plot holds its readings (the statistics' series): for information.
     bench::Figure((n + "_plot_peak_rss_mb").c_str(), bench::Median(plotPeak) / mb);
+    // F7 from the plot: the sigma-tau plot of the same lines, for information.
+    bench::Figure((n + "_sigma_tau_open_ms").c_str(), bench::Median(sigmaMs));
+    bench::Figure((n + "_sigma_tau_per_open").c_str(), bench::Median(sigmaMs) / s.openMs);
+    bench::Figure((n + "_sigma_tau_peak_rss_mb").c_str(), bench::Median(sigmaPeak) / mb);
   }
   if (!plot) {
     std::vector<double> ten;

@@ -235,8 +235,7 @@ void TDataWindow::RebuildSigmaTau() {
   Destroy(sigmaTau);
   sigmaTau = nullptr;
   if (!shown) return;
-  sigmaTau =
-      new TSigmaTauPlot(viewer->GetBounds(), nullptr, nullptr, viewer::LinesOf(viewer->Lines));
+  sigmaTau = new TSigmaTauPlot(viewer->GetBounds(), nullptr, nullptr, *viewer->Lines);
   Insert(sigmaTau);
   ShowView(sigmaTau);
 }
@@ -252,8 +251,7 @@ void TDataWindow::ToggleSigmaTau() {
     return;
   }
   if (!sigmaTau) {
-    sigmaTau =
-        new TSigmaTauPlot(viewer->GetBounds(), nullptr, nullptr, viewer::LinesOf(viewer->Lines));
+    sigmaTau = new TSigmaTauPlot(viewer->GetBounds(), nullptr, nullptr, *viewer->Lines);
     sigmaTau->Hide();
     Insert(sigmaTau);
   }

@@ -1339,4 +1339,34 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
   return result;
 }
 
+StatsReport AnalyzeLines(const TDataLines& lines, const StatsOptions& options) {
+  const int threads = DefaultThreads(options);
+  const int64_t n = lines.count;
+  const size_t readers = threads <= 1
+                             ? 1
+                             : static_cast<size_t>(std::clamp<int64_t>(
+                                   n / std::max<int64_t>(options.readerLines, 1), 1, 4 * threads));
+  // A stretch of lines a chunk, its room for a reading a line in one mapping (as for a file).
+  std::vector<int64_t> first(readers + 1);
+  for (size_t k = 0; k <= readers; ++k)
+    first[k] = n * static_cast<int64_t>(k) / static_cast<int64_t>(readers);
+  constexpr size_t kStepRoom = 256;
+  FlatArray<int64_t> mantissas;
+  FlatArray<ReadingChunk::StepRun> steps;
+  const bool shared = readers > 1 && mantissas.Reserve(static_cast<size_t>(n)) &&
+                      steps.Reserve(kStepRoom * readers);
+  StatsCollector collector;
+  for (size_t k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
+  InParallel(readers, threads, [&](size_t k) {
+    ReadingChunk& c = *collector.chunks_[k];
+    if (shared) {
+      c.mantissas.Borrow(mantissas.data() + first[k], static_cast<size_t>(first[k + 1] - first[k]));
+      c.steps.Borrow(steps.data() + kStepRoom * k, kStepRoom);
+    }
+    lines.ScanLines(first[k], first[k + 1] - first[k],
+                    [&c](int64_t, std::string_view line) { c.Add(line); });
+  });
+  return collector.Finish(options);
+}
+
 }  // namespace viewer

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "viewer/data_lines.h"
 #include "viewer/growing_array.h"
 #include "viewer/text_file.h"
 
@@ -22,6 +23,7 @@ struct StatsOptions {
   bool stability = true;          // ADEV, MDEV and the rest; off, only the plain figures
   int threads = 0;                // readers of a large file; 0: as the machine has cores, up to 8
   int64_t readerBytes = 1 << 19;  // the least part of a file read on its own
+  int64_t readerLines = 1 << 15;  // the least part of a window's lines read on its own
 };
 
 struct Gap {
@@ -96,6 +98,7 @@ class StatsCollector {
  private:
   friend ReadResult AnalyzeSource(const ChunkSource&, const StatsOptions&, StatsReport&);
   friend ReadResult AnalyzeFile(const std::string&, const StatsOptions&, StatsReport&);
+  friend StatsReport AnalyzeLines(const TDataLines&, const StatsOptions&);
   std::vector<ReadingChunk*> chunks_;
 };
 
@@ -104,6 +107,10 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
 // The same for any text source (standard input), read by one reader.
 ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
                          StatsReport& report);
+
+// The same for the lines a viewer holds (each cut at 255 characters, as it shows them),
+// several readers at once where there are many.
+StatsReport AnalyzeLines(const TDataLines& lines, const StatsOptions& options);
 
 // The time as H:MM:SS, or with a date and offset as ISO writes it.
 std::string FormatIsoStamp(int64_t epoch, int offsetSeconds);

@@ -46,6 +46,15 @@ TSigmaTauPlot::TSigmaTauPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScro
   SetLimit(0, 0);
 }
 
+TSigmaTauPlot::TSigmaTauPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
+                             const TDataLines& lines)
+    : TScroller(bounds, aHScrollBar, aVScrollBar), report_(viewer::AnalyzeLines(lines, {})) {
+  growMode = gfGrowHiX | gfGrowHiY;
+  helpCtx = hcSigmaTau;
+  Ranges();
+  SetLimit(0, 0);
+}
+
 void TSigmaTauPlot::Ranges() {
   double tauMin = 0, tauMax = 0;
   long double devMin = 0, devMax = 0;

@@ -26,6 +26,9 @@ class TSigmaTauPlot : public TScroller {
   // Works the figures out from `lines` once.
   TSigmaTauPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
                 const viewer::LineSource& lines);
+  // The same from a window's lines, several readers at once where there are many.
+  TSigmaTauPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
+                const TDataLines& lines);
 
   void Draw() override;
   void ChangeBounds(const TRect& bounds) override;

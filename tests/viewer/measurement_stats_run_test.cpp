@@ -327,6 +327,27 @@ TEST(StatsRun, AGapFreeRunHasEveryTerm) {
   EXPECT_EQ(r.stepSeconds, 1);
 }
 
+// The figures a report of several readers shares with one reader's.
+void ExpectSameReport(const viewer::StatsReport& one, const viewer::StatsReport& many) {
+  EXPECT_EQ(many.lines, one.lines);
+  EXPECT_EQ(many.readings, one.readings);
+  EXPECT_EQ(many.skipped, one.skipped);
+  EXPECT_EQ(many.stretches.size(), one.stretches.size());
+  EXPECT_EQ(many.count, one.count);
+  EXPECT_EQ(many.gaps, one.gaps);
+  EXPECT_EQ(many.missing, one.missing);
+  EXPECT_EQ(many.minLine, one.minLine);
+  EXPECT_EQ(many.maxLine, one.maxLine);
+  EXPECT_EQ(many.lastStamp, one.lastStamp);
+  EXPECT_EQ(static_cast<double>(many.mean), static_cast<double>(one.mean));
+  ASSERT_EQ(many.points.size(), one.points.size());
+  for (size_t i = 0; i < one.points.size(); ++i) {
+    EXPECT_EQ(many.points[i].adevTerms, one.points[i].adevTerms);
+    EXPECT_NEAR(static_cast<double>(many.points[i].adev), static_cast<double>(one.points[i].adev),
+                1e-12 * one.points[i].adev);
+  }
+}
+
 // Several readers over one file give the report of one reader: lines cut at any byte,
 // CR LF split between two readers, jumps and gaps near the seams.
 TEST(StatsRun, SeveralReadersAgreeWithOne) {
@@ -355,24 +376,13 @@ TEST(StatsRun, SeveralReadersAgreeWithOne) {
     viewer::StatsOptions options;
     options.threads = threads;
     options.readerBytes = 1000;
+    options.readerLines = 100;
     ASSERT_EQ(viewer::AnalyzeFile(file, options, many).status, viewer::ReadStatus::kOk);
-    EXPECT_EQ(many.lines, one.lines);
-    EXPECT_EQ(many.readings, one.readings);
-    EXPECT_EQ(many.skipped, one.skipped);
-    EXPECT_EQ(many.stretches.size(), one.stretches.size());
-    EXPECT_EQ(many.count, one.count);
-    EXPECT_EQ(many.gaps, one.gaps);
-    EXPECT_EQ(many.missing, one.missing);
-    EXPECT_EQ(many.minLine, one.minLine);
-    EXPECT_EQ(many.maxLine, one.maxLine);
-    EXPECT_EQ(many.lastStamp, one.lastStamp);
-    EXPECT_EQ(static_cast<double>(many.mean), static_cast<double>(one.mean));
-    ASSERT_EQ(many.points.size(), one.points.size());
-    for (size_t i = 0; i < one.points.size(); ++i) {
-      EXPECT_EQ(many.points[i].adevTerms, one.points[i].adevTerms);
-      EXPECT_NEAR(static_cast<double>(many.points[i].adev), static_cast<double>(one.points[i].adev),
-                  1e-12 * one.points[i].adev);
-    }
+    ExpectSameReport(one, many);
+    // A window's lines, read in stretches of lines in place of bytes.
+    TDataLines lines;
+    ASSERT_EQ(lines.Open(file).status, viewer::LoadStatus::kLoaded);
+    ExpectSameReport(one, viewer::AnalyzeLines(lines, options));
   }
   EXPECT_EQ(one.stretches.size(), 2u);
   EXPECT_GT(one.gaps, 10);
