@@ -20,7 +20,7 @@ namespace {
 constexpr uint8_t kUpper = 1, kLower = 2;
 
 // The least readings worth a reader of their own.
-constexpr size_t kPartReadings = 1 << 20;
+constexpr size_t kPartReadings = 1 << 18;
 
 std::string Printf(const char* format, auto... args) {
   char buf[128];
