@@ -97,7 +97,7 @@ PlotTimes Plots(const bench::MeasurementFile& file) {
   auto* plot = new TTrendPlot(r, h, v, lines);
   best.open = bench::NowMs() - start;
   start = bench::NowMs();
-  auto* sigma = new TSigmaTauPlot(r, nullptr, nullptr, viewer::LinesOf(lines));
+  auto* sigma = new TSigmaTauPlot(r, nullptr, nullptr, *lines);
   best.sigmaOpen = bench::NowMs() - start;
   sigma->Hide();
   w->Insert(sigma);

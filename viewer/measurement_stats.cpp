@@ -758,15 +758,4 @@ void ExtractReadings(const TDataLines& lines, MeasurementSeries& series, int64_t
   lines.ForLines(0, n, [&series](int64_t, std::string_view line) { series.Add(line); });
 }
 
-void ExtractReadings(const LineSource& lines, MeasurementSeries& series) {
-  if (lines) lines([&series](std::string_view line) { series.Add(line); });
-}
-
-LineSource LinesOf(std::shared_ptr<const TDataLines> lines) {
-  return [lines](const LineSink& sink) {
-    if (lines)
-      for (int i = 0; i < lines->count; ++i) sink(lines->Line(i));
-  };
-}
-
 }  // namespace viewer

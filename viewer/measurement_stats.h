@@ -4,8 +4,6 @@
 // lines, and, when the stamps keep one step, the overlapping Allan deviation of the readings
 // taken as fractional values (reading ÷ mean − 1), as frequency-stability work reports it.
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,11 +15,6 @@
 #include "viewer/text_file.h"
 
 namespace viewer {
-
-// Hands every line of a text, in order, to its argument: what a plot takes its readings from,
-// so that it need not know how the window holds its file.
-using LineSink = std::function<void(std::string_view)>;
-using LineSource = std::function<void(const LineSink&)>;
 
 struct MeasurementSummary;
 namespace line_parts {
@@ -147,8 +140,5 @@ ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series
 // several readers at once where there are many, each reading at least `partLines`.
 void ExtractReadings(const TDataLines& lines, MeasurementSeries& series,
                      int64_t partLines = int64_t{1} << 18);
-void ExtractReadings(const LineSource& lines, MeasurementSeries& series);
-// The lines of `lines` as a source; the source keeps them.
-LineSource LinesOf(std::shared_ptr<const TDataLines> lines);
 
 }  // namespace viewer

@@ -1245,6 +1245,36 @@ ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
   return result;
 }
 
+namespace {
+
+// The readings of every chunk in one mapping taken at once, chunk k's from room[k] on: only the
+// pages written count; growing a mapping on the way would stop every reader's page faults while
+// it moves, and giving back one mapping a chunk costs each time as much as every other thread's
+// page tables. Outlives the chunks. The steps, a run of equal ones an entry, are few: a page
+// each, more where needed. Without the room (a system that maps no more than it has, or no
+// `room` given), each chunk grows its own.
+class ChunkRoom {
+ public:
+  explicit ChunkRoom(std::vector<size_t> room) : room_(std::move(room)) {
+    const size_t chunks = room_.empty() ? 0 : room_.size() - 1;
+    shared_ = chunks > 0 && mantissas_.Reserve(room_.back()) && steps_.Reserve(kSteps * chunks);
+  }
+  void Lend(ReadingChunk& c, size_t k) {
+    if (!shared_) return;
+    c.mantissas.Borrow(mantissas_.data() + room_[k], room_[k + 1] - room_[k]);
+    c.steps.Borrow(steps_.data() + kSteps * k, kSteps);
+  }
+
+ private:
+  static constexpr size_t kSteps = 256;
+  std::vector<size_t> room_;
+  FlatArray<int64_t> mantissas_;
+  FlatArray<ReadingChunk::StepRun> steps_;
+  bool shared_ = false;
+};
+
+}  // namespace
+
 ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, StatsReport& report) {
   struct stat st;
   ReadResult failure;
@@ -1275,29 +1305,17 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
                          LineStartFrom(fd, size * k / readers, size, probe.get()));
   starts[readers] = size;
   probe.reset();
-  // Room for as many readings as each part can hold (a line is at least two bytes), in one
-  // mapping taken at once: only the pages written count; growing a mapping on the way would
-  // stop every reader's page faults while it moves, and giving back one mapping a part costs
-  // each time as much as every other thread's page tables. Outlives the chunks. The steps, a
-  // run of equal ones an entry, are few: a page each, more where needed. Without the room (a
-  // system that maps no more than it has), each chunk grows its own.
-  constexpr size_t kStepRoom = 256;
+  // Room for as many readings as each part can hold (a line is at least two bytes).
   std::vector<size_t> room(readers + 1, 0);
   for (int k = 0; k < readers; ++k)
     room[k + 1] = room[k] + static_cast<size_t>(starts[k + 1] - starts[k]) / 2 + 1;
-  FlatArray<int64_t> mantissas;
-  FlatArray<ReadingChunk::StepRun> steps;
-  const bool shared =
-      mantissas.Reserve(room[readers]) && steps.Reserve(kStepRoom * static_cast<size_t>(readers));
+  ChunkRoom shared(std::move(room));
   StatsCollector collector;
   for (int k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
   std::vector<ReadResult> results(readers);
   InParallel(static_cast<size_t>(readers), threads, [&](size_t k) {
     ReadingChunk& c = *collector.chunks_[k];
-    if (shared) {
-      c.mantissas.Borrow(mantissas.data() + room[k], room[k + 1] - room[k]);
-      c.steps.Borrow(steps.data() + kStepRoom * k, kStepRoom);
-    }
+    shared.Lend(c, k);
     // One buffer a thread, kept: a fresh one a part would be mapped and unmapped each time,
     // and unmapping stops every other thread of the process.
     thread_local std::unique_ptr<char[]> buffer;
@@ -1346,23 +1364,19 @@ StatsReport AnalyzeLines(const TDataLines& lines, const StatsOptions& options) {
                              ? 1
                              : static_cast<size_t>(std::clamp<int64_t>(
                                    n / std::max<int64_t>(options.readerLines, 1), 1, 4 * threads));
-  // A stretch of lines a chunk, its room for a reading a line in one mapping (as for a file).
+  // A stretch of lines a chunk, with room for a reading a line.
   std::vector<int64_t> first(readers + 1);
-  for (size_t k = 0; k <= readers; ++k)
+  std::vector<size_t> room(readers + 1);
+  for (size_t k = 0; k <= readers; ++k) {
     first[k] = n * static_cast<int64_t>(k) / static_cast<int64_t>(readers);
-  constexpr size_t kStepRoom = 256;
-  FlatArray<int64_t> mantissas;
-  FlatArray<ReadingChunk::StepRun> steps;
-  const bool shared = readers > 1 && mantissas.Reserve(static_cast<size_t>(n)) &&
-                      steps.Reserve(kStepRoom * readers);
+    room[k] = static_cast<size_t>(first[k]);
+  }
+  ChunkRoom shared(readers > 1 ? std::move(room) : std::vector<size_t>{});
   StatsCollector collector;
   for (size_t k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
   InParallel(readers, threads, [&](size_t k) {
     ReadingChunk& c = *collector.chunks_[k];
-    if (shared) {
-      c.mantissas.Borrow(mantissas.data() + first[k], static_cast<size_t>(first[k + 1] - first[k]));
-      c.steps.Borrow(steps.data() + kStepRoom * k, kStepRoom);
-    }
+    shared.Lend(c, k);
     lines.ScanLines(first[k], first[k + 1] - first[k],
                     [&c](int64_t, std::string_view line) { c.Add(line); });
   });

@@ -35,18 +35,6 @@ const TSigmaTauPlot::Glyphs& TSigmaTauPlot::CodePageGlyphs() {
 }
 
 TSigmaTauPlot::TSigmaTauPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
-                             const viewer::LineSource& lines)
-    : TScroller(bounds, aHScrollBar, aVScrollBar) {
-  growMode = gfGrowHiX | gfGrowHiY;
-  helpCtx = hcSigmaTau;
-  viewer::StatsCollector collector;
-  if (lines) lines([&collector](std::string_view line) { collector.Add(line); });
-  report_ = collector.Finish({});
-  Ranges();
-  SetLimit(0, 0);
-}
-
-TSigmaTauPlot::TSigmaTauPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
                              const TDataLines& lines)
     : TScroller(bounds, aHScrollBar, aVScrollBar), report_(viewer::AnalyzeLines(lines, {})) {
   growMode = gfGrowHiX | gfGrowHiY;

@@ -23,10 +23,8 @@ class TSigmaTauPlot : public TScroller {
   static const Glyphs kPlainGlyphs;
   static const Glyphs& CodePageGlyphs();
 
-  // Works the figures out from `lines` once.
-  TSigmaTauPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
-                const viewer::LineSource& lines);
-  // The same from a window's lines, several readers at once where there are many.
+  // Works the figures out from a window's lines once, several readers at once where there are
+  // many.
   TSigmaTauPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
                 const TDataLines& lines);
 

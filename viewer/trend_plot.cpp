@@ -54,14 +54,6 @@ const TTrendPlot::Glyphs& TTrendPlot::CodePageGlyphs() {
 }
 
 TTrendPlot::TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
-                       const viewer::LineSource& lines)
-    : TScroller(bounds, aHScrollBar, aVScrollBar) {
-  growMode = gfGrowHiX | gfGrowHiY;
-  viewer::ExtractReadings(lines, series_);
-  Prepare();
-}
-
-TTrendPlot::TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
                        std::shared_ptr<const TDataLines> lines)
     : TScroller(bounds, aHScrollBar, aVScrollBar), lines_(std::move(lines)) {
   growMode = gfGrowHiX | gfGrowHiY;

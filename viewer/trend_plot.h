@@ -38,8 +38,6 @@ class TTrendPlot : public TScroller {
 
   // Takes the readings from `lines` once.
   TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
-             const viewer::LineSource& lines);
-  TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
              std::shared_ptr<const TDataLines> lines);
 
   // Takes lines first .. first + n − 1 of the lines, appended to the file since, as readings
