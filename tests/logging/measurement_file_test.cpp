@@ -1,13 +1,36 @@
 // The measurement file: line format, existence test, preparation and the DOS append convention.
+#include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <utility>
 
 #include "logging/logging_run.h"
 #include "logging_fixture.h"
+
+namespace {
+
+// Run once, right after the process next measures the end of the file `interleavedFile` names
+// with lseek: another writer's turn between an appender's look at the end and its write.
+std::function<void()> interleaved;
+struct stat interleavedFile {};
+
+}  // namespace
+
+extern "C" off_t lseek(int fd, off_t offset, int whence) noexcept {
+  using Lseek = off_t (*)(int, off_t, int);
+  static const auto real = reinterpret_cast<Lseek>(dlsym(RTLD_NEXT, "lseek"));
+  const off_t at = real(fd, offset, whence);
+  struct stat st {};
+  if (whence == SEEK_END && interleaved && fstat(fd, &st) == 0 &&
+      st.st_ino == interleavedFile.st_ino && st.st_dev == interleavedFile.st_dev)
+    std::exchange(interleaved, nullptr)();
+  return at;
+}
 
 namespace {
 
@@ -163,6 +186,36 @@ TEST(MeasurementFile, FailuresAreResultsAndLeaveTheFileAsItWas) {
   EXPECT_EQ(ReadAll(dir / "ro/old.mer"), "1\r\n\x1a");
   EXPECT_FALSE(std::filesystem::exists(dir / "ro/new.mer"));
   chmod((dir / "ro").c_str(), 0755);
+}
+
+TEST(MeasurementFile, AppendedLinesLandAtTheEndWhateverAnotherWriterDidMeanwhile) {
+  TempDir dir{"citac-log"};
+  const std::string file = dir / "a.mer";
+  const std::vector<std::tuple<const char*, std::function<void()>, std::string>> cases = {
+      {"another writer appended",
+       [&] {
+         const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "OTHER\r\n", 7), 7);
+         close(fd);
+       },
+       "1\r\nOTHER\r\nN\r\n"},
+      {"another writer emptied it", [&] { ASSERT_EQ(truncate(file.c_str(), 0), 0); }, "N\r\n"},
+  };
+  for (const auto& [what, meanwhile, after] : cases) {
+    SCOPED_TRACE(what);
+    WriteAll(file, "1\r\n");
+    ASSERT_EQ(stat(file.c_str(), &interleavedFile), 0);
+    bool ran = false;
+    interleaved = [&, meanwhile = meanwhile] {
+      meanwhile();
+      ran = true;
+    };
+    EXPECT_TRUE(Bound(file).Append("N\r\n", 3, false).ok());
+    interleaved = nullptr;
+    ASSERT_TRUE(ran) << "the end was never measured with lseek: the case tests nothing";
+    EXPECT_EQ(ReadAll(file), after);
+  }
 }
 
 // Choosing the output file, as the file dialog's answer leads to it.
