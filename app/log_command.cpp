@@ -342,7 +342,7 @@ int RunLogging(const LogOptions& options, platform::PortIO& ports, platform::Clo
   run.SetObserver(observer);
 
   auto fileFailed = [&](const logging::FileResult& r) {
-    err << "citac log: " << options.file << ": " << logging::Describe(r) << '\n';
+    err << "citac log: " << options.file << ": " << logging::Describe(r, options.file) << '\n';
     return kLogFileFailed;
   };
   bool created = false;
