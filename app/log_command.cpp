@@ -68,7 +68,7 @@ const OptionRule kRules[] = {
        o.append = true;
        return {};
      }},
-    {"--rewrite", nullptr, "start FILE anew when it exists",
+    {"--rewrite", nullptr, "start FILE anew when it exists, what it held kept as FILE.bak",
      [](LogOptions& o, const std::string&) -> std::string {
        o.rewrite = true;
        return {};
@@ -166,7 +166,8 @@ std::string HelpText() {
       "Exit status: 0 ended by a signal, --count, --duration or the reader gone, every reading\n"
       "written; 1 the simulated counter could not start; 2 a wrong command line, or FILE exists\n"
       "without --append or --rewrite; 3 a link failure (no reading, or a port missing or in use);\n"
-      "4 a file failure (not writable, not a regular file, or written by another run).\n";
+      "4 a file failure (not writable, not a regular file, a link to nothing, written by\n"
+      "another run, or its copy FILE.bak not made).\n";
   return text + "\n" + MqttBuildNote();
 }
 
@@ -342,7 +343,7 @@ int RunLogging(const LogOptions& options, platform::PortIO& ports, platform::Clo
   run.SetObserver(observer);
 
   auto fileFailed = [&](const logging::FileResult& r) {
-    err << "citac log: " << options.file << ": " << logging::Describe(r) << '\n';
+    err << "citac log: " << options.file << ": " << logging::Describe(r, options.file) << '\n';
     return kLogFileFailed;
   };
   bool created = false;

@@ -1,7 +1,6 @@
 #include "logging/logging_control.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "logging/interval.h"
 #include "logging/overwrite_dialog.h"
@@ -51,8 +50,8 @@ TDialog* BuildMonitor() {
   return d;
 }
 
-std::string Problem(std::string_view path, int error) {
-  return std::string(path) + ": " + std::strerror(error);
+std::string Problem(std::string_view path, const FileResult& r) {
+  return std::string(path) + ": " + Describe(r, path);
 }
 
 }  // namespace
@@ -74,7 +73,7 @@ void LoggingControl::OpenOutputFile(const std::string& name) {
       host_.ShowNoOutput();
       break;
     case OutputStep::Failed:
-      host_.ShowFileError(Problem(name, result.error));
+      host_.ShowFileError(Problem(name, result));
       break;
   }
 }
@@ -82,7 +81,7 @@ void LoggingControl::OpenOutputFile(const std::string& name) {
 void LoggingControl::AnswerOverwrite(const std::string& path, bool fromStart) {
   FileResult r = fromStart ? run_.RewriteOutput(path) : run_.ContinueOutput(path);
   if (!r.ok()) {
-    host_.ShowFileError(Problem(path, r.error));
+    host_.ShowFileError(Problem(path, r));
     return;
   }
   host_.RunLoggingSetup();
@@ -117,7 +116,7 @@ void LoggingControl::RunLoggingSetup() {
     setup.interval->Select();
   }
   if (started == StartResult::FileFailed) {
-    host_.ShowFileError(Problem(state_.OutputFile.Name(), earlier.error));
+    host_.ShowFileError(Problem(state_.OutputFile.Name(), earlier));
   } else if (started == StartResult::Started) {
     host_.EnableStartLogging(false);
     RunLoggingMonitor();
@@ -143,16 +142,16 @@ void LoggingControl::ReadingFailed() {
 }
 
 void LoggingControl::FileFailed(const FileResult& r) {
-  host_.ShowFileError(Problem(state_.OutputFile.Name(), r.error));
+  host_.ShowFileError(Problem(state_.OutputFile.Name(), r));
 }
 
 void LoggingControl::Report(const FileResult& r) {
-  if (!r.ok()) host_.ShowFileError(Problem(state_.OutputFile.Name(), r.error));
+  if (!r.ok()) host_.ShowFileError(Problem(state_.OutputFile.Name(), r));
 }
 
 std::string LoggingControl::EndOfProgram() {
   const FileResult r = run_.EndRun();
-  return r.ok() ? std::string() : Problem(state_.OutputFile.Name(), r.error);
+  return r.ok() ? std::string() : Problem(state_.OutputFile.Name(), r);
 }
 
 }  // namespace logging

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "platform/exit_guard.h"
 #include "platform/flock_holder.h"
@@ -59,6 +61,46 @@ bool WriteFully(int fd, const char* bytes, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+// Why `path` could not be opened: a symbolic link that is there gives ENOENT only because its
+// target is missing.
+int OpenError(const char* path, int error) {
+  struct stat st {};
+  if (error == ENOENT && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return danglingLink;
+  return error;
+}
+
+// Keeps what the open file `fd` holds as `path`.bak with the permissions `mode`. The copy is
+// written beside it under a name of its own and renamed over the older one, so that a failure
+// leaves the older copy whole and a symbolic link named NAME.bak is replaced, never written
+// through. It is on the disk before the file can be emptied. Returns 0 or the errno.
+int KeepCopy(int fd, const char* path, mode_t mode) {
+  const std::string name(path);
+  const size_t slash = name.rfind('/');
+  std::string temp =
+      (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + ".citac-XXXXXX";
+  const int out = mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) return errno;
+  int error = 0;
+  char buf[1 << 16];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(fd, buf, sizeof buf, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    if (!WriteFully(out, buf, static_cast<size_t>(got))) {
+      error = errno;
+      break;
+    }
+    at += got;
+  }
+  if (error == 0 && fchmod(out, mode) != 0) error = errno;
+  if (error == 0 && fsync(out) != 0) error = errno;
+  error = CloseKeeping(out, error);
+  if (error == 0 && rename(temp.c_str(), (name + ".bak").c_str()) != 0) error = errno;
+  if (error != 0) unlink(temp.c_str());
+  return error;
 }
 
 // Opens `path` for appending by the DOS convention and leaves the offset where writing goes
@@ -161,7 +203,10 @@ size_t FormatLine(char* out, StampStyle style, const platform::DateTime& taken,
   return static_cast<size_t>(Body(p, value) - out);
 }
 
-std::string Describe(const FileResult& r) {
+std::string Describe(const FileResult& r, std::string_view path) {
+  if (r.copyFailed)
+    return "its copy " + std::string(path) + ".bak could not be made (" + Describe({r.error}) +
+           "), so it was not emptied";
   switch (r.error) {
     case notRegularFile:
       return "not a regular file (a named pipe, a device or a socket); name an ordinary file";
@@ -175,6 +220,13 @@ std::string Describe(const FileResult& r) {
                 std::to_string(r.holder) + ")";
       }
       return text;
+    }
+    case danglingLink: {
+      std::array<char, PATH_MAX> target{};
+      const ssize_t n = readlink(std::string(path).c_str(), target.data(), target.size() - 1);
+      return n > 0
+                 ? "symbolic link to missing " + std::string(target.data(), static_cast<size_t>(n))
+                 : "symbolic link to a missing file";
     }
     default:
       return std::strerror(r.error);
@@ -211,7 +263,7 @@ Presence MeasurementFile::Test(int* error) const {
     // Non-blocking, so that a named pipe cannot hold the test up.
     int fd = open(path_.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      why = errno;
+      why = OpenError(path_.data(), errno);
     } else {
       struct stat st {};
       if (fstat(fd, &st) != 0)
@@ -239,13 +291,21 @@ FileResult MeasurementFile::Create() {
 FileResult MeasurementFile::Rewrite() {
   if (tooLong_) return {ENAMETOOLONG};
   FileResult locked = Lock();
-  if (locked.error == ENOENT) {  // gone meanwhile: made anew
-    int fd = open(path_.data(), O_WRONLY | O_CREAT | O_CLOEXEC, newFileMode);
-    if (fd < 0) return {errno};
-    if (int error = CloseKeeping(fd, 0)) return {error};
+  if (locked.error == ENOENT) {
+    // Gone meanwhile: made anew. Exclusively, so that a link to nothing put there meanwhile is
+    // not followed; a file made by another meanwhile is taken as it is.
+    int fd = open(path_.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
+    if (fd < 0 && errno != EEXIST) return {errno};
+    if (fd >= 0)
+      if (int error = CloseKeeping(fd, 0)) return {error};
     locked = Lock();
   }
   if (!locked.ok()) return locked;
+  struct stat st {};
+  if (fstat(lockFd_, &st) != 0) return {errno};
+  if (st.st_size > 0)
+    if (int error = KeepCopy(lockFd_, path_.data(), st.st_mode & 0777))
+      return {error, false, 0, true};
   if (ftruncate(lockFd_, 0) != 0) return {errno};
   return {};
 }
@@ -272,7 +332,7 @@ FileResult MeasurementFile::Lock() {
   }
   // Non-blocking, so that a named pipe cannot hold the opening up.
   int fd = open(path_.data(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {errno};
+  if (fd < 0) return {OpenError(path_.data(), errno)};
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int error = S_ISREG(st.st_mode) ? errno : notRegularFile;

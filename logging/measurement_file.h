@@ -35,6 +35,9 @@ size_t FormatLine(char* out, StampStyle style, const platform::DateTime& taken,
 // Errors of our own beside the errno values.
 constexpr int notRegularFile = -1;  // a named pipe, a device, a socket: not a measurement file
 constexpr int fileBusy = -2;        // another run writes it; holder names it when known
+// A symbolic link to nothing. It is refused, not followed to create its target: such a link
+// mostly means a disk not mounted or a file moved, and readings made there would be missed.
+constexpr int danglingLink = -3;
 
 // The outcome of a file operation: error is 0, the errno of the step that failed or one of the
 // errors above. For an append, written tells whether the bytes are in the file (a close can
@@ -42,13 +45,15 @@ constexpr int fileBusy = -2;        // another run writes it; holder names it wh
 struct FileResult {
   int error = 0;
   bool written = false;
-  int holder = 0;  // with fileBusy: the process that holds the file, 0 when unknown
+  int holder = 0;           // with fileBusy: the process that holds the file, 0 when unknown
+  bool copyFailed = false;  // error is the copy's (NAME.bak): the file was not emptied
   bool ok() const { return error == 0; }
 };
 
-// The reason of a failure in words, for standard error: "Is a directory", "is not a regular
-// file", "is being written by another run (process 4711)".
-std::string Describe(const FileResult& r);
+// The reason of a failure of the file `path` in words, for standard error: "Is a directory",
+// "not a regular file ...", "being written by another run (process 4711)", "symbolic link to
+// missing /mnt/data/run.mer".
+std::string Describe(const FileResult& r, std::string_view path = {});
 
 enum class Presence { Missing, Present, Unreadable };
 
@@ -70,14 +75,15 @@ class MeasurementFile {
   MeasurementFile& operator=(const MeasurementFile&) = delete;
 
   // Decided by opening the file for reading: only a name that names nothing is missing; a
-  // directory, anything but a regular file, or a file that may not be read is unreadable
-  // (error gets the reason).
+  // directory, anything but a regular file, a symbolic link to nothing or a file that may not
+  // be read is unreadable (error gets the reason).
   Presence Test(int* error = nullptr) const;
   // Each of these takes the file's lock first (see Lock), so a file another run writes is
   // neither emptied nor continued.
   // A new, empty file; one that exists by now is left alone and reported (EEXIST).
   FileResult Create();
-  // Emptied, or made anew if it has gone meanwhile.
+  // Emptied, or made anew if it has gone meanwhile. What it held is kept first as NAME.bak,
+  // in place of an older one; when that copy cannot be made the file is left as it was.
   FileResult Rewrite();
   // Opened for appending and closed again: an end-of-file character is cut off.
   FileResult Continue();

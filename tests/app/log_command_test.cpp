@@ -283,6 +283,15 @@ TEST_F(LogCommand, EachWayItEndsGivesItsExitCodeAndLeavesTheFileAsItShould) {
          options.append = true;
        },
        0, kLogFileFailed, std::nullopt, "log.mer: not a regular file"},
+      {"a symbolic link to nothing, its target never made",
+       [&](sim::CounterModel&) { std::filesystem::create_symlink(dir / "moved.mer", file); }, 0,
+       kLogFileFailed, std::nullopt, "log.mer: symbolic link to missing " + dir / "moved.mer"},
+      {"a symbolic link to nothing, with --rewrite",
+       [&](sim::CounterModel&) {
+         std::filesystem::create_symlink(dir / "moved.mer", file);
+         options.rewrite = true;
+       },
+       0, kLogFileFailed, std::nullopt, "log.mer: symbolic link to missing " + dir / "moved.mer"},
       {"a device in place of the file",
        [&](sim::CounterModel&) {
          std::filesystem::create_symlink("/dev/null", file);
@@ -312,6 +321,7 @@ TEST_F(LogCommand, EachWayItEndsGivesItsExitCodeAndLeavesTheFileAsItShould) {
       if (c.fullDisk) full.emplace(5);
       EXPECT_EQ(Log(c.readings), c.code);
     }
+    EXPECT_FALSE(std::filesystem::exists(dir / "moved.mer"));
     if (!c.fileAfter) {
       EXPECT_FALSE(std::filesystem::is_regular_file(file));
     } else {
@@ -323,6 +333,27 @@ TEST_F(LogCommand, EachWayItEndsGivesItsExitCodeAndLeavesTheFileAsItShould) {
     }
     ports.Attach(0, counter);  // the fresh one goes now
   }
+}
+
+TEST_F(LogCommand, RewriteKeepsTheFormerReadingsAsBakOrEmptiesNothing) {
+  options.rewrite = true;
+  const std::string bak = file + ".bak";
+  WriteAll(file, "old\r\n");
+  WriteAll(bak, "older\r\n");
+  EXPECT_EQ(Log(2), kLogEnded) << err.str();
+  EXPECT_EQ(ReadAll(file), "12.345\r\n12.345\r\n");
+  EXPECT_EQ(ReadAll(bak), "old\r\n");
+
+  std::filesystem::remove(bak);
+  std::filesystem::create_directories(bak + "/inside");
+  out.str("");
+  EXPECT_EQ(Log(2), kLogFileFailed);
+  EXPECT_NE(err.str().find("citac log: " + file + ": its copy " + bak +
+                           " could not be made (Is a directory), so it was not emptied"),
+            std::string::npos)
+      << err.str();
+  EXPECT_EQ(ReadAll(file), "12.345\r\n12.345\r\n");
+  EXPECT_EQ(out.str(), "") << "no reading taken";
 }
 
 TEST_F(LogCommand, FileAnotherRunWritesIsRefusedWithItsHolderAndLeftAlone) {

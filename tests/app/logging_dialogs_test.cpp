@@ -254,28 +254,40 @@ TEST_F(LoggingDialogs, EachOverwriteQuestionActsOnTheFileItNames) {
 
 TEST_F(LoggingDialogs, RewriteAndContinueThroughTheQuestionAndTheEndOfFileCharacter) {
   const std::string file = dir / "old.mer";
+  const std::string bak = file + ".bak";
   struct Case {
     const char* answer;
     std::vector<uint16_t> keys;
     std::string before, after;
+    bool kept;  // the former content is in old.mer.bak
   };
   const std::vector<Case> cases = {
-      {"from the beginning", {kb::Enter}, "old\r\n", Readings(2)},
-      {"continued", {kb::Tab, kb::Enter}, "old\r\n", "old\r\n" + Readings(2)},
-      {"continued at the end mark", {kb::Tab, kb::Enter}, "old\r\n\x1a", "old\r\n" + Readings(2)},
+      {"from the beginning", {kb::Enter}, "old\r\n", Readings(2), true},
+      {"continued", {kb::Tab, kb::Enter}, "old\r\n", "old\r\n" + Readings(2), false},
+      {"continued at the end mark",
+       {kb::Tab, kb::Enter},
+       "old\r\n\x1a",
+       "old\r\n" + Readings(2),
+       false},
       {"continued, the mark among the last 128 bytes",
        {kb::Tab, kb::Enter},
        "old\r\n\x1a" + std::string(100, 'x'),
-       "old\r\n" + Readings(2)},
+       "old\r\n" + Readings(2),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     WriteAll(file, c.before);
+    std::filesystem::remove(bak);
     Play(Join({Choose(file),
                {{Shows(kQuestion), Keys(c.keys)}},
                Start("1"),
                {EndRun(Lines(file, LineCount(c.after)))}}));
     EXPECT_EQ(ReadAll(file), c.after);
+    EXPECT_EQ(std::filesystem::exists(bak), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(ReadAll(bak), c.before);
+    }
   }
 }
 
@@ -391,24 +403,41 @@ TEST_F(LoggingDialogs, FileFailuresGiveTheFileAccessNotice) {
   logging::MeasurementFile theirs;
   theirs.Bind(dir / "busy.mer");
   ASSERT_TRUE(theirs.Continue().ok());
+  // Refused at once, its target never made.
+  std::filesystem::create_symlink(dir / "moved.mer", dir / "link.mer");
+  // It holds readings, and no copy of them can be made.
+  WriteAll(dir / "nobak.mer", "mine\r\n");
+  std::filesystem::permissions(dir / "nobak.mer", std::filesystem::perms::all);
+  std::filesystem::create_directories(dir / "nobak.mer.bak/inside");
   struct Case {
     const char* what;
     std::vector<Step> steps;
+    std::string problem;  // what standard error will tell at the end
   };
   const std::vector<Case> cases = {
-      {"a new file in a read-only directory", Choose(dir / "ro/new")},
+      {"a new file in a read-only directory", Choose(dir / "ro/new"),
+       dir / "ro/new.mer: Permission denied"},
       {"an existing read-only file started anew",
-       Join({Choose(dir / "ro/old.mer"), {{Shows(kQuestion), Keys({kb::Enter})}}})},
+       Join({Choose(dir / "ro/old.mer"), {{Shows(kQuestion), Keys({kb::Enter})}}}),
+       dir / "ro/old.mer: Permission denied"},
       {"an existing read-only file continued",
-       Join({Choose(dir / "ro/old.mer"), {{Shows(kQuestion), Keys({kb::Tab, kb::Enter})}}})},
+       Join({Choose(dir / "ro/old.mer"), {{Shows(kQuestion), Keys({kb::Tab, kb::Enter})}}}),
+       dir / "ro/old.mer: Permission denied"},
       // It would swallow every line: refused at once, no question asked.
-      {"a named pipe", Choose(dir / "pipe.mer")},
+      {"a named pipe", Choose(dir / "pipe.mer"), dir / "pipe.mer: not a regular file"},
       {"a file another run writes, started anew",
-       Join({Choose(dir / "busy.mer"), {{Shows(kQuestion), Keys({kb::Enter})}}})},
+       Join({Choose(dir / "busy.mer"), {{Shows(kQuestion), Keys({kb::Enter})}}}),
+       dir / "busy.mer: being written by another run ("},
+      {"a symbolic link to nothing", Choose(dir / "link.mer"),
+       dir / "link.mer: symbolic link to missing " + dir / "moved.mer"},
+      {"a file whose copy cannot be made, started anew",
+       Join({Choose(dir / "nobak.mer"), {{Shows(kQuestion), Keys({kb::Enter})}}}),
+       dir / "nobak.mer: its copy " + dir / "nobak.mer.bak could not be made (Is a directory)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     app->OutputReady = false;
+    app->fileProblems.clear();
     std::vector<Step> steps = c.steps;
     bool setup = false;
     steps.push_back({Shows(kFileNotice), [&] {
@@ -425,6 +454,10 @@ TEST_F(LoggingDialogs, FileFailuresGiveTheFileAccessNotice) {
     EXPECT_FALSE(std::filesystem::exists(dir / "ro/new.mer"));
     EXPECT_EQ(ReadAll(dir / "ro/old.mer"), "old\r\n");
     EXPECT_EQ(ReadAll(dir / "busy.mer"), "theirs\r\n");
+    EXPECT_EQ(ReadAll(dir / "nobak.mer"), "mine\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "moved.mer"));
+    ASSERT_EQ(app->fileProblems.size(), 1u);
+    EXPECT_EQ(app->fileProblems[0].find(c.problem), 0u) << app->fileProblems[0];
   }
 
   // A full disk: the first flush fails, ends the run, and the monitor stays for its button.

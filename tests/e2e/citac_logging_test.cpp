@@ -126,7 +126,7 @@ TEST_F(CitacLogging, AFileFailureIsToldWithItsReasonAtTheEnd) {
   ASSERT_TRUE(session_->Ok()) << session_->Error();
   ASSERT_TRUE(session_->WaitForText("Alt+X Exit")) << session_->Describe();
   ChoosePort();
-  // A file that cannot be made: the notice at once.
+  // A link to nothing is not followed: the notice at once.
   ChooseFile(dangling);
   ASSERT_TRUE(S().WaitForText(kFileNotice)) << S().Describe();
   ASSERT_TRUE(S().Keys({"Escape"}));
@@ -149,7 +149,9 @@ TEST_F(CitacLogging, AFileFailureIsToldWithItsReasonAtTheEnd) {
   ASSERT_TRUE(WaitForGone(kMonitorTitle)) << S().Describe();
   ExpectCleanExit();
   const std::string shown = S().History();
-  EXPECT_NE(shown.find("citac: " + dangling + ": File exists"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("citac: " + dangling + ": symbolic link to missing " + dir_ + "/gone/x.mer"),
+            std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("citac: " + full + ": File too large"), std::string::npos) << shown;
   std::remove(full.c_str());
   std::remove(dangling.c_str());

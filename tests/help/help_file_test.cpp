@@ -308,6 +308,9 @@ TEST(ProgramHelpText, SaysWhatTheProgramDoes) {
       {14, "nejvyse po 301", nullptr},
       {14, "uz nactene hodnoty se zapisi", nullptr},
       {15, "ukladani pokracuje do dosavadniho souboru", nullptr},
+      {15, "jeho obsah se ulozi vedle nej pod jmenem s pridanym .bak (z run.mer je run.mer.bak)",
+       nullptr},
+      {15, "Symbolicky odkaz na soubor, ktery neexistuje, program odmitne", nullptr},
   };
   for (const Claim& c : claims) {
     const std::string t = topic(c.context);

@@ -1,13 +1,36 @@
 // The measurement file: line format, existence test, preparation and the DOS append convention.
+#include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <utility>
 
 #include "logging/logging_run.h"
 #include "logging_fixture.h"
+
+namespace {
+
+// Run once, right after the process next measures the end of the file `interleavedFile` names
+// with lseek: another writer's turn between an appender's look at the end and its write.
+std::function<void()> interleaved;
+struct stat interleavedFile {};
+
+}  // namespace
+
+extern "C" off_t lseek(int fd, off_t offset, int whence) noexcept {
+  using Lseek = off_t (*)(int, off_t, int);
+  static const auto real = reinterpret_cast<Lseek>(dlsym(RTLD_NEXT, "lseek"));
+  const off_t at = real(fd, offset, whence);
+  struct stat st {};
+  if (whence == SEEK_END && interleaved && fstat(fd, &st) == 0 &&
+      st.st_ino == interleavedFile.st_ino && st.st_dev == interleavedFile.st_dev)
+    std::exchange(interleaved, nullptr)();
+  return at;
+}
 
 namespace {
 
@@ -61,6 +84,7 @@ TEST(MeasurementFile, OnlyANameThatNamesNothingIsMissing) {
   WriteAll(dir / "plain", "");
   std::filesystem::create_directory(dir / "sub.mer");
   ASSERT_EQ(mkfifo((dir / "fifo.mer").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "absent.mer", dir / "dangling.mer");
   const std::vector<std::tuple<std::string, Presence, int>> cases = {
       {dir / "new.mer", Presence::Missing, ENOENT},
       {dir / "gone/new.mer", Presence::Missing, ENOENT},
@@ -69,6 +93,7 @@ TEST(MeasurementFile, OnlyANameThatNamesNothingIsMissing) {
       {dir / "fifo.mer", Presence::Unreadable, logging::notRegularFile},
       {dir / "sub.mer", Presence::Unreadable, EISDIR},
       {dir / "plain/new.mer", Presence::Unreadable, ENOTDIR},
+      {dir / "dangling.mer", Presence::Unreadable, logging::danglingLink},
       {std::string(PATH_MAX + 10, 'a'), Presence::Unreadable, ENAMETOOLONG},
   };
   for (const auto& [path, presence, error] : cases) {
@@ -98,6 +123,76 @@ TEST(MeasurementFile, CreateNeverReplacesAFileAndRewriteEmptiesOne) {
   EXPECT_EQ(ReadAll(dir / "a.mer"), "");
   EXPECT_EQ(Bound(dir / "gone/a.mer").Create().error, ENOENT);
   EXPECT_EQ(Bound(std::string(PATH_MAX, 'a')).Rewrite().error, ENAMETOOLONG);
+}
+
+TEST(MeasurementFile, ASymbolicLinkToNothingIsRefusedAndItsTargetNeverMade) {
+  TempDir dir{"citac-log"};
+  const std::string link = dir / "run.mer", target = dir / "moved.mer";
+  std::filesystem::create_symlink(target, link);
+  for (FileResult r : {Bound(link).Rewrite(), Bound(link).Continue(), Bound(link).Lock()}) {
+    EXPECT_EQ(r.error, logging::danglingLink);
+    EXPECT_EQ(logging::Describe(r, link), "symbolic link to missing " + target);
+  }
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(MeasurementFile, RewriteKeepsWhatTheFileHeldAsBakAndEmptiesNothingWithoutIt) {
+  TempDir dir{"citac-log"};
+  const std::string file = dir / "run.mer", bak = dir / "run.mer.bak", other = dir / "other";
+  struct Case {
+    const char* what;
+    std::string before;
+    std::function<void()> setUp;  // what stands at NAME.bak beforehand
+    int error;
+    std::string bakAfter;  // empty: no .bak at all
+  };
+  const std::vector<Case> cases = {
+      {"readings", "1\r\n2\r\n\x1a", [] {}, 0, "1\r\n2\r\n\x1a"},
+      {"an older copy replaced", "1\r\n", [&] { WriteAll(bak, "older\r\n"); }, 0, "1\r\n"},
+      {"an empty file needs no copy, an older one stays", "",
+       [&] {
+         WriteAll(bak, "older\r\n");
+         chmod(bak.c_str(), 0640);
+       },
+       0, "older\r\n"},
+      {"a link named .bak replaced, not followed", "1\r\n",
+       [&] {
+         WriteAll(other, "not ours\r\n");
+         std::filesystem::create_symlink(other, bak);
+       },
+       0, "1\r\n"},
+      {"a directory in the copy's place", "1\r\n",
+       [&] { std::filesystem::create_directories(bak + "/inside"); }, EISDIR, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      std::filesystem::remove_all(entry.path());
+    WriteAll(file, c.before);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    c.setUp();
+    const FileResult r = Bound(file).Rewrite();
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.copyFailed, c.error != 0);
+    EXPECT_EQ(ReadAll(file), c.error == 0 ? "" : c.before);
+    if (!c.bakAfter.empty()) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(bak)));
+      EXPECT_EQ(ReadAll(bak), c.bakAfter);
+      struct stat st {};
+      ASSERT_EQ(stat(bak.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u) << "as readable as the file itself";
+    }
+    if (std::filesystem::exists(other)) {
+      EXPECT_EQ(ReadAll(other), "not ours\r\n");
+    }
+    // No copy half made is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename();
+      EXPECT_TRUE(name == "run.mer" || name == "run.mer.bak" || name == "other") << name;
+    }
+  }
+  EXPECT_EQ(logging::Describe({EISDIR, false, 0, true}, file),
+            "its copy " + bak + " could not be made (Is a directory), so it was not emptied");
 }
 
 TEST(MeasurementFile, AppendingContinuesAtAnEndOfFileCharacterAmongTheLast128Bytes) {
@@ -152,17 +247,53 @@ TEST(MeasurementFile, FailuresAreResultsAndLeaveTheFileAsItWas) {
   std::filesystem::create_directory(dir / "ro");
   WriteAll(dir / "ro/old.mer", "1\r\n\x1a");
   chmod((dir / "ro/old.mer").c_str(), 0444);
+  // Writable itself, but its copy has no room beside it.
+  WriteAll(dir / "ro/mine.mer", "1\r\n");
+  chmod((dir / "ro/mine.mer").c_str(), 0666);
   chmod((dir / "ro").c_str(), 0555);
   EXPECT_TRUE(AsOrdinaryUser([&] {
-    return Bound(dir / "ro/new.mer").Create().error == EACCES &&
+    const FileResult mine = Bound(dir / "ro/mine.mer").Rewrite();
+    return mine.error == EACCES && mine.copyFailed &&
+           Bound(dir / "ro/new.mer").Create().error == EACCES &&
            Bound(dir / "ro/new.mer").Rewrite().error == EACCES &&
            Bound(dir / "ro/old.mer").Rewrite().error == EACCES &&
            Bound(dir / "ro/old.mer").Continue().error == EACCES &&
            Bound(dir / "ro/old.mer").Append("N\r\n", 3, true).error == EACCES;
   }));
   EXPECT_EQ(ReadAll(dir / "ro/old.mer"), "1\r\n\x1a");
+  EXPECT_EQ(ReadAll(dir / "ro/mine.mer"), "1\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "ro/new.mer"));
   chmod((dir / "ro").c_str(), 0755);
+}
+
+TEST(MeasurementFile, AppendedLinesLandAtTheEndWhateverAnotherWriterDidMeanwhile) {
+  TempDir dir{"citac-log"};
+  const std::string file = dir / "a.mer";
+  const std::vector<std::tuple<const char*, std::function<void()>, std::string>> cases = {
+      {"another writer appended",
+       [&] {
+         const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "OTHER\r\n", 7), 7);
+         close(fd);
+       },
+       "1\r\nOTHER\r\nN\r\n"},
+      {"another writer emptied it", [&] { ASSERT_EQ(truncate(file.c_str(), 0), 0); }, "N\r\n"},
+  };
+  for (const auto& [what, meanwhile, after] : cases) {
+    SCOPED_TRACE(what);
+    WriteAll(file, "1\r\n");
+    ASSERT_EQ(stat(file.c_str(), &interleavedFile), 0);
+    bool ran = false;
+    interleaved = [&, meanwhile = meanwhile] {
+      meanwhile();
+      ran = true;
+    };
+    EXPECT_TRUE(Bound(file).Append("N\r\n", 3, false).ok());
+    interleaved = nullptr;
+    ASSERT_TRUE(ran) << "the end was never measured with lseek: the case tests nothing";
+    EXPECT_EQ(ReadAll(file), after);
+  }
 }
 
 // Choosing the output file, as the file dialog's answer leads to it.
@@ -180,6 +311,7 @@ class OutputChoice : public LoggingFixture {
 TEST_F(OutputChoice, EachAnswerOfTheFileDialogLeadsToItsStep) {
   WriteAll(dir / "old.mer", "1\r\n");
   std::filesystem::create_directory(dir / "sub.mer");
+  std::filesystem::create_symlink(dir / "moved.mer", dir / "dangling.mer");
   struct Case {
     std::string name;
     bool readyBefore;
@@ -194,6 +326,7 @@ TEST_F(OutputChoice, EachAnswerOfTheFileDialogLeadsToItsStep) {
       {"*.mer", true, OutputStep::NotChosen, false, 0},
       {dir / "sub.mer", true, OutputStep::Failed, false, EISDIR},
       {dir / "gone/x.mer", true, OutputStep::Failed, false, ENOENT},
+      {dir / "dangling.mer", true, OutputStep::Failed, false, logging::danglingLink},
   };
   const std::string earlier = dir / "earlier.mer";
   for (const Case& c : cases) {
@@ -209,6 +342,7 @@ TEST_F(OutputChoice, EachAnswerOfTheFileDialogLeadsToItsStep) {
   EXPECT_EQ(ReadAll(dir / "new.mer"), "");
   EXPECT_EQ(ReadAll(dir / "old.mer"), "1\r\n") << "untouched until a button is pressed";
   EXPECT_TRUE(std::filesystem::is_directory(dir / "sub.mer"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "moved.mer")) << "a link to nothing is not followed";
 }
 
 TEST_F(OutputChoice, RewriteOrContinueSetsOutputReadyByWhetherItWorked) {
