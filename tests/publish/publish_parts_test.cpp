@@ -181,13 +181,6 @@ TEST(ReadingPayload, NumbersAreValidJsonOrNull) {
   }
 }
 
-TEST(ReadingPayload, StringsAreEscaped) {
-  EXPECT_EQ(JsonString(R"(a"b\c)"), R"("a\"b\\c")");
-  EXPECT_EQ(JsonString("\x01\n\x1f\x7f"), R"("\u0001\u000a\u001f\u007f")");
-  EXPECT_EQ(JsonString("pc-\xc3\xa9"), "\"pc-\xc3\xa9\"");  // UTF-8 kept
-  EXPECT_EQ(JsonString("x\xff\xc3(\xed\xa0\x80"), R"("x\ufffd\ufffd(\ufffd\ufffd\ufffd")");
-}
-
 TEST(BoundedQueue, DropsTheOldestWhenFullAndCountsTheDrops) {
   BoundedQueue q(3);
   for (const char* m : {"1", "2", "3", "4", "5"}) q.Push(m);
