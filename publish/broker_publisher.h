@@ -20,6 +20,8 @@
 #include "publish/credentials.h"
 
 struct mosquitto;
+struct ssl_ctx_st;
+struct x509_store_ctx_st;
 
 namespace publish {
 
@@ -45,7 +47,7 @@ class BrokerPublisher {
 
   // Sets the connection up and starts the threads; the connecting itself goes on in them.
   // False, with the reason in `why`, only when the settings cannot work at all (no such CA
-  // file, a build without MQTT).
+  // file or one without a certificate, a build without MQTT).
   bool Start(std::string& why);
   // Queues one reading's payload; takes a lock for a moment, never waits for the network.
   void Publish(std::string payload);
@@ -62,6 +64,8 @@ class BrokerPublisher {
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
+  // OpenSSL's check of each certificate of the broker's chain; keeps why one failed.
+  static int OnVerify(int ok, x509_store_ctx_st* store);
   void Send();
   void Network();
   // Holding m_: notes an outage once, with its reason.
@@ -69,14 +73,15 @@ class BrokerPublisher {
 
   PublishSettings settings_;
   mosquitto* mosq_ = nullptr;
+  ssl_ctx_st* tls_ = nullptr;
   mutable std::mutex m_;
   std::condition_variable cv_;
   BoundedQueue queue_;
   std::set<int> inFlight_;  // handed to the library, not yet acknowledged
   int statusMid_ = -1;      // the "offline" at the end, until acknowledged
   bool connected_ = false, down_ = false, stopping_ = false, started_ = false;
-  bool refused_ = false;  // this attempt's refusal is told already
-  uint64_t droppedSinceDown_ = 0;
+  bool refused_ = false;            // this attempt's refusal is told already
+  std::string certificateProblem_;  // why this attempt's broker certificate was refused
   std::vector<std::string> reports_;
   std::thread sender_, network_;
 };
