@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #if CITAC_MQTT
 #include <arpa/inet.h>
@@ -17,6 +18,8 @@
 
 #include <cstdio>
 #endif
+
+#include "platform/utf8.h"
 
 namespace publish {
 
@@ -151,7 +154,8 @@ bool BrokerPublisher::Start(std::string& why) {
   const std::string status = url.StatusTopic();
   int rc = mosquitto_will_set(mosq_, status.c_str(), static_cast<int>(strlen(kOffline)), kOffline,
                               1, true);
-  if (rc != MOSQ_ERR_SUCCESS) return failed("cannot set the last will on " + status, rc);
+  if (rc != MOSQ_ERR_SUCCESS)
+    return failed("cannot set the last will on " + platform::Shown(status), rc);
   if (settings_.login) {
     rc = mosquitto_username_pw_set(mosq_, settings_.login->user.c_str(),
                                    settings_.login->password.c_str());
@@ -182,12 +186,15 @@ void BrokerPublisher::Publish(std::string payload) {
     std::lock_guard lock(m_);
     if (!started_) return;
     queue_.Push(std::move(payload));
+    // Drops while the broker is away are the outage's, told when it is back.
+    if (connected_) droppedConnected_ += queue_.TakeDropped();
   }
   cv_.notify_one();
 }
 
 std::vector<std::string> BrokerPublisher::TakeReports() {
   std::lock_guard lock(m_);
+  ReportSlowDrops();
   std::vector<std::string> taken;
   taken.swap(reports_);
   return taken;
@@ -307,6 +314,7 @@ void BrokerPublisher::Send() {
       inFlight_.insert(mid);
     else
       queue_.PushFront(std::move(message));
+    if (connected_) droppedConnected_ += queue_.TakeDropped();
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
       // Out of memory or the like: try again a little later rather than spin.
       lock.unlock();
@@ -316,7 +324,18 @@ void BrokerPublisher::Send() {
   }
 }
 
+void BrokerPublisher::ReportSlowDrops() {
+  const uint64_t dropped = std::exchange(droppedConnected_, 0);
+  if (dropped == 0) return;
+  reports_.push_back("the broker " + settings_.url.Where() +
+                     " takes the readings slower than they come: " + std::to_string(dropped) +
+                     (dropped == 1 ? " reading" : " readings") +
+                     " dropped from the full queue (at most " +
+                     std::to_string(settings_.queueLimit) + "); the file gets every one");
+}
+
 void BrokerPublisher::ReportDown(const std::string& why) {
+  ReportSlowDrops();
   if (down_ || stopping_) return;
   down_ = true;
   reports_.push_back("the broker " + settings_.url.Where() + " " + why +
@@ -402,6 +421,7 @@ bool BrokerPublisher::Connected() const {
 void BrokerPublisher::Send() {}
 void BrokerPublisher::Network() {}
 void BrokerPublisher::ReportDown(const std::string&) {}
+void BrokerPublisher::ReportSlowDrops() {}
 void BrokerPublisher::OnConnect(mosquitto*, void*, int) {}
 void BrokerPublisher::OnDisconnect(mosquitto*, void*, int) {}
 void BrokerPublisher::OnPublish(mosquitto*, void*, int) {}

@@ -52,7 +52,8 @@ class BrokerPublisher {
   // Queues one reading's payload; takes a lock for a moment, never waits for the network.
   void Publish(std::string payload);
   // What happened to the connection since the last call, a line each for standard error: one
-  // when it is lost or refused, one when it is back with the count dropped meanwhile.
+  // when it is lost or refused, one when it is back with the count dropped meanwhile, one
+  // for readings dropped while connected (a broker slower than the readings).
   std::vector<std::string> TakeReports();
   // Lets the queue go out while the broker is there (at most `drainMs`), marks the status
   // "offline" and ends the connection. Returns how many readings were never published.
@@ -70,6 +71,8 @@ class BrokerPublisher {
   void Network();
   // Holding m_: notes an outage once, with its reason.
   void ReportDown(const std::string& why);
+  // Holding m_: notes the readings dropped while connected, which a slow broker costs.
+  void ReportSlowDrops();
 
   PublishSettings settings_;
   mosquitto* mosq_ = nullptr;
@@ -81,6 +84,7 @@ class BrokerPublisher {
   int statusMid_ = -1;      // the "offline" at the end, until acknowledged
   bool connected_ = false, down_ = false, stopping_ = false, started_ = false;
   bool refused_ = false;            // this attempt's refusal is told already
+  uint64_t droppedConnected_ = 0;   // dropped while connected, not told yet
   std::string certificateProblem_;  // why this attempt's broker certificate was refused
   std::vector<std::string> reports_;
   std::thread sender_, network_;

@@ -1,7 +1,9 @@
-// The JSON writer: what strings become, and commas and colons in nested values.
+// UTF-8 in the outputs: the JSON writer's strings and nesting, outside text in messages.
 #include "platform/json_writer.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/utf8.h"
 
 namespace {
 
@@ -33,6 +35,22 @@ TEST(JsonWriter, PutsCommasAndColonsBetweenNestedValues) {
   json.EndArray().Key("c").BeginArray().EndArray().Key("d").Bool(false).Key("e\n").String("");
   json.EndObject();
   EXPECT_EQ(out, R"({"a":-3,"b":[{"x":null},{},1.50],"c":[],"d":false,"e\u000a":""})");
+}
+
+TEST(ShownText, EscapesWhatATerminalWouldObeyAndCutsLongText) {
+  struct Case {
+    std::string text;
+    size_t most;
+    std::string shown;
+  } cases[] = {
+      {"plain m\xc4\x9b\xc5\x99\x65n\xc3\xad", 80, "plain m\xc4\x9b\xc5\x99\x65n\xc3\xad"},
+      {"\x1b[2J\x07\x7f\r", 80, "\\x1b[2J\\x07\\x7f\\x0d"},
+      {"c1 \xc2\x9b \xff a\\b", 80, "c1 \\xc2\\x9b \\xff a\\\\b"},
+      {std::string(100, 'a'), 10, "aaaaaaaaaa... (100 bytes)"},
+      // Never half a character.
+      {"aaaaaaaaa\xc4\x9b", 10, "aaaaaaaaa... (11 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::Shown(c.text, c.most), c.shown) << c.text;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(Publisher, ABrokerDownAtTheStartIsToldOnceAndGetsTheQueueWhenItComes) {
   Configure();
   PublishSettings s = Settings();
   s.queueLimit = 5;
-  BrokerPublisher p(s);
+  BrokerPublisher p(std::move(s));
   std::string why;
   ASSERT_TRUE(p.Start(why)) << why;
   for (int i = 0; i < 8; ++i) p.Publish(std::to_string(i));
@@ -103,6 +103,39 @@ TEST_F(Publisher, ABrokerThatGoesAwayAndComesBackLosesNothingQueued) {
   EXPECT_EQ(p.Stop(5000), 0u);
 }
 
+TEST_F(Publisher, ReadingsDroppedWhileConnectedAreToldWhenDropped) {
+  StartBroker();
+  Subscribe("lab/c1");
+  PublishSettings s = Settings();
+  s.queueLimit = 5;
+  BrokerPublisher p(std::move(s));
+  std::string why;
+  ASSERT_TRUE(p.Start(why)) << why;
+  ASSERT_TRUE(WaitUntil([&] { return p.Connected(); }));
+  // A broker that takes nothing for a while: the connection stays, the acknowledgements stop.
+  broker_.Signal(SIGSTOP);
+  for (int i = 0; i < 60; ++i) p.Publish(std::to_string(i));
+  const bool told = WaitForReport(p, " readings dropped from the full queue");
+  const bool connected = p.Connected();
+  broker_.Signal(SIGCONT);
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(connected);
+  ASSERT_EQ(reports_.size(), 1u) << reports_[1];
+  EXPECT_NE(reports_[0].find("takes the readings slower than they come: "), std::string::npos)
+      << reports_[0];
+  const std::string count = reports_[0].substr(reports_[0].find("come: ") + 6);
+  const size_t dropped = std::stoul(count);
+  EXPECT_NE(reports_[0].find("(at most 5)"), std::string::npos) << reports_[0];
+  // The rest arrive, and nothing of it is left for a later outage's message.
+  ASSERT_TRUE(WaitUntil([&] { return Payloads("lab/c1/reading").size() >= 60 - dropped; }))
+      << dropped << " dropped\n"
+      << ReadAll(Path("sub.out"));
+  EXPECT_EQ(p.Stop(5000), 0u);
+  for (std::string& r : p.TakeReports()) reports_.push_back(r);
+  EXPECT_EQ(reports_.size(), 1u) << reports_.back();
+  EXPECT_EQ(Payloads("lab/c1/reading").size(), 60 - dropped);
+}
+
 TEST_F(Publisher, ARefusedLoginIsToldOnceWithItsReason) {
   ASSERT_TRUE(MakePasswords("citac", "right"));
   Configure("", false);
@@ -110,8 +143,8 @@ TEST_F(Publisher, ARefusedLoginIsToldOnceWithItsReason) {
   PublishSettings s = Settings();
   s.login = Credentials{};
   s.login->user = "citac";
-  s.login->password = "wrong";
-  BrokerPublisher p(s);
+  s.login->password = SecretText("wrong");
+  BrokerPublisher p(std::move(s));
   std::string why;
   ASSERT_TRUE(p.Start(why)) << why;
   p.Publish("x");
@@ -141,7 +174,7 @@ TEST_F(Publisher, MqttsAgainstTheLabsOwnCa) {
 
   PublishSettings s = Settings("mqtts", tlsPort);
   s.caFile = Path("ca.pem");
-  BrokerPublisher p(s);
+  BrokerPublisher p(std::move(s));
   std::string why;
   ASSERT_TRUE(p.Start(why)) << why;
   p.Publish("over tls");
