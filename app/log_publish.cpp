@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/utf8.h"
 #include "publish/reading_payload.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::string ApplyMqttQueue(MqttOptions& o, const std::string& value) {
   errno = 0;
   const long n = std::strtol(value.c_str(), &end, 10);
   if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > 10'000'000)
-    return "the queue holds 1 to 10000000 readings, not '" + value + "'";
+    return "the queue holds 1 to 10000000 readings, not '" + platform::Shown(value, 20) + "'";
   o.queue = n;
   o.given = true;
   return {};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/json_writer.h"
 #include "viewer/measurement_line.h"
 #include "viewer/measurement_stats_run.h"
 #include "viewer/text_file.h"
@@ -153,81 +154,100 @@ void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r
   }
 }
 
-std::string JsonString(const std::string& text) {
-  std::string s = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      s += '\\';
-      s += static_cast<char>(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      // Bytes of the DOS code page are no UTF-8: escaped as the code point of the same number.
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      s += buf;
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  return s + "\"";
-}
-
-std::string JsonNumber(long double v, int significant = 12) {
-  if (!std::isfinite(v)) return "null";
-  std::string text = General(v, significant);
-  return text == "out of range" ? "null" : text;
-}
-
-void PrintJson(std::ostream& out, const std::string& name, const StatsReport& r) {
-  auto line = [](int64_t n) { return n > 0 ? std::to_string(n) : std::string("null"); };
-  out << "{\"file\":" << JsonString(name) << ",\"lines\":" << r.lines
-      << ",\"readings\":" << r.readings << ",\"blank_lines\":" << r.blanks
-      << ",\"skipped_lines\":" << r.skipped
-      << ",\"first_skipped_line\":" << line(r.firstSkippedLine);
-  if (r.stampedLines > 0)
-    out << ",\"first_stamp\":" << JsonString(r.firstStamp)
-        << ",\"first_stamp_line\":" << r.firstStampLine
-        << ",\"last_stamp\":" << JsonString(r.lastStamp)
-        << ",\"last_stamp_line\":" << r.lastStampLine;
+// A figure as a JSON number, null when it has none.
+void Figure(platform::JsonWriter& json, const char* key, bool known, const std::string& text) {
+  json.Key(key);
+  if (known && text != "out of range")
+    json.Number(text);
   else
-    out << ",\"first_stamp\":null,\"last_stamp\":null";
-  out << ",\"step_s\":" << (r.timeGrid ? std::to_string(r.stepSeconds) : std::string("null"));
-  out << ",\"tau0_s\":" << (r.tau0 > 0 ? JsonNumber(r.tau0) : std::string("null"));
-  if (r.readings > 0) {
-    out << ",\"stretches\":[";
-    for (size_t i = 0; i < r.stretches.size(); ++i)
-      out << (i ? "," : "") << "{\"first_line\":" << r.stretches[i].firstLine
-          << ",\"last_line\":" << r.stretches[i].lastLine
-          << ",\"readings\":" << r.stretches[i].readings << "}";
-    out << "],\"stretch\":" << r.chosen << ",\"count\":" << r.count << ",\"gaps\":" << r.gaps
-        << ",\"missing\":" << r.missing << ",\"longest_gap\":"
-        << (r.gaps ? "{\"line\":" + std::to_string(r.longestGap.line) +
-                         ",\"missing\":" + std::to_string(r.longestGap.missing) + "}"
-                   : std::string("null"))
-        << ",\"first_gaps\":[";
-    for (size_t i = 0; i < r.firstGaps.size(); ++i)
-      out << (i ? "," : "") << "{\"line\":" << r.firstGaps[i].line
-          << ",\"missing\":" << r.firstGaps[i].missing << "}";
-    out << "],\"mean\":" << (r.meanInRange ? MeanText(r) : "null") << ",\"deviation\":"
-        << (r.count >= 2 && r.deviationInRange ? JsonNumber(r.deviation, 6) : "null")
-        << ",\"minimum\":{\"text\":" << JsonString(r.minText) << ",\"line\":" << r.minLine
-        << "},\"maximum\":{\"text\":" << JsonString(r.maxText) << ",\"line\":" << r.maxLine
-        << "},\"drift_per_day\":" << (r.driftKnown ? JsonNumber(r.driftPerDay, 6) : "null")
-        << ",\"stability\":[";
-    for (size_t i = 0; i < r.points.size(); ++i) {
-      const viewer::StabilityPoint& p = r.points[i];
-      const bool m = p.mdevTerms > 0;
-      out << (i ? "," : "") << "{\"factor\":" << p.factor << ",\"tau\":" << JsonNumber(p.tau)
-          << ",\"adev\":" << JsonNumber(p.adev, 6) << ",\"adev_terms\":" << p.adevTerms
-          << ",\"adev_confidence\":"
-          << JsonNumber(p.adev / std::sqrt(static_cast<long double>(p.adevTerms)), 6)
-          << ",\"mdev\":" << (m ? JsonNumber(p.mdev, 6) : "null")
-          << ",\"mdev_terms\":" << p.mdevTerms << ",\"mdev_confidence\":"
-          << (m ? JsonNumber(p.mdev / std::sqrt(static_cast<long double>(p.mdevTerms)), 6) : "null")
-          << ",\"tdev\":" << (m && r.tau0 > 0 ? JsonNumber(p.tdev, 6) : "null") << "}";
-    }
-    out << "]";
+    json.Null();
+}
+
+void Figure(platform::JsonWriter& json, const char* key, bool known, long double v,
+            int significant = 12) {
+  Figure(json, key, known && std::isfinite(v), known ? General(v, significant) : std::string());
+}
+
+// A line number, null for none.
+void Line(platform::JsonWriter& json, const char* key, int64_t n) {
+  json.Key(key);
+  if (n > 0)
+    json.Integer(n);
+  else
+    json.Null();
+}
+
+void PrintJson(platform::JsonWriter& json, const std::string& name, const StatsReport& r) {
+  json.BeginObject().Key("file").String(name).Key("lines").Integer(r.lines);
+  json.Key("readings").Integer(r.readings).Key("blank_lines").Integer(r.blanks);
+  json.Key("skipped_lines").Integer(r.skipped);
+  Line(json, "first_skipped_line", r.firstSkippedLine);
+  if (r.stampedLines > 0) {
+    json.Key("first_stamp").String(r.firstStamp).Key("first_stamp_line").Integer(r.firstStampLine);
+    json.Key("last_stamp").String(r.lastStamp).Key("last_stamp_line").Integer(r.lastStampLine);
+  } else {
+    json.Key("first_stamp").Null().Key("last_stamp").Null();
   }
-  out << ",\"out_of_memory\":" << (r.memoryShort ? "true" : "false") << "}";
+  Figure(json, "step_s", r.timeGrid, std::to_string(r.stepSeconds));
+  Figure(json, "tau0_s", r.tau0 > 0, r.tau0);
+  if (r.readings > 0) {
+    json.Key("stretches").BeginArray();
+    for (const viewer::StretchInfo& s : r.stretches)
+      json.BeginObject()
+          .Key("first_line")
+          .Integer(s.firstLine)
+          .Key("last_line")
+          .Integer(s.lastLine)
+          .Key("readings")
+          .Integer(s.readings)
+          .EndObject();
+    json.EndArray().Key("stretch").Integer(static_cast<int64_t>(r.chosen));
+    json.Key("count").Integer(r.count).Key("gaps").Integer(r.gaps);
+    json.Key("missing").Integer(r.missing).Key("longest_gap");
+    if (r.gaps)
+      json.BeginObject()
+          .Key("line")
+          .Integer(r.longestGap.line)
+          .Key("missing")
+          .Integer(r.longestGap.missing)
+          .EndObject();
+    else
+      json.Null();
+    json.Key("first_gaps").BeginArray();
+    for (const auto& gap : r.firstGaps)
+      json.BeginObject()
+          .Key("line")
+          .Integer(gap.line)
+          .Key("missing")
+          .Integer(gap.missing)
+          .EndObject();
+    json.EndArray();
+    Figure(json, "mean", r.meanInRange, r.meanInRange ? MeanText(r) : std::string());
+    Figure(json, "deviation", r.count >= 2 && r.deviationInRange, r.deviation, 6);
+    json.Key("minimum").BeginObject().Key("text").String(r.minText);
+    json.Key("line").Integer(r.minLine).EndObject();
+    json.Key("maximum").BeginObject().Key("text").String(r.maxText);
+    json.Key("line").Integer(r.maxLine).EndObject();
+    Figure(json, "drift_per_day", r.driftKnown, r.driftPerDay, 6);
+    json.Key("stability").BeginArray();
+    for (const viewer::StabilityPoint& p : r.points) {
+      const bool m = p.mdevTerms > 0;
+      json.BeginObject().Key("factor").Integer(p.factor);
+      Figure(json, "tau", true, p.tau);
+      Figure(json, "adev", true, p.adev, 6);
+      json.Key("adev_terms").Integer(p.adevTerms);
+      Figure(json, "adev_confidence", true,
+             p.adev / std::sqrt(static_cast<long double>(p.adevTerms)), 6);
+      Figure(json, "mdev", m, p.mdev, 6);
+      json.Key("mdev_terms").Integer(p.mdevTerms);
+      Figure(json, "mdev_confidence", m,
+             m ? p.mdev / std::sqrt(static_cast<long double>(p.mdevTerms)) : 0, 6);
+      Figure(json, "tdev", m && r.tau0 > 0, p.tdev, 6);
+      json.EndObject();
+    }
+    json.EndArray();
+  }
+  json.Key("out_of_memory").Bool(r.memoryShort).EndObject();
 }
 
 // A CSV field: quoted when it holds a comma, a quote or a line end.
@@ -238,7 +258,8 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-// One row a reading: its stamp as an ISO time of day, or its line number when it has none.
+// One row a reading: an ISO stamp as written, a time of day in ISO's form, or the line number
+// when it has no stamp.
 ReadResult WriteCsv(std::ostream& out, const std::string& name, bool withName) {
   std::string rows;
   const std::string prefix = withName ? CsvField(name) + "," : std::string();
@@ -248,7 +269,10 @@ ReadResult WriteCsv(std::ostream& out, const std::string& name, bool withName) {
     MeasurementLine line = viewer::ParseMeasurementLine(text);
     if (line.kind != MeasurementLine::Kind::kReading) return;
     rows += prefix;
-    if (line.stamped) {
+    if (line.iso) {
+      // The date and the offset belong to the time: readings a day apart stay apart.
+      rows += line.stamp;
+    } else if (line.stamped) {
       char stamp[9];
       viewer::FormatStamp(line.stampSeconds, stamp, true);
       rows += stamp;
@@ -322,7 +346,10 @@ int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std
   bool first = true;
   if (csv) out << (files.size() > 1 ? "file,time,value\n" : "time,value\n");
   const bool jsonList = json && files.size() > 1;
-  if (jsonList) out << "{\"files\":[";
+  // Each file's object goes out as soon as it is made.
+  std::string text;
+  platform::JsonWriter writer(text);
+  if (jsonList) writer.BeginObject().Key("files").BeginArray();
   for (const std::string& name : files) {
     if (csv) {
       if (!Report(WriteCsv(out, name, files.size() > 1), name, err)) code = 1;
@@ -334,9 +361,9 @@ int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std
       continue;
     }
     if (json) {
-      if (!first) out << ',';
-      PrintJson(out, name, report);
-      if (!jsonList) out << '\n';
+      PrintJson(writer, name, report);
+      out << text << (jsonList ? "" : "\n");
+      text.clear();
     } else {
       if (!first) out << '\n';
       PrintStats(out, name, report);
@@ -347,7 +374,10 @@ int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std
       code = 1;
     }
   }
-  if (jsonList) out << "]}\n";
+  if (jsonList) {
+    writer.EndArray().EndObject();
+    out << text << '\n';
+  }
   out.flush();
   return code;
 }

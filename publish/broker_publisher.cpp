@@ -6,10 +6,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #if CITAC_MQTT
+#include <arpa/inet.h>
 #include <mosquitto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
 #endif
+
+#include "platform/utf8.h"
 
 namespace publish {
 
@@ -39,6 +49,76 @@ std::string Reason(int rc, int error) {
   return text;
 }
 
+// The CA file's certificates into `store`; why not, when it cannot be read or holds none.
+std::string LoadCaFile(const std::string& path, X509_STORE* store) {
+  const std::string name = "the CA file " + path;
+  std::FILE* file = std::fopen(path.c_str(), "re");
+  if (!file) return name + ": " + std::strerror(errno);
+  BIO* bio = BIO_new_fp(file, BIO_CLOSE);
+  if (!bio) {
+    std::fclose(file);
+    return "cannot set up TLS: out of memory";
+  }
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  int certificates = 0;
+  for (int i = 0; infos && i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1) ++certificates;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_clear_error();
+  if (certificates == 0)
+    return name + " holds no certificate (a PEM file of \"-----BEGIN CERTIFICATE-----\" blocks)";
+  return {};
+}
+
+// Why OpenSSL refused a certificate of the broker's chain, in its words; a chain that ends at a
+// CA not trusted here is said so plainly, as OpenSSL names that by how the chain ends.
+std::string CertificateProblem(X509_STORE_CTX* store) {
+  const int error = X509_STORE_CTX_get_error(store);
+  std::string text = X509_verify_cert_error_string(error);
+  switch (error) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return "its issuer is not trusted (" + text + ")";
+    default:
+      return text;
+  }
+}
+
+// A TLS context that trusts the CA file (or the system's store) and checks that the broker's
+// certificate is for `host`, a name or an address; OpenSSL then says why a certificate fails.
+SSL_CTX* NewTlsContext(const std::string& caFile, const std::string& host, std::string& why) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) {
+    why = "cannot set up TLS: out of memory";
+    return nullptr;
+  }
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  if (caFile.empty()) {
+    SSL_CTX_set_default_verify_paths(ctx);
+  } else if (why = LoadCaFile(caFile, SSL_CTX_get_cert_store(ctx)); !why.empty()) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+  unsigned char address[sizeof(in6_addr)];
+  const bool literal = inet_pton(AF_INET, host.c_str(), address) == 1 ||
+                       inet_pton(AF_INET6, host.c_str(), address) == 1;
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if ((literal ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+               : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size())) != 1) {
+    SSL_CTX_free(ctx);
+    why = "cannot set up TLS for the host " + host;
+    return nullptr;
+  }
+  return ctx;
+}
+
 }  // namespace
 
 bool BuiltWithMqtt() {
@@ -63,30 +143,32 @@ bool BrokerPublisher::Start(std::string& why) {
     return false;
   }
   auto failed = [&](const std::string& what, int rc) {
-    why = what + ": " + Reason(rc, errno);
+    why = what.empty() ? why : what + ": " + Reason(rc, errno);
     mosquitto_destroy(mosq_);
     mosq_ = nullptr;
+    SSL_CTX_free(tls_);
+    tls_ = nullptr;
     return false;
   };
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
   const std::string status = url.StatusTopic();
   int rc = mosquitto_will_set(mosq_, status.c_str(), static_cast<int>(strlen(kOffline)), kOffline,
                               1, true);
-  if (rc != MOSQ_ERR_SUCCESS) return failed("cannot set the last will on " + status, rc);
+  if (rc != MOSQ_ERR_SUCCESS)
+    return failed("cannot set the last will on " + platform::Shown(status), rc);
   if (settings_.login) {
     rc = mosquitto_username_pw_set(mosq_, settings_.login->user.c_str(),
                                    settings_.login->password.c_str());
     if (rc != MOSQ_ERR_SUCCESS) return failed("cannot use the login", rc);
   }
   if (url.tls) {
-    if (settings_.caFile.empty()) {
-      mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-      rc = mosquitto_tls_set(mosq_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
-    } else {
-      if (access(settings_.caFile.c_str(), R_OK) != 0)
-        return failed("the CA file " + settings_.caFile, MOSQ_ERR_ERRNO);
-      rc = mosquitto_tls_set(mosq_, settings_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    }
+    tls_ = NewTlsContext(settings_.caFile, url.host, why);
+    if (!tls_) return failed("", 0);
+    SSL_CTX_set_app_data(tls_, this);
+    SSL_CTX_set_verify(tls_, SSL_VERIFY_PEER, &BrokerPublisher::OnVerify);
+    // Our context as it is: the library's own settings would put its check in place of ours.
+    rc = mosquitto_void_option(mosq_, MOSQ_OPT_SSL_CTX, tls_);
+    if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_int_option(mosq_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
     if (rc != MOSQ_ERR_SUCCESS) return failed("cannot set up TLS", rc);
   }
   mosquitto_connect_callback_set(mosq_, &BrokerPublisher::OnConnect);
@@ -104,12 +186,15 @@ void BrokerPublisher::Publish(std::string payload) {
     std::lock_guard lock(m_);
     if (!started_) return;
     queue_.Push(std::move(payload));
+    // Drops while the broker is away are the outage's, told when it is back.
+    if (connected_) droppedConnected_ += queue_.TakeDropped();
   }
   cv_.notify_one();
 }
 
 std::vector<std::string> BrokerPublisher::TakeReports() {
   std::lock_guard lock(m_);
+  ReportSlowDrops();
   std::vector<std::string> taken;
   taken.swap(reports_);
   return taken;
@@ -148,6 +233,8 @@ size_t BrokerPublisher::Stop(int drainMs) {
   if (network_.joinable()) network_.join();
   mosquitto_destroy(mosq_);
   mosq_ = nullptr;
+  SSL_CTX_free(tls_);
+  tls_ = nullptr;
   return unsent;
 }
 
@@ -162,7 +249,9 @@ void BrokerPublisher::Network() {
     {
       std::lock_guard lock(m_);
       if (!started_) return;
+      certificateProblem_.clear();
     }
+    ERR_clear_error();
     int rc = mosquitto_connect_async(mosq_, url.host.c_str(), url.port, kKeepAliveSec);
     int error = errno;
     std::string why;
@@ -190,6 +279,12 @@ void BrokerPublisher::Network() {
     std::unique_lock lock(m_);
     if (!started_) return;
     connected_ = false;
+    if (!certificateProblem_.empty()) {
+      why = "its certificate was not accepted: " + certificateProblem_;
+    } else if (rc == MOSQ_ERR_TLS && ERR_peek_last_error() != 0) {
+      const char* reason = ERR_reason_error_string(ERR_peek_last_error());
+      why = std::string("the TLS handshake failed (") + (reason ? reason : "no reason given") + ")";
+    }
     if (why.empty()) why = Reason(rc, error);
     if (!refused_) ReportDown("cannot be reached: " + why);
     refused_ = false;
@@ -219,6 +314,7 @@ void BrokerPublisher::Send() {
       inFlight_.insert(mid);
     else
       queue_.PushFront(std::move(message));
+    if (connected_) droppedConnected_ += queue_.TakeDropped();
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
       // Out of memory or the like: try again a little later rather than spin.
       lock.unlock();
@@ -228,7 +324,18 @@ void BrokerPublisher::Send() {
   }
 }
 
+void BrokerPublisher::ReportSlowDrops() {
+  const uint64_t dropped = std::exchange(droppedConnected_, 0);
+  if (dropped == 0) return;
+  reports_.push_back("the broker " + settings_.url.Where() +
+                     " takes the readings slower than they come: " + std::to_string(dropped) +
+                     (dropped == 1 ? " reading" : " readings") +
+                     " dropped from the full queue (at most " +
+                     std::to_string(settings_.queueLimit) + "); the file gets every one");
+}
+
 void BrokerPublisher::ReportDown(const std::string& why) {
+  ReportSlowDrops();
   if (down_ || stopping_) return;
   down_ = true;
   reports_.push_back("the broker " + settings_.url.Where() + " " + why +
@@ -275,6 +382,20 @@ void BrokerPublisher::OnPublish(mosquitto*, void* self, int mid) {
   p.cv_.notify_all();
 }
 
+int BrokerPublisher::OnVerify(int ok, X509_STORE_CTX* store) {
+  if (ok) return 1;
+  const SSL* ssl = static_cast<const SSL*>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* p =
+      ssl ? static_cast<BrokerPublisher*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
+  if (p) {
+    std::lock_guard lock(p->m_);
+    // The first failure is the cause; later ones follow from it.
+    if (p->certificateProblem_.empty()) p->certificateProblem_ = CertificateProblem(store);
+  }
+  return 0;
+}
+
 #else  // built without libmosquitto
 
 bool BuiltWithMqtt() {
@@ -300,9 +421,13 @@ bool BrokerPublisher::Connected() const {
 void BrokerPublisher::Send() {}
 void BrokerPublisher::Network() {}
 void BrokerPublisher::ReportDown(const std::string&) {}
+void BrokerPublisher::ReportSlowDrops() {}
 void BrokerPublisher::OnConnect(mosquitto*, void*, int) {}
 void BrokerPublisher::OnDisconnect(mosquitto*, void*, int) {}
 void BrokerPublisher::OnPublish(mosquitto*, void*, int) {}
+int BrokerPublisher::OnVerify(int, x509_store_ctx_st*) {
+  return 0;
+}
 
 #endif
 

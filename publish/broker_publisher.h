@@ -20,6 +20,8 @@
 #include "publish/credentials.h"
 
 struct mosquitto;
+struct ssl_ctx_st;
+struct x509_store_ctx_st;
 
 namespace publish {
 
@@ -45,12 +47,13 @@ class BrokerPublisher {
 
   // Sets the connection up and starts the threads; the connecting itself goes on in them.
   // False, with the reason in `why`, only when the settings cannot work at all (no such CA
-  // file, a build without MQTT).
+  // file or one without a certificate, a build without MQTT).
   bool Start(std::string& why);
   // Queues one reading's payload; takes a lock for a moment, never waits for the network.
   void Publish(std::string payload);
   // What happened to the connection since the last call, a line each for standard error: one
-  // when it is lost or refused, one when it is back with the count dropped meanwhile.
+  // when it is lost or refused, one when it is back with the count dropped meanwhile, one
+  // for readings dropped while connected (a broker slower than the readings).
   std::vector<std::string> TakeReports();
   // Lets the queue go out while the broker is there (at most `drainMs`), marks the status
   // "offline" and ends the connection. Returns how many readings were never published.
@@ -62,21 +65,27 @@ class BrokerPublisher {
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
+  // OpenSSL's check of each certificate of the broker's chain; keeps why one failed.
+  static int OnVerify(int ok, x509_store_ctx_st* store);
   void Send();
   void Network();
   // Holding m_: notes an outage once, with its reason.
   void ReportDown(const std::string& why);
+  // Holding m_: notes the readings dropped while connected, which a slow broker costs.
+  void ReportSlowDrops();
 
   PublishSettings settings_;
   mosquitto* mosq_ = nullptr;
+  ssl_ctx_st* tls_ = nullptr;
   mutable std::mutex m_;
   std::condition_variable cv_;
   BoundedQueue queue_;
   std::set<int> inFlight_;  // handed to the library, not yet acknowledged
   int statusMid_ = -1;      // the "offline" at the end, until acknowledged
   bool connected_ = false, down_ = false, stopping_ = false, started_ = false;
-  bool refused_ = false;  // this attempt's refusal is told already
-  uint64_t droppedSinceDown_ = 0;
+  bool refused_ = false;            // this attempt's refusal is told already
+  uint64_t droppedConnected_ = 0;   // dropped while connected, not told yet
+  std::string certificateProblem_;  // why this attempt's broker certificate was refused
   std::vector<std::string> reports_;
   std::thread sender_, network_;
 };

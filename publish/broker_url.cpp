@@ -2,7 +2,17 @@
 
 #include <charconv>
 
+#include "platform/utf8.h"
+
 namespace publish {
+
+namespace {
+
+constexpr size_t kMostHost = 253;  // a DNS name
+// The longest topic, PREFIX/reading, within MQTT's 65535 bytes.
+constexpr size_t kMostPrefix = 65535 - 8;
+
+}  // namespace
 
 std::string BrokerUrl::Where() const {
   const bool v6 = host.find(':') != std::string::npos;
@@ -12,7 +22,7 @@ std::string BrokerUrl::Where() const {
 bool ParseBrokerUrl(std::string_view text, BrokerUrl& url, std::string& why) {
   BrokerUrl parsed;
   auto fail = [&](const std::string& reason) {
-    why = "'" + std::string(text) + "' is not a broker URL: " + reason +
+    why = "'" + platform::Shown(text) + "' is not a broker URL: " + reason +
           " (mqtt://HOST[:PORT]/PREFIX or mqtts://HOST[:PORT]/PREFIX)";
     return false;
   };
@@ -55,14 +65,18 @@ bool ParseBrokerUrl(std::string_view text, BrokerUrl& url, std::string& why) {
     }
   }
   if (parsed.host.empty()) return fail("no host");
+  if (parsed.host.size() > kMostHost) return fail("a host name longer than 253 characters");
   for (char c : parsed.host)
-    if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '?' || c == '#')
-      return fail("a host name with a blank or control character");
+    if (static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f || c == '/' ||
+        c == '?' || c == '#')
+      return fail(
+          "a host name with a blank, a control character or a byte beyond ASCII (an "
+          "international name goes in its xn-- form)");
   if (!port.empty()) {
     int value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535)
-      return fail("the port is 1 to 65535, not '" + std::string(port) + "'");
+      return fail("the port is 1 to 65535, not '" + platform::Shown(port, 20) + "'");
     parsed.port = value;
   }
 
@@ -77,6 +91,14 @@ bool ParseBrokerUrl(std::string_view text, BrokerUrl& url, std::string& why) {
     if (static_cast<unsigned char>(c) < ' ' || c == 0x7f)
       return fail("a control character in the PREFIX");
   }
+  if (prefix.size() > kMostPrefix)
+    return fail("a PREFIX of " + std::to_string(prefix.size()) +
+                " bytes (a topic is at most 65535 bytes, so the PREFIX at most " +
+                std::to_string(kMostPrefix) + ")");
+  // A broker takes topics of UTF-8 only.
+  for (size_t i = 0, n; i < prefix.size(); i += n)
+    if ((n = platform::Utf8Length(prefix.substr(i))) == 0)
+      return fail("a PREFIX that is not UTF-8");
   parsed.prefix = prefix;
   url = std::move(parsed);
   return true;

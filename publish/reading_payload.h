@@ -21,9 +21,6 @@ std::string IsoTime(const LocalTime& t);
 // point are the counter's, not JSON's); nothing when it is no finite decimal number.
 std::optional<std::string> JsonNumber(std::string_view value);
 
-// `text` as a JSON string, quotes included; bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(std::string_view text);
-
 std::string ReadingPayload(std::string_view isoTime, std::string_view value, std::string_view port,
                            std::string_view host);
 

@@ -2,9 +2,10 @@
 # Installs the Debian packages the build and the tests need, only when some are missing.
 set -euo pipefail
 need=()
-# libmosquitto-dev gives citac log --mqtt; mosquitto, mosquitto-clients and openssl its tests.
-for pkg in cmake g++ libncurses-dev libgtest-dev tmux libmosquitto-dev mosquitto mosquitto-clients \
-  openssl; do
+# libmosquitto-dev gives citac log --mqtt, libssl-dev its own checks of the broker's certificate;
+# mosquitto, mosquitto-clients and openssl its tests.
+for pkg in cmake g++ libncurses-dev libgtest-dev tmux libmosquitto-dev libssl-dev mosquitto \
+  mosquitto-clients openssl; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

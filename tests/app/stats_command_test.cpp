@@ -127,6 +127,12 @@ TEST(StatsCommand, WritesReadingsAsCsvRows) {
   EXPECT_EQ(two.out.substr(0, two.out.find("\n", two.out.find("6\n")) + 1),
             "file,time,value\n\"" + plain + "\",2,5.5\n\"" + plain + "\",4,6\n");
   EXPECT_NE(two.out.find(run + ",00:00:03,10000000.12\n"), std::string::npos);
+  // The same time on two days: the date and the offset stay in the row.
+  const std::string iso = dir.Write("iso.mer",
+                                    "2026-12-25T12:00:00+01:00    10.5\r\n"
+                                    "2026-12-26T12:00:00-05:30    10.6\r\n");
+  EXPECT_EQ(Stats({"--csv", iso}).out,
+            "time,value\n2026-12-25T12:00:00+01:00,10.5\n2026-12-26T12:00:00-05:30,10.6\n");
 }
 
 TEST(StatsCommand, AFileThatCannotBeReadFailsAloneAndTheCommandLineIsChecked) {
@@ -241,6 +247,28 @@ TEST(StatsCommand, JsonHoldsTheFigures) {
   Answer two = Stats({"--json", file, file});
   EXPECT_EQ(two.out.substr(0, 10), "{\"files\":[");
   EXPECT_EQ(two.out.substr(two.out.size() - 3), "]}\n");
+}
+
+// A name is UTF-8 as the file system gives it: kept as it is, a byte that is no UTF-8 made
+// U+FFFD, a control character escaped.
+TEST(StatsCommand, JsonWritesTheFileNameAsItsText) {
+  TempDir dir;
+  struct Case {
+    std::string name, json;
+  } cases[] = {
+      {"m\xc4\x9b\xc5\x99\x65n\xc3\xad.mer", "m\xc4\x9b\xc5\x99\x65n\xc3\xad.mer"},
+      {"x\xff\xe9.mer", "x\\ufffd\\ufffd.mer"},
+      {"a\tb\".mer", "a\\u0009b\\\".mer"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = dir.Write(c.name, "1\r\n2\r\n");
+    Answer one = Stats({"--json", file});
+    EXPECT_EQ(one.out.substr(0, one.out.find(",\"lines\":")),
+              "{\"file\":\"" + dir.path() + "/" + c.json + "\"");
+    Answer two = Stats({"--json", file, file});
+    EXPECT_EQ(two.out.substr(0, two.out.find(",\"lines\":")),
+              "{\"files\":[{\"file\":\"" + dir.path() + "/" + c.json + "\"");
+  }
 }
 
 // The program answers on a pipe, with no terminal, the same as the function.

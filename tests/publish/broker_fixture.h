@@ -221,28 +221,47 @@ class BrokerTest : public ::testing::Test {
     return got;
   }
 
-  // A CA of the test's own and a broker certificate it signed for localhost and 127.0.0.1, and
-  // the config lines of a TLS listener with them on a port of its own; false when openssl
-  // failed.
-  bool MakeTlsListener(int& tlsPort, std::string& lines) {
-    const std::string ssl = OPENSSL_BIN, log = " 2>>'" + Path("openssl.log") + "'";
-    const std::string ca = Path("ca.pem"), caKey = Path("ca.key"), key = Path("server.key"),
-                      csr = Path("server.csr"), cert = Path("server.pem"), ext = Path("ext.cnf");
-    std::ofstream(ext) << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-    for (const std::string& cmd : {
-             ssl + " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=citac-test-ca -keyout '" +
-                 caKey + "' -out '" + ca + "'",
-             ssl + " req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout '" + key + "' -out '" +
-                 csr + "'",
-             ssl + " x509 -req -in '" + csr + "' -CA '" + ca + "' -CAkey '" + caKey +
-                 "' -CAcreateserial -days 2 -extfile '" + ext + "' -out '" + cert + "'",
-         })
+  // A CA of the test's own (made once) and a broker certificate it signed for `names`,
+  // valid for two days from now or, `expired`, only on 2020-01-01; the config lines of a TLS
+  // listener with them on a port of its own. False when openssl failed.
+  bool MakeTlsListener(int& tlsPort, std::string& lines,
+                       const std::string& names = "DNS:localhost,IP:127.0.0.1",
+                       bool expired = false) {
+    const std::string ssl = OPENSSL_BIN, log = " 2>>'" + Path("openssl.log") + "' >/dev/null";
+    tlsPort = FreePort();
+    const std::string tag = std::to_string(tlsPort);
+    const std::string ca = Path("ca.pem"), caKey = Path("ca.key"), key = Path(tag + ".key"),
+                      csr = Path(tag + ".csr"), cert = Path(tag + ".pem"), ext = Path(tag + ".ext");
+    std::ofstream(ext) << "subjectAltName=" << names << "\n";
+    std::vector<std::string> commands;
+    if (access(ca.c_str(), F_OK) != 0)
+      commands.push_back(ssl +
+                         " req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=citac-test-ca" +
+                         " -keyout '" + caKey + "' -out '" + ca + "'");
+    commands.push_back(ssl + " req -newkey rsa:2048 -nodes -subj /CN=broker -keyout '" + key +
+                       "' -out '" + csr + "'");
+    if (expired) {
+      // openssl x509 counts days from now only; openssl ca takes the dates themselves.
+      std::ofstream(Path("ca.cnf")) << "[ca]\ndefault_ca=test\n[test]\ndatabase=" << Path("index")
+                                    << "\nnew_certs_dir=" << dir_ << "\nserial=" << Path("serial")
+                                    << "\ndefault_md=sha256\npolicy=any\n[any]\n"
+                                    << "commonName=supplied\n";
+      std::ofstream(Path("index"), std::ios::app);
+      std::ofstream(Path("serial")) << "01\n";
+      commands.push_back(ssl + " ca -batch -notext -config '" + Path("ca.cnf") + "' -cert '" + ca +
+                         "' -keyfile '" + caKey + "' -in '" + csr +
+                         "' -startdate 20200101000000Z -enddate 20200102000000Z -extfile '" + ext +
+                         "' -out '" + cert + "'");
+    } else {
+      commands.push_back(ssl + " x509 -req -in '" + csr + "' -CA '" + ca + "' -CAkey '" + caKey +
+                         "' -CAcreateserial -days 2 -extfile '" + ext + "' -out '" + cert + "'");
+    }
+    for (const std::string& cmd : commands)
       if (std::system((cmd + log).c_str()) != 0) return false;
     // The broker may read it as another user.
     chmod(key.c_str(), 0644);
-    tlsPort = FreePort();
-    lines = "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + ca + "\ncertfile " +
-            cert + "\nkeyfile " + key + "\n";
+    lines = "listener " + tag + " 127.0.0.1\ncafile " + ca + "\ncertfile " + cert + "\nkeyfile " +
+            key + "\n";
     return true;
   }
   // A password file of the broker's with `user` and `password`.

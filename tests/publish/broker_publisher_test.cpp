@@ -3,6 +3,8 @@
 // the queue holds, TLS against a CA of the test's own.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "broker_fixture.h"
 #include "publish/broker_publisher.h"
 
@@ -59,7 +61,7 @@ TEST_F(Publisher, ABrokerDownAtTheStartIsToldOnceAndGetsTheQueueWhenItComes) {
   Configure();
   PublishSettings s = Settings();
   s.queueLimit = 5;
-  BrokerPublisher p(s);
+  BrokerPublisher p(std::move(s));
   std::string why;
   ASSERT_TRUE(p.Start(why)) << why;
   for (int i = 0; i < 8; ++i) p.Publish(std::to_string(i));
@@ -101,6 +103,39 @@ TEST_F(Publisher, ABrokerThatGoesAwayAndComesBackLosesNothingQueued) {
   EXPECT_EQ(p.Stop(5000), 0u);
 }
 
+TEST_F(Publisher, ReadingsDroppedWhileConnectedAreToldWhenDropped) {
+  StartBroker();
+  Subscribe("lab/c1");
+  PublishSettings s = Settings();
+  s.queueLimit = 5;
+  BrokerPublisher p(std::move(s));
+  std::string why;
+  ASSERT_TRUE(p.Start(why)) << why;
+  ASSERT_TRUE(WaitUntil([&] { return p.Connected(); }));
+  // A broker that takes nothing for a while: the connection stays, the acknowledgements stop.
+  broker_.Signal(SIGSTOP);
+  for (int i = 0; i < 60; ++i) p.Publish(std::to_string(i));
+  const bool told = WaitForReport(p, " readings dropped from the full queue");
+  const bool connected = p.Connected();
+  broker_.Signal(SIGCONT);
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(connected);
+  ASSERT_EQ(reports_.size(), 1u) << reports_[1];
+  EXPECT_NE(reports_[0].find("takes the readings slower than they come: "), std::string::npos)
+      << reports_[0];
+  const std::string count = reports_[0].substr(reports_[0].find("come: ") + 6);
+  const size_t dropped = std::stoul(count);
+  EXPECT_NE(reports_[0].find("(at most 5)"), std::string::npos) << reports_[0];
+  // The rest arrive, and nothing of it is left for a later outage's message.
+  ASSERT_TRUE(WaitUntil([&] { return Payloads("lab/c1/reading").size() >= 60 - dropped; }))
+      << dropped << " dropped\n"
+      << ReadAll(Path("sub.out"));
+  EXPECT_EQ(p.Stop(5000), 0u);
+  for (std::string& r : p.TakeReports()) reports_.push_back(r);
+  EXPECT_EQ(reports_.size(), 1u) << reports_.back();
+  EXPECT_EQ(Payloads("lab/c1/reading").size(), 60 - dropped);
+}
+
 TEST_F(Publisher, ARefusedLoginIsToldOnceWithItsReason) {
   ASSERT_TRUE(MakePasswords("citac", "right"));
   Configure("", false);
@@ -108,8 +143,8 @@ TEST_F(Publisher, ARefusedLoginIsToldOnceWithItsReason) {
   PublishSettings s = Settings();
   s.login = Credentials{};
   s.login->user = "citac";
-  s.login->password = "wrong";
-  BrokerPublisher p(s);
+  s.login->password = SecretText("wrong");
+  BrokerPublisher p(std::move(s));
   std::string why;
   ASSERT_TRUE(p.Start(why)) << why;
   p.Publish("x");
@@ -139,7 +174,7 @@ TEST_F(Publisher, MqttsAgainstTheLabsOwnCa) {
 
   PublishSettings s = Settings("mqtts", tlsPort);
   s.caFile = Path("ca.pem");
-  BrokerPublisher p(s);
+  BrokerPublisher p(std::move(s));
   std::string why;
   ASSERT_TRUE(p.Start(why)) << why;
   p.Publish("over tls");
@@ -148,21 +183,63 @@ TEST_F(Publisher, MqttsAgainstTheLabsOwnCa) {
   EXPECT_EQ(Payloads("lab/c1/reading")[0], "over tls");
   EXPECT_EQ(p.Stop(5000), 0u);
 
-  // Without the lab's CA the system's store does not know the broker: no connection.
-  BrokerPublisher untrusted(Settings("mqtts", tlsPort));
-  ASSERT_TRUE(untrusted.Start(why)) << why;
-  untrusted.Publish("never");
-  ASSERT_TRUE(WaitForReport(untrusted, "cannot be reached")) << ReadAll(Path("broker.log"));
-  EXPECT_FALSE(untrusted.Connected());
-  EXPECT_EQ(untrusted.Stop(0), 1u);
+  // A CA file that cannot be read or holds no certificate is refused before any attempt.
+  std::ofstream(Path("empty.pem")) << "";
+  struct Refused {
+    std::string file, reason;
+  } refused[] = {
+      {Path("none.pem"), Path("none.pem") + ": No such file or directory"},
+      {Path("empty.pem"), Path("empty.pem") + " holds no certificate"},
+      {Path("ca.key"), Path("ca.key") + " holds no certificate"},
+  };
+  for (const Refused& c : refused) {
+    PublishSettings bad = Settings("mqtts", tlsPort);
+    bad.caFile = c.file;
+    BrokerPublisher noCa(std::move(bad));
+    EXPECT_FALSE(noCa.Start(why));
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+}
 
-  BrokerPublisher noCa([&] {
-    PublishSettings missing = Settings("mqtts", tlsPort);
-    missing.caFile = Path("none.pem");
-    return missing;
-  }());
-  EXPECT_FALSE(noCa.Start(why));
-  EXPECT_NE(why.find("none.pem"), std::string::npos) << why;
+TEST_F(Publisher, ABrokerCertificateThatDoesNotVerifyIsToldWithTheReason) {
+  int good = 0, elsewhere = 0, expired = 0;
+  std::string a, b, c;
+  ASSERT_TRUE(MakeTlsListener(good, a)) << ReadAll(Path("openssl.log"));
+  ASSERT_TRUE(MakeTlsListener(elsewhere, b, "DNS:elsewhere.example,IP:10.9.8.7"));
+  ASSERT_TRUE(MakeTlsListener(expired, c, "DNS:localhost,IP:127.0.0.1", true))
+      << ReadAll(Path("openssl.log"));
+  Configure(a + b + c);
+  StartBroker();
+  for (int port : {good, elsewhere, expired})
+    ASSERT_TRUE(WaitUntil([&] { return Listening(port); }));
+  struct Case {
+    std::string host;
+    int port;
+    bool labsCa;
+    const char* reason;
+  } cases[] = {
+      // The system's store does not know the lab's CA.
+      {"127.0.0.1", good, false,
+       "its issuer is not trusted (self-signed certificate in certificate chain)"},
+      {"localhost", elsewhere, true, "hostname mismatch"},
+      {"127.0.0.1", elsewhere, true, "IP address mismatch"},
+      {"localhost", expired, true, "certificate has expired"},
+  };
+  for (const Case& c : cases) {
+    PublishSettings s;
+    std::string why;
+    ASSERT_TRUE(
+        ParseBrokerUrl("mqtts://" + c.host + ":" + std::to_string(c.port) + "/lab/c1", s.url, why));
+    if (c.labsCa) s.caFile = Path("ca.pem");
+    BrokerPublisher p(std::move(s));
+    ASSERT_TRUE(p.Start(why)) << why;
+    reports_.clear();
+    EXPECT_TRUE(WaitForReport(
+        p, "cannot be reached: its certificate was not accepted: " + std::string(c.reason) + ";"))
+        << c.reason << ": " << (reports_.empty() ? "" : reports_[0]);
+    EXPECT_FALSE(p.Connected());
+    p.Stop(0);
+  }
 }
 
 }  // namespace

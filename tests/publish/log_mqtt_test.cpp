@@ -163,6 +163,9 @@ TEST_F(LogMqtt, ARunThatDiesLeavesOfflineByItsLastWill) {
 
 TEST_F(LogMqtt, ALoginFileOthersMayReadOrAStrayOptionIsRefusedBeforeAnything) {
   WriteLogin("citac\nsecret\n", 0644);
+  std::ofstream(Path("oneline")) << "citac-secret\n";
+  chmod(Path("oneline").c_str(), 0600);
+  std::ofstream(Path("empty.pem")) << "";
   struct Case {
     std::vector<std::string> args;
     const char* why;
@@ -172,6 +175,11 @@ TEST_F(LogMqtt, ALoginFileOthersMayReadOrAStrayOptionIsRefusedBeforeAnything) {
       {{"--mqtt-queue", "5"}, "go with --mqtt URL"},
       {{"--mqtt", Url(), "--mqtt-queue", "0"}, "1 to 10000000"},
       {{"--mqtt", Url(), "--mqtt-ca", Path("ca.pem")}, "--mqtt-ca goes with mqtts://"},
+      {{"--mqtt", Url(), "--mqtt-auth", Path("oneline")}, "has no password line"},
+      {{"--mqtt", "mqtts://127.0.0.1:1/lab", "--mqtt-ca", Path("empty.pem")},
+       "empty.pem holds no certificate"},
+      {{"--mqtt", "mqtt://127.0.0.1/" + std::string(70000, 'a')}, "a PREFIX of 70000 bytes"},
+      {{"--mqtt", "mqtt://h\x1b]0;x\x07/lab"}, "'mqtt://h\\x1b]0;x\\x07/lab'"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {CITAC_BIN, "log", Path("run.mer"), "--simulate"};
@@ -182,6 +190,8 @@ TEST_F(LogMqtt, ALoginFileOthersMayReadOrAStrayOptionIsRefusedBeforeAnything) {
     EXPECT_EQ(run.Wait(Ms(20000)), 2) << c.why;
     EXPECT_NE(Err().find(c.why), std::string::npos) << Err();
     EXPECT_EQ(Err().find("secret"), std::string::npos) << Err();
+    EXPECT_LT(Err().size(), 1000u) << c.why;
+    EXPECT_EQ(Err().find('\x1b'), std::string::npos) << c.why;
     EXPECT_NE(access(Path("run.mer").c_str(), F_OK), 0) << c.why;
   }
 }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 
 #include "publish/bounded_queue.h"
@@ -47,8 +49,8 @@ TEST(BrokerUrl, GoodUrlsGiveHostPortTlsAndTopics) {
 
 TEST(BrokerUrl, BadUrlsAreRefusedWithTheirReason) {
   struct Case {
-    const char* text;
-    const char* reason;
+    std::string text;
+    std::string reason;
   } cases[] = {
       {"http://broker/lab", "neither mqtt:// nor mqtts://"},
       {"mqtt://broker", "no /PREFIX"},
@@ -63,13 +65,26 @@ TEST(BrokerUrl, BadUrlsAreRefusedWithTheirReason) {
       {"mqtt://broker/lab/+/x", "'+' and '#'"},
       {"mqtt://broker/lab//x", "an empty level"},
       {"mqtt://[::1/x", "']'"},
+      {"mqtt://" + std::string(254, 'h') + "/x", "longer than 253"},
+      {"mqtt://br\xc3\xb6ker/x", "beyond ASCII"},
+      {"mqtt://broker/lab/\xff", "not UTF-8"},
+      // Cut and escaped: a terminal that shows the message takes no command from it.
+      {"mqtt://broker/" + std::string(70000, 'a'),
+       "'mqtt://broker/" + std::string(66, 'a') +
+           "... (70014 bytes)' is not a broker URL: a PREFIX of 70000 bytes (a topic is at most "
+           "65535 bytes, so the PREFIX at most 65527)"},
+      {"mqtt://broker/lab/\x1b]0;owned\x07+", "'mqtt://broker/lab/\\x1b]0;owned\\x07+'"},
+      {"mqtt://bro\x9bker:1\x1b[2J/lab", "\\x9b"},
+      {"mqtt://broker:1\x1b[2J/lab", "not '1\\x1b[2J'"},
   };
   for (const Case& c : cases) {
     BrokerUrl url;
     std::string why;
     EXPECT_FALSE(ParseBrokerUrl(c.text, url, why)) << c.text;
-    EXPECT_NE(why.find(c.reason), std::string::npos) << c.text << ": " << why;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.text.substr(0, 100) << ": " << why;
     EXPECT_EQ(why.find("secret"), std::string::npos) << why;
+    EXPECT_LT(why.size(), 300u) << why.substr(0, 300);
+    for (unsigned char ch : why) EXPECT_FALSE(ch < 0x20 || ch == 0x7f) << why;
   }
 }
 
@@ -100,8 +115,47 @@ TEST_F(LoginFile, TwoLinesOfAFileOnlyItsOwnerReadsGiveTheLogin) {
     std::string why;
     ASSERT_TRUE(ReadCredentials(path_, c, why)) << why;
     EXPECT_EQ(c.user, "citac");
-    EXPECT_EQ(c.password, "se cret");
+    EXPECT_EQ(c.password.view(), "se cret");
+    EXPECT_STREQ(c.password.c_str(), "se cret");
   }
+  Write("citac\n\n", 0600);
+  Credentials empty;
+  std::string why;
+  ASSERT_TRUE(ReadCredentials(path_, empty, why)) << why;
+  EXPECT_EQ(empty.password.view(), "") << "a password line that is empty is an empty password";
+}
+
+// The flags of the mapping that holds `p`, from the kernel's list of this process's mappings.
+std::string MappingFlags(const void* p) {
+  std::ifstream maps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  bool inside = false;
+  for (std::string line; std::getline(maps, line);) {
+    uintptr_t from = 0, to = 0;
+    // A mapping's first line: FROM-TO PERMS ...; its fields follow.
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &from, &to) == 2)
+      inside = from <= at && at < to;
+    else if (inside && line.rfind("VmFlags:", 0) == 0)
+      return line;
+  }
+  return "";
+}
+
+TEST_F(LoginFile, ThePasswordIsKeptOutOfCoreDumps) {
+  Write("citac\nse cret\n", 0600);
+  Credentials c;
+  std::string why;
+  ASSERT_TRUE(ReadCredentials(path_, c, why)) << why;
+  const std::string flags = MappingFlags(c.password.c_str());
+  // "dd": do not dump.
+  EXPECT_NE((flags + " ").find(" dd "), std::string::npos) << flags;
+  const SecretText given("wrong");
+  EXPECT_NE((MappingFlags(given.c_str()) + " ").find(" dd "), std::string::npos);
+  // Moved, it stays in its pages.
+  const char* where = c.password.c_str();
+  SecretText moved = std::move(c.password);
+  EXPECT_EQ(moved.c_str(), where);
+  EXPECT_EQ(moved.view(), "se cret");
 }
 
 TEST_F(LoginFile, OthersRightsOrAWrongShapeAreRefusedWithoutShowingTheFile) {
@@ -113,7 +167,9 @@ TEST_F(LoginFile, OthersRightsOrAWrongShapeAreRefusedWithoutShowingTheFile) {
       {"citac\nhunter2\n", 0640, "chmod 600"},
       {"citac\nhunter2\n", 0604, "chmod 600"},
       {"citac\nhunter2\n", 0620, "chmod 600"},
-      {"hunter2", 0600, "two lines"},
+      {"hunter2", 0600, "has no password line"},
+      {"citac\n", 0600, "has no password line"},
+      {"citac\r\n", 0600, "has no password line"},
       {"\nhunter2\n", 0600, "two lines"},
       {"citac\nhunter2\nthird\n", 0600, "more than two lines"},
   };
@@ -179,13 +235,6 @@ TEST(ReadingPayload, NumbersAreValidJsonOrNull) {
       EXPECT_FALSE(got) << '"' << c.value << '"' << " gave " << *got;
     }
   }
-}
-
-TEST(ReadingPayload, StringsAreEscaped) {
-  EXPECT_EQ(JsonString(R"(a"b\c)"), R"("a\"b\\c")");
-  EXPECT_EQ(JsonString("\x01\n\x1f\x7f"), R"("\u0001\u000a\u001f\u007f")");
-  EXPECT_EQ(JsonString("pc-\xc3\xa9"), "\"pc-\xc3\xa9\"");  // UTF-8 kept
-  EXPECT_EQ(JsonString("x\xff\xc3(\xed\xa0\x80"), R"("x\ufffd\ufffd(\ufffd\ufffd\ufffd")");
 }
 
 TEST(BoundedQueue, DropsTheOldestWhenFullAndCountsTheDrops) {
