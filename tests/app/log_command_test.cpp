@@ -41,7 +41,7 @@ class LogCommand : public ::testing::Test {
         return SIGTERM;
       }
       if (onWait) onWait();
-      if (readings == 0 || LineCount(out.str()) < readings) return 0;
+      if (!endNow && (readings == 0 || LineCount(out.str()) < readings)) return 0;
       fileAtSignal = ReadAll(file);
       return SIGTERM;
     };
@@ -57,6 +57,7 @@ class LogCommand : public ::testing::Test {
   std::ostringstream out, err;
   std::string fileAtSignal;
   std::function<void()> onWait;  // at every wait of the run, before the end signal is decided
+  bool endNow = false;           // the end signal at the next wait
   logging::ReadingObserver* observer = nullptr;
 };
 
@@ -70,7 +71,11 @@ TEST_F(LogCommand, WithGroupAnEndSignalAtInterval10WritesTheThreeBufferedReading
   options.interval = 10;
   options.stamps = true;
   options.group = true;
-  EXPECT_EQ(Log(3), kLogEnded) << err.str();
+  onWait = [&] {
+    endNow = counter.Exchanges() == 3;
+    EXPECT_EQ(out.str(), "") << "printed only once written";
+  };
+  EXPECT_EQ(Log(0), kLogEnded) << err.str();
   EXPECT_EQ(fileAtSignal, "") << "a flush is due only after ten";
   // Started at 9:59:58.30: the first reading at the tenth change of the second.
   const std::string lines = "10:00:08    12.345\r\n10:00:18    12.345\r\n10:00:28    12.345\r\n";
@@ -109,7 +114,7 @@ TEST_F(LogCommand, EachReadingIsInTheFileBeforeTheNextIsAskedForAndToldOnceWritt
   EXPECT_EQ(written.values, std::vector<std::string>(3, "12.345"));
   EXPECT_EQ(written.linesThen, (std::vector<int>{1, 2, 3})) << "told only once it is in the file";
 
-  // With --group they are told as their group is written.
+  // With --group they are told, and printed, as their group is written.
   std::filesystem::remove(file);
   WrittenLog grouped(file);
   observer = &grouped;
@@ -118,7 +123,8 @@ TEST_F(LogCommand, EachReadingIsInTheFileBeforeTheNextIsAskedForAndToldOnceWritt
   options.interval = 2;
   out.str("");
   EXPECT_EQ(Log(3), kLogEnded) << err.str();
-  EXPECT_EQ(grouped.linesThen, (std::vector<int>{2, 2, 3}));
+  EXPECT_EQ(grouped.linesThen, (std::vector<int>{2, 2, 4, 4}));
+  EXPECT_EQ(LineCount(out.str()), 4);
 }
 
 TEST_F(LogCommand, IsoStampsCarryTheDateAndOffsetAcrossMidnightAndTheNewYear) {
