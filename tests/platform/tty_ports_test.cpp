@@ -23,6 +23,7 @@
 
 #include "platform/exit_guard.h"
 #include "platform/real_services.h"
+#include "platform/serial_devices.h"
 #include "temp_dir.h"
 
 namespace {
@@ -587,6 +588,29 @@ TEST_F(TtyPortsTest, ASignalStillRestoresTheLineAndRemovesTheLock) {
     EXPECT_TRUE(SameSettings(Now(), before_));
     EXPECT_FALSE(std::filesystem::exists(LockPath()));
   }
+}
+
+// The serial devices of a /dev of our own: character devices of the three families in the order
+// of their numbers, then the by-id links that lead somewhere.
+TEST(SerialDevices, ListsTheSerialLinesAndTheirByIdLinks) {
+  namespace fs = std::filesystem;
+  TempDir dev("citac-dev");
+  const std::string d = dev.path();
+  for (const char* name :
+       {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "ttyS0", "tty0", "ttyS", "ttySx"})
+    fs::create_symlink("/dev/null", dev / name);
+  dev.Write("ttyUSB5", "a plain file, no device");
+  fs::create_directories(dev / "serial/by-id");
+  fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-Counter_Adapter-if00-port0");
+  fs::create_symlink("../../ttyUSB9", dev / "serial/by-id/usb-Gone-if00-port0");
+  EXPECT_EQ(platform::SerialDevices(d),
+            (std::vector<std::string>{d + "/ttyS0", d + "/ttyS2", d + "/ttyS10", d + "/ttyUSB0",
+                                      d + "/ttyACM1",
+                                      d + "/serial/by-id/usb-Counter_Adapter-if00-port0"}));
+
+  TempDir empty("citac-dev");
+  EXPECT_TRUE(platform::SerialDevices(empty.path()).empty());
+  EXPECT_TRUE(platform::SerialDevices(empty / "none").empty());
 }
 
 }  // namespace
