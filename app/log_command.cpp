@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -245,10 +246,10 @@ class CommandSink : public logging::LoggingSink {
     err_ << "citac log: " << options_.file << ": " << logging::Describe(r) << '\n';
   }
   void MeasuringChanged(bool) override {}
-  void SampleTaken(const platform::DateTime& taken, std::string_view) override {
-    ++this->taken;
+  void SampleTaken(const platform::DateTime& dueAt, std::string_view) override {
+    ++taken;
     // Counted as citac stats counts a gap: the due readings that the stamps leave out.
-    const int64_t due = LinearSeconds(taken);
+    const int64_t due = LinearSeconds(dueAt);
     const int64_t missed =
         std::max<int64_t>(0, std::llround(static_cast<double>(due - lastDueSec_) /
                                           static_cast<double>(options_.interval)) -
