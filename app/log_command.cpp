@@ -445,10 +445,12 @@ int RunLogging(const LogOptions& options, platform::PortIO& ports, platform::Clo
     }
     const uint64_t waitedFrom = clock.NowMs();
     if (waitForEnd(wait) != 0) return ended();
-    // A wait that ended far later than it was to: the program did not run meanwhile.
+    // A wait that ended far later than it was to: the program did not run meanwhile. The stop
+    // began somewhere in the wait (a stopped wait ends when the program goes on), so half of
+    // the wait is reckoned to it.
     if (const uint64_t waited = clock.NowMs() - waitedFrom;
         waited > static_cast<uint64_t>(wait) + kJumpMs)
-      sink.Jumped(waited - static_cast<uint64_t>(wait));
+      sink.Jumped(waited - static_cast<uint64_t>(wait) / 2);
     // The device may be back: opened before the second's reading, so that it is not spent on
     // the closed port.
     if (sink.down) link.OpenCounterPort(options.port);
