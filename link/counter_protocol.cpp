@@ -72,7 +72,6 @@ class ExchangeTime {
     Look(needMs);
     return look_ + needMs <= end_;
   }
-  uint64_t End() const { return end_; }
   uint64_t jumpedMs = 0;
 
  private:
