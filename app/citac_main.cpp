@@ -16,6 +16,7 @@
 #include "app/counter_app.h"
 #include "app/log_command.h"
 #include "app/log_publish.h"
+#include "app/port_advice.h"
 #include "app/simulators.h"
 #include "app/stats_command.h"
 #include "platform/exit_guard.h"
@@ -43,6 +44,7 @@ constexpr const char* kUsage =
 
 struct Options {
   std::array<std::string, 4> devices = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+  std::array<bool, 2> named = {};  // by --com1, --com2
   bool simulate = false;
 };
 
@@ -63,7 +65,9 @@ int ParseOptions(int argc, char** argv, Options& options) {
     if (arg == "--simulate") {
       options.simulate = true;
     } else if ((arg == "--com1" || arg == "--com2") && i + 1 < argc) {
-      options.devices[arg == "--com1" ? 0 : 1] = argv[++i];
+      const size_t port = arg == "--com1" ? 0 : 1;
+      options.devices[port] = argv[++i];
+      options.named[port] = true;
     } else {
       std::fprintf(stderr, "citac: unknown or incomplete option '%s'\n%s", arg.c_str(), kUsage);
       return 2;
@@ -127,7 +131,8 @@ int main(int argc, char** argv) {
     }
     screen.reset();  // the terminal is ours again before anything is printed
     for (uint16_t port = 0; port < 2; ++port)
-      if (std::string why = ports.Problem(port); !why.empty()) problems.push_back(why);
+      if (const platform::PortProblem p = ports.Problem(port); !p.ok())
+        problems.push_back(PortAdvice(p, port, options.named[port]));
   }
   EndSimulators();
   for (const std::string& why : problems) std::fprintf(stderr, "citac: %s\n", why.c_str());

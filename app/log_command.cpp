@@ -3,11 +3,15 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
 
+#include "app/port_advice.h"
 #include "app/simulators.h"
 #include "link/counter_protocol.h"
 #include "logging/interval.h"
@@ -44,6 +48,9 @@ std::string Whole(const std::string& text, long low, long high, long& to, const 
 }
 
 constexpr long kMostSeconds = 10L * 366 * 86400;  // ten years: longer than any run
+// A wait that ends later than it was to by more than this was a time the program did not run:
+// no scheduling delay comes near it.
+constexpr uint64_t kJumpMs = 1000;
 
 const OptionRule kRules[] = {
     {"--interval", "SEC", "seconds between readings, 1 to 3000 (default 1)",
@@ -110,11 +117,13 @@ const OptionRule kRules[] = {
     {"--com1", "DEVICE", "serial device of COM1 (default /dev/ttyS0)",
      [](LogOptions& o, const std::string& v) -> std::string {
        o.devices[0] = v;
+       o.named[0] = true;
        return {};
      }},
     {"--com2", "DEVICE", "serial device of COM2 (default /dev/ttyS1)",
      [](LogOptions& o, const std::string& v) -> std::string {
        o.devices[1] = v;
+       o.named[1] = true;
        return {};
      }},
     {"--simulate", nullptr, "use a built-in simulated counter",
@@ -179,13 +188,29 @@ std::string WallText(const platform::DateTime& d) {
   return text;
 }
 
-// What the run reports while it works on its own: readings to `out`, failures to `err`, and
-// with --reconnect each gap in the readings when it begins and when it ends.
+// Seconds since 1970 of a clock reading, so that readings days apart can be counted between.
+int64_t LinearSeconds(const platform::DateTime& d) {
+  using namespace std::chrono;
+  const sys_days date{year{d.year} / month{d.month} / day{d.day}};
+  return date.time_since_epoch().count() * 86400 + d.time.hour * 3600 + d.time.minute * 60 +
+         d.time.second - d.utcOffsetMinutes * 60;
+}
+
+std::string Readings(int64_t n) {
+  return std::to_string(n) + (n == 1 ? " reading" : " readings");
+}
+
+// What the run reports while it works on its own: readings to `out` once they are written,
+// failures to `err`, a jump of the clock, and with --reconnect each gap in the readings when it
+// begins and when it ends.
 class CommandSink : public logging::LoggingSink {
  public:
   CommandSink(const LogOptions& options, platform::PortIO& ports, platform::Clock& clock,
               std::ostream& out, std::ostream& err)
       : options_(options), ports_(ports), clock_(clock), out_(out), err_(err) {}
+
+  // The run starts: its first reading falls due an interval after this second.
+  void Started() { lastDueSec_ = LinearSeconds(clock_.GetDateTime()); }
 
   void ReadingFailed() override {
     linkFailed = true;
@@ -195,7 +220,6 @@ class CommandSink : public logging::LoggingSink {
               "connected\n";
       return;
     }
-    ++missed_;
     BeginGap();
   }
   // The link is gone (also before the first reading, for a device not there yet).
@@ -203,29 +227,53 @@ class CommandSink : public logging::LoggingSink {
     if (down) return;
     down = true;
     downSince_ = clock_.NowMs();
-    std::string why = ports_.Problem(options_.port);
-    if (why.empty()) why = "no reading after four requests";
+    const platform::PortProblem problem = ports_.Problem(options_.port);
+    const std::string why = problem.ok()
+                                ? "no reading after four requests"
+                                : PortAdvice(problem, options_.port, options_.named[options_.port]);
     // One write a message, so that a journal or a reader never sees half of one.
     err_ << "citac log: " + WallText(clock_.GetDateTime()) + " link lost (" + why +
                 "); trying again every second\n"
          << std::flush;
+  }
+  // The program did not run for `ms` (stopped, or the machine suspended); told with the readings
+  // it cost once the next reading after it shows how many.
+  void Jumped(uint64_t ms) {
+    jumpedMs_ += ms;
+    jumpEndSec_ = LinearSeconds(clock_.GetDateTime());
   }
   void FileFailed(const logging::FileResult& r) override {
     fileFailed = true;
     err_ << "citac log: " << options_.file << ": " << logging::Describe(r) << '\n';
   }
   void MeasuringChanged(bool) override {}
-  void SampleTaken(std::string_view line) override {
+  void SampleTaken(const platform::DateTime& dueAt, std::string_view) override {
     ++taken;
+    // Counted as citac stats counts a gap: the due readings that the stamps leave out.
+    const int64_t due = LinearSeconds(dueAt);
+    const int64_t missed =
+        std::max<int64_t>(0, std::llround(static_cast<double>(due - lastDueSec_) /
+                                          static_cast<double>(options_.interval)) -
+                                 1);
+    lastDueSec_ = due;
+    const std::string now = WallText(clock_.GetDateTime());
     if (down) {
       down = false;
+      jumpedMs_ = 0;  // the gap's own message tells what it cost
       const uint64_t seconds = (clock_.NowMs() - downSince_ + 500) / 1000;
-      err_ << "citac log: " + WallText(clock_.GetDateTime()) + " reconnected after " +
-                  std::to_string(seconds) + " s, " + std::to_string(missed_) +
-                  (missed_ == 1 ? " reading" : " readings") + " missed\n"
+      err_ << "citac log: " + now + " reconnected after " + std::to_string(seconds) + " s, " +
+                  Readings(missed) + " missed\n"
            << std::flush;
-      missed_ = 0;
+    } else if (jumpedMs_ > 0 && due >= jumpEndSec_) {
+      err_ << "citac log: " + now + " the clock jumped " +
+                  std::to_string((jumpedMs_ + 500) / 1000) +
+                  " s ahead (citac was stopped or the machine suspended), " + Readings(missed) +
+                  " missed\n"
+           << std::flush;
+      jumpedMs_ = 0;
     }
+  }
+  void SampleWritten(std::string_view line) override {
     if (options_.quiet || outGone) return;
     // Standard output is for pipes and scripts: the platform's line end.
     if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
@@ -246,7 +294,9 @@ class CommandSink : public logging::LoggingSink {
   std::ostream& out_;
   std::ostream& err_;
   uint64_t downSince_ = 0;
-  long missed_ = 0;
+  int64_t lastDueSec_ = 0;  // when the last reading fell due
+  uint64_t jumpedMs_ = 0;   // the jumps not told yet
+  int64_t jumpEndSec_ = 0;  // when the last of them ended
 };
 
 }  // namespace
@@ -307,10 +357,11 @@ int RunLogging(const LogOptions& options, platform::PortIO& ports, platform::Clo
   // once, before a file is made; with --reconnect only a port that is in use or may not be
   // used ends the run, one that is missing or hung up is waited for.
   bool portDown = false;
-  if (std::string why = ports.Problem(options.port); !why.empty()) {
-    if (!options.reconnect || why.find("in use") != std::string::npos ||
-        why.find("permission") != std::string::npos) {
-      err << "citac log: " << why << '\n';
+  if (const platform::PortProblem problem = ports.Problem(options.port); !problem.ok()) {
+    if (!options.reconnect || problem.kind == platform::PortFault::InUse ||
+        problem.kind == platform::PortFault::Denied) {
+      err << "citac log: " << PortAdvice(problem, options.port, options.named[options.port])
+          << '\n';
       return kLogLinkFailed;
     }
     portDown = true;
@@ -327,11 +378,12 @@ int RunLogging(const LogOptions& options, platform::PortIO& ports, platform::Clo
       [&](std::string& value) {
         // While the link is down the device is opened again each second (below); a port still
         // missing gives no reading without the four requests' wait.
-        if (sink.down && !ports.Problem(options.port).empty()) {
+        if (sink.down && !ports.Problem(options.port).ok()) {
           value.clear();
           return;
         }
         link.FetchReading(value);
+        if (const uint64_t jumped = link.TakeJumpedMs()) sink.Jumped(jumped);
       },
       sink);
   logging::RunManner manner;
@@ -369,6 +421,7 @@ int RunLogging(const LogOptions& options, platform::PortIO& ports, platform::Clo
   }
   if (run.StartRun(options.interval, options.stamps) != logging::StartResult::Started)
     return kLogRefused;  // the interval was checked: cannot happen
+  sink.Started();
   if (portDown) sink.BeginGap();
 
   // A run that fails before its first reading leaves no empty file of its own behind, so the
@@ -391,15 +444,24 @@ int RunLogging(const LogOptions& options, platform::PortIO& ports, platform::Clo
       if (left <= 0) return ended();
       wait = static_cast<int>(std::min<int64_t>(wait, left));
     }
+    const uint64_t waitedFrom = clock.NowMs();
     if (waitForEnd(wait) != 0) return ended();
+    // A wait that ended far later than it was to: the program did not run meanwhile. The stop
+    // began somewhere in the wait (a stopped wait ends when the program goes on), so half of
+    // the wait is reckoned to it.
+    if (const uint64_t waited = clock.NowMs() - waitedFrom;
+        waited > static_cast<uint64_t>(wait) + kJumpMs)
+      sink.Jumped(waited - static_cast<uint64_t>(wait) / 2);
+    // The device may be back: opened before the second's reading, so that it is not spent on
+    // the closed port.
+    if (sink.down) link.OpenCounterPort(options.port);
     run.SampleTick();
     if (sink.outGone || (options.count > 0 && sink.taken >= options.count)) return ended();
-    if (sink.down) link.OpenCounterPort(options.port);
   }
   // The run ended itself; a reading that could not be written weighs more than a silent link.
   if (sink.fileFailed) return failed(kLogFileFailed);
-  if (std::string why = ports.Problem(options.port); !why.empty())
-    err << "citac log: " << why << '\n';
+  if (const platform::PortProblem problem = ports.Problem(options.port); !problem.ok())
+    err << "citac log: " << PortAdvice(problem, options.port, options.named[options.port]) << '\n';
   return failed(kLogLinkFailed);
 }
 

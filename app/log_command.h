@@ -29,7 +29,8 @@ struct LogOptions {
   long duration = 0;       // end after so many seconds; 0: no end of its own
   uint8_t port = 0;        // 0 = COM1
   std::array<std::string, 4> devices = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
-  MqttOptions mqtt;  // --mqtt and its company
+  std::array<bool, 2> named = {};  // by --com1, --com2, not left at the default
+  MqttOptions mqtt;                // --mqtt and its company
 };
 
 // Exit codes.

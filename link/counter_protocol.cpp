@@ -11,11 +11,14 @@
 // or after 8 codes. A frame longer than its 200-byte buffer fails; what follows it is read off
 // up to its closing pause, but for at most 200 bytes or one second, so a line that never
 // pauses cannot hold the program. A whole reading ("M" and its repeats) takes at most five
-// seconds, however the line misbehaves.
+// seconds of the time the program runs, however the line misbehaves: a step found to have taken
+// far longer than it may is a jump of the clock (the program was stopped, the machine
+// suspended), whose time is given back, so that the tries not yet made still go out.
 #include "link/counter_protocol.h"
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "link/com_driver.h"
 #include "link/frame_check.h"
@@ -41,8 +44,41 @@ constexpr int valueRepeats = 3;
 constexpr uint64_t readingLimitMs = 5000;
 constexpr uint64_t tryStartMs = triesPerCommand * (echoWaitMs + 10) + replyStartMs;
 constexpr size_t maxDisplayCodes = 8;
+// Past what a step may take by more than this, the program did not run: no scheduling delay
+// comes near it.
+constexpr uint64_t jumpMs = 1000;
 
 }  // namespace
+
+// The time a reading may still take. Each step asks first whether it fits, and says how long it
+// may take; the next look finds out whether it took much longer.
+class ExchangeTime {
+ public:
+  ExchangeTime(platform::Clock& clock, uint64_t limitMs)
+      : clock_(clock), look_(clock.NowMs()), end_(look_ + limitMs) {}
+  // A step of at most `needMs` begins.
+  void Look(uint64_t needMs) {
+    const uint64_t now = clock_.NowMs();
+    if (now > look_ + stepMs_ + jumpMs) {
+      const uint64_t jumped = now - look_ - stepMs_;
+      end_ += jumped;
+      jumpedMs += jumped;
+    }
+    look_ = now;
+    stepMs_ = needMs;
+  }
+  // The same, and whether it ends in time.
+  bool Fits(uint64_t needMs) {
+    Look(needMs);
+    return look_ + needMs <= end_;
+  }
+  uint64_t jumpedMs = 0;
+
+ private:
+  platform::Clock& clock_;
+  uint64_t look_, end_;
+  uint64_t stepMs_ = 0;
+};
 
 CounterLink::CounterLink(platform::PortIO& ports, platform::Clock& clock)
     : ports_(ports), clock_(clock) {}
@@ -57,7 +93,12 @@ void CounterLink::OpenCounterPort(uint8_t port) {
 }
 
 bool CounterLink::SendEchoed(uint8_t command, uint8_t tries) {
+  return SendEchoedIn(command, tries, nullptr);
+}
+
+bool CounterLink::SendEchoedIn(uint8_t command, uint8_t tries, ExchangeTime* time) {
   for (uint8_t sends = 1;; ++sends) {
+    if (time) time->Look(echoWaitMs + 10);
     serial::ComSend(ports_, port_, command);
     uint8_t echo;
     if (serial::ComReceive(ports_, port_, echoWaitMs, echo) && echo == command) return true;
@@ -66,19 +107,23 @@ bool CounterLink::SendEchoed(uint8_t command, uint8_t tries) {
 }
 
 void CounterLink::ReadFrame(uint8_t command, std::string& value) {
-  ReadFrameBy(command, value, clock_.NowMs() + readingLimitMs);
+  ExchangeTime time(clock_, readingLimitMs);
+  ReadFrameIn(command, value, time);
+  time.Fits(0);
+  jumpedMs_ += time.jumpedMs;
 }
 
-void CounterLink::ReadFrameBy(uint8_t command, std::string& value, uint64_t deadlineMs) {
+void CounterLink::ReadFrameIn(uint8_t command, std::string& value, ExchangeTime& time) {
   value.clear();
-  if (clock_.NowMs() + tryStartMs > deadlineMs) return;
-  if (!SendEchoed(command, triesPerCommand)) return;
+  if (!time.Fits(tryStartMs)) return;
+  if (!SendEchoedIn(command, triesPerCommand, &time)) return;
   // Each byte may take a gap's wait: none is begun that could end past the deadline.
-  auto inTime = [&] { return clock_.NowMs() + frameGapMs <= deadlineMs; };
+  auto inTime = [&] { return time.Fits(frameGapMs); };
 
   std::array<uint8_t, frameBufferSize> frame{};
   size_t n = 0;
   uint8_t b;
+  time.Look(replyStartMs);
   if (!serial::ComReceive(ports_, port_, replyStartMs, b)) return;
   frame[n++] = b;
   while (true) {
@@ -86,7 +131,7 @@ void CounterLink::ReadFrameBy(uint8_t command, std::string& value, uint64_t dead
     if (!serial::ComReceive(ports_, port_, frameGapMs, b)) break;
     if (n == frame.size()) {
       // Read off so the rest cannot poison the next exchange.
-      ReadOff(deadlineMs);
+      ReadOff(time);
       return;
     }
     frame[n++] = b;
@@ -99,20 +144,24 @@ void CounterLink::ReadFrameBy(uint8_t command, std::string& value, uint64_t dead
   value.assign(covered.substr(1));
 }
 
-void CounterLink::ReadOff(uint64_t deadlineMs) {
-  const uint64_t start = clock_.NowMs();
-  const uint64_t until =
-      std::min(start + readOffMaxMs, deadlineMs - std::min<uint64_t>(deadlineMs, frameGapMs));
+void CounterLink::ReadOff(ExchangeTime& time) {
+  const uint64_t until = clock_.NowMs() + readOffMaxMs;
   uint8_t b;
   for (size_t bytes = 0; bytes < readOffMaxBytes && clock_.NowMs() < until; ++bytes)
-    if (!serial::ComReceive(ports_, port_, frameGapMs, b)) return;
+    if (!time.Fits(frameGapMs) || !serial::ComReceive(ports_, port_, frameGapMs, b)) return;
 }
 
 void CounterLink::FetchReading(std::string& value) {
-  const uint64_t deadline = clock_.NowMs() + readingLimitMs;
-  ReadFrameBy('M', value, deadline);
+  ExchangeTime time(clock_, readingLimitMs);
+  ReadFrameIn('M', value, time);
   for (int repeats = valueRepeats; value.empty() && repeats > 0; --repeats)
-    ReadFrameBy('O', value, deadline);
+    ReadFrameIn('O', value, time);
+  time.Fits(0);  // a jump in the last step is told too
+  jumpedMs_ += time.jumpedMs;
+}
+
+uint64_t CounterLink::TakeJumpedMs() {
+  return std::exchange(jumpedMs_, 0);
 }
 
 bool CounterLink::ReadDisplay(std::string& codes) {

@@ -7,6 +7,8 @@
 
 #include "platform/services.h"
 
+class ExchangeTime;
+
 class CounterLink {
  public:
   // Talks through `ports`, which it keeps; `clock` gives the line's settling pause and the bound
@@ -28,14 +30,21 @@ class CounterLink {
   // The segment codes of the counter's display, one to eight; false when the exchange failed.
   bool ReadDisplay(std::string& codes);
 
+  // How long the clock jumped (the program stopped, the machine suspended) during the readings
+  // since the last call, in milliseconds; 0 when it did not.
+  uint64_t TakeJumpedMs();
+
  private:
-  // ReadFrame with every wait ending by `deadlineMs` of the clock.
-  void ReadFrameBy(uint8_t command, std::string& value, uint64_t deadlineMs);
+  // SendEchoed, each send a step of `time` where given.
+  bool SendEchoedIn(uint8_t command, uint8_t tries, ExchangeTime* time);
+  // ReadFrame with every wait fitting in `time`.
+  void ReadFrameIn(uint8_t command, std::string& value, ExchangeTime& time);
   // Reads what is left of a reply that overran its buffer, up to its closing pause, a number of
-  // bytes or a length of time, whichever comes first, and not past `deadlineMs`.
-  void ReadOff(uint64_t deadlineMs);
+  // bytes or a length of time, whichever comes first, and not past the end of `time`.
+  void ReadOff(ExchangeTime& time);
 
   platform::PortIO& ports_;
   platform::Clock& clock_;
   uint8_t port_ = 0;
+  uint64_t jumpedMs_ = 0;
 };

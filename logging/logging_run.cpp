@@ -120,6 +120,7 @@ void LoggingRun::TakeSample() {
       size_t at = pendingBytes_.load();
       const StampStyle style = s_.StampTimes ? manner_.stampStyle : StampStyle::None;
       line = {&pending_[at], FormatLine(&pending_[at], style, taken, value)};
+      lineEnds_[i] = at + line.size();
       pendingBytes_.store(at + line.size());
       s_.SampleCount = static_cast<uint16_t>(i + 1);
     }
@@ -135,12 +136,10 @@ void LoggingRun::TakeSample() {
     if (!written.ok()) sink_.FileFailed(written);
     return;
   }
-  // Written before it is shown: whoever has seen a reading may count on it being in the file.
-  const std::string shown(line);
-  const bool flush = manner_.writeEach || s_.SampleCount == s_.IntervalSec || BufferFull();
-  if (manner_.writeEach) FlushOrStop();
-  sink_.SampleTaken(shown);
-  if (flush && !manner_.writeEach) FlushOrStop();
+  sink_.SampleTaken(taken, line);
+  // The sink shows it only once it is written: whoever has seen a reading may count on it being
+  // in the file.
+  if (manner_.writeEach || s_.SampleCount == s_.IntervalSec || BufferFull()) FlushOrStop();
 }
 
 FileResult LoggingRun::FlushSamples() {
@@ -158,9 +157,11 @@ FileResult LoggingRun::FlushSamples() {
     const uint16_t written = s_.SampleCount;
     pendingBytes_.store(0);
     s_.SampleCount = 0;
-    if (observer_)
-      for (uint16_t i = 0; i < written; ++i)
-        observer_->ReadingWritten(takenAt_[i], s_.SampleValues[i]);
+    for (uint16_t i = 0; i < written; ++i) {
+      const size_t begin = i == 0 ? 0 : lineEnds_[i - 1];
+      sink_.SampleWritten({&pending_[begin], lineEnds_[i] - begin});
+      if (observer_) observer_->ReadingWritten(takenAt_[i], s_.SampleValues[i]);
+    }
   }
   return r;
 }

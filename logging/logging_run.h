@@ -30,8 +30,12 @@ class LoggingSink {
   virtual void ReadingFailed() = 0;                  // the link-error notice
   virtual void FileFailed(const FileResult& r) = 0;  // the file-access notice
   virtual void MeasuringChanged(bool measuring) = 0;
-  // A reading went into the buffer; `line` is what the file will get for it.
-  virtual void SampleTaken(std::string_view /*line*/) {}
+  // A reading went into the buffer; `taken` is the clock reading that made it due, `line` what
+  // the file will get for it.
+  virtual void SampleTaken(const platform::DateTime& /*taken*/, std::string_view /*line*/) {}
+  // Its line is in the file (with no file: it was taken), in the order taken; only now may it be
+  // shown or passed on.
+  virtual void SampleWritten(std::string_view /*line*/) {}
 };
 
 // Told of each reading once its line is in the file (or, with no file, once it is taken), in
@@ -128,8 +132,10 @@ class LoggingRun {
   RunManner manner_;
   ReadingObserver* observer_ = nullptr;
   platform::DateTime lastReading_{};  // the clock reading of the sampling clock's last look
-  // The buffered readings' times and values, in step with pending_, for the observer.
+  // The buffered readings' times and where their lines end in pending_, for the observer and the
+  // sink once they are written.
   std::array<platform::DateTime, sampleSlots> takenAt_{};
+  std::array<size_t, sampleSlots> lineEnds_{};
   // The buffered readings as their lines, for the signal handler; changed with the end signals
   // held back.
   std::array<char, sampleSlots * maxLineLength> pending_{};

@@ -28,7 +28,7 @@ class TtyPorts : public PortIO {
   void PortWrite(uint16_t address, uint8_t value) override;
   void BiosSerialInit(uint16_t port, uint8_t params) override;
   unsigned WaitForData(uint16_t base, unsigned maxMs) override;
-  std::string Problem(uint16_t port) const override;
+  PortProblem Problem(uint16_t port) const override;
   // Releases every device (restoring its settings, removing its locks). Idempotent.
   void ReleaseAll();
   // Where lock files go; /var/lock unless a test says otherwise.

@@ -8,6 +8,26 @@ namespace platform {
 
 class ScreenDriver;
 
+// Why the device behind a port cannot be used, as its callers act on it.
+enum class PortFault {
+  None,
+  NotAssigned,  // no device named for the port
+  Missing,      // the device does not exist (it never did in this run)
+  Disappeared,  // it went during the run (an adapter pulled, a simulator ended)
+  HungUp,       // the line hung up, or nothing is connected on its other end
+  NoDevice,     // a name with no device behind it (an adapter not plugged in)
+  Denied,       // no permission to read and write it
+  InUse,        // another program, or this one, holds it
+  NotSerial,    // not a serial line: a file, the program's own terminal
+  Failed,       // any other failure of the system
+};
+
+struct PortProblem {
+  PortFault kind = PortFault::None;
+  std::string text;  // for the operator: "COM1: /dev/ttyUSB0 is in use by another program"
+  bool ok() const { return kind == PortFault::None; }
+};
+
 // The PC's I/O ports of the serial UARTs and the BIOS serial service (interrupt 14h, AH = 0).
 class PortIO {
  public:
@@ -20,8 +40,8 @@ class PortIO {
   // whole milliseconds spent: maxMs when nothing came. The virtual line waits exactly one
   // millisecond per call; the real one sleeps in the kernel until a byte or the end of the budget.
   virtual unsigned WaitForData(uint16_t base, unsigned maxMs) = 0;
-  // Why the device behind `port` could not be used, empty when it could (for the exit message).
-  virtual std::string Problem(uint16_t /*port*/) const { return {}; }
+  // Why the device behind `port` could not be used; PortFault::None when it could.
+  virtual PortProblem Problem(uint16_t /*port*/) const { return {}; }
 };
 
 struct TimeOfDay {

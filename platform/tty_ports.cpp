@@ -213,7 +213,7 @@ struct TtyPorts::Impl {
     int fd = -1;
     bool hungUp = false;
     bool wasOpen = false;  // opened at some time in this run
-    std::string problem;
+    PortProblem problem;
     std::string lockPath;  // empty: no lock file of ours
     termios saved{};
     bool haveSerialFlags = false;
@@ -261,18 +261,20 @@ bool TtyPorts::Impl::TakeLockFile(uint16_t port, const std::string& realPath) {
     // A lock naming our process number that no open port of ours holds was left by an earlier
     // process that had the same number.
     if (HeldHere(path)) {
-      d.problem = ComName(port) + ": " + d.path + " is already in use by this program";
+      d.problem = {PortFault::InUse,
+                   ComName(port) + ": " + d.path + " is already in use by this program"};
       return false;
     }
     pid_t holder = ReadLockPid(path);
     if (holder > 0 && holder != getpid() && Running(holder)) {
-      d.problem = ComName(port) + ": " + d.path + " is in use by another program (process " +
-                  std::to_string(holder) + ")";
+      d.problem = {PortFault::InUse, ComName(port) + ": " + d.path +
+                                         " is in use by another program (process " +
+                                         std::to_string(holder) + ")"};
       return false;
     }
     unlink(path.c_str());  // stale: its owner is gone
   }
-  d.problem = ComName(port) + ": cannot take the lock " + path;
+  d.problem = {PortFault::Failed, ComName(port) + ": cannot take the lock " + path};
   return false;
 }
 
@@ -280,31 +282,30 @@ bool TtyPorts::Impl::Open(uint16_t port) {
   Device& d = devices[port];
   const std::string com = ComName(port);
   if (d.path.empty()) {
-    d.problem = com + ": no device assigned";
+    d.problem = {PortFault::NotAssigned, com + ": no device assigned"};
     return false;
   }
   char real[PATH_MAX];
   if (!realpath(d.path.c_str(), real)) {
     if (errno == ENOENT && d.wasOpen) {
       // The line hung up and its device went with it (an adapter pulled, a simulator ended).
-      d.problem = com + ": " + d.path + " disappeared during the run";
+      d.problem = {PortFault::Disappeared, com + ": " + d.path + " disappeared during the run"};
     } else if (errno == ENOENT) {
-      d.problem = com + ": " + d.path + " does not exist";
-      if (port < 2)
-        d.problem += "; name the device with --com" + std::to_string(port + 1) + " DEVICE";
+      d.problem = {PortFault::Missing, com + ": " + d.path + " does not exist"};
     } else {
-      d.problem = com + ": cannot open " + d.path + ": " + std::strerror(errno);
+      d.problem = {errno == EACCES ? PortFault::Denied : PortFault::Failed,
+                   com + ": cannot open " + d.path + ": " + std::strerror(errno)};
     }
     return false;
   }
   if (!TakeLockFile(port, real)) return false;
 
-  auto fail = [&](std::string why) {
+  auto fail = [&](PortFault kind, std::string why) {
     if (d.fd >= 0) close(d.fd);
     d.fd = -1;
     if (!d.lockPath.empty()) unlink(d.lockPath.c_str());
     d.lockPath.clear();
-    d.problem = com + ": " + why;
+    d.problem = {kind, com + ": " + why};
     return false;
   };
   // The resolved name, so that the device opened is the one the lock names.
@@ -314,30 +315,39 @@ bool TtyPorts::Impl::Open(uint16_t port) {
     switch (err) {
       case EACCES:
       case EPERM:
-        return fail("cannot open " + d.path + ": permission denied" + WhoMayUse(d.path));
+        return fail(PortFault::Denied,
+                    "cannot open " + d.path + ": permission denied" + WhoMayUse(d.path));
       case EIO:
-        return fail(d.path + " is hung up (nothing is connected on the other end)");
+        return fail(PortFault::HungUp,
+                    d.path + " is hung up (nothing is connected on the other end)");
       case ENXIO:
       case ENODEV:
         if (IsControllingTerminalName(real))
-          return fail(d.path + " stands for the controlling terminal, and citac runs without one");
-        return fail(d.path + " has no device behind it (is the adapter plugged in?)");
+          return fail(PortFault::NotSerial,
+                      d.path + " stands for the controlling terminal, and citac runs without one");
+        return fail(PortFault::NoDevice,
+                    d.path + " has no device behind it (is the adapter plugged in?)");
       case EBUSY:
-        return fail(d.path + " is in use by another program");
+        return fail(PortFault::InUse, d.path + " is in use by another program");
       default:
-        return fail("cannot open " + d.path + ": " + std::strerror(err));
+        return fail(PortFault::Failed, "cannot open " + d.path + ": " + std::strerror(err));
     }
   }
   // The terminal the program is shown on would be taken over and left in the line's modes.
-  if (IsOwnTerminal(d.fd)) return fail(d.path + " is the terminal citac runs in");
+  if (IsOwnTerminal(d.fd))
+    return fail(PortFault::NotSerial, d.path + " is the terminal citac runs in");
   if (flock(d.fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return fail("cannot lock " + d.path + ": " + std::strerror(errno));
+    if (errno != EWOULDBLOCK)
+      return fail(PortFault::Failed, "cannot lock " + d.path + ": " + std::strerror(errno));
     pid_t holder = FlockHolder(d.fd);
-    if (holder == getpid()) return fail(d.path + " is already in use by this program");
-    return fail(d.path + " is in use by another program" +
-                (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()));
+    if (holder == getpid())
+      return fail(PortFault::InUse, d.path + " is already in use by this program");
+    return fail(PortFault::InUse,
+                d.path + " is in use by another program" +
+                    (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()));
   }
-  if (tcgetattr(d.fd, &d.saved) != 0) return fail(d.path + " is not a serial device");
+  if (tcgetattr(d.fd, &d.saved) != 0)
+    return fail(PortFault::NotSerial, d.path + " is not a serial device");
 
   serial_struct serial{};
   if (ioctl(d.fd, TIOCGSERIAL, &serial) == 0) {
@@ -358,7 +368,7 @@ bool TtyPorts::Impl::Open(uint16_t port) {
   d.hungUp = false;
   d.wasOpen = true;
   d.head = d.tail = 0;
-  d.problem.clear();
+  d.problem = {};
   return true;
 }
 
@@ -366,7 +376,8 @@ void TtyPorts::Impl::Apply(Device& d, uint8_t params) {
   termios t = d.saved;
   ApplyBiosParams(t, params);
   if (tcsetattr(d.fd, TCSANOW, &t) != 0)
-    d.problem = ComName(IndexOf(d)) + ": cannot set up " + d.path + ": " + std::strerror(errno);
+    d.problem = {PortFault::Failed,
+                 ComName(IndexOf(d)) + ": cannot set up " + d.path + ": " + std::strerror(errno)};
 }
 
 void TtyPorts::Impl::Release(Device& d) {
@@ -406,7 +417,7 @@ void TtyPorts::Impl::HangUp(uint16_t port) {
   Device& d = devices[port];
   d.hungUp = true;
   d.head = d.tail = 0;
-  d.problem = ComName(port) + ": the line on " + d.path + " hung up";
+  d.problem = {PortFault::HungUp, ComName(port) + ": the line on " + d.path + " hung up"};
 }
 
 void TtyPorts::Impl::Fill(Device& d) {
@@ -528,8 +539,8 @@ unsigned TtyPorts::WaitForData(uint16_t base, unsigned maxMs) {
   }
 }
 
-std::string TtyPorts::Problem(uint16_t port) const {
-  return port < impl_->devices.size() ? impl_->devices[port].problem : std::string();
+PortProblem TtyPorts::Problem(uint16_t port) const {
+  return port < impl_->devices.size() ? impl_->devices[port].problem : PortProblem{};
 }
 
 }  // namespace platform

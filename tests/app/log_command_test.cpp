@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 
 #include "app/log_command.h"
+#include "app/port_advice.h"
 #include "logging/logging_fixture.h"
+#include "platform/uart.h"
 #include "platform/virtual_line.h"
 #include "sim/counter_model.h"
 
@@ -41,11 +44,11 @@ class LogCommand : public ::testing::Test {
         return SIGTERM;
       }
       if (onWait) onWait();
-      if (readings == 0 || LineCount(out.str()) < readings) return 0;
+      if (!endNow && (readings == 0 || LineCount(out.str()) < readings)) return 0;
       fileAtSignal = ReadAll(file);
       return SIGTERM;
     };
-    return RunLogging(options, ports, clock, wait, out, err, observer);
+    return RunLogging(options, device ? *device : ports, clock, wait, out, err, observer);
   }
 
   TempDir dir{"citac-log"};
@@ -56,7 +59,9 @@ class LogCommand : public ::testing::Test {
   LogOptions options;
   std::ostringstream out, err;
   std::string fileAtSignal;
-  std::function<void()> onWait;  // at every wait of the run, before the end signal is decided
+  std::function<void()> onWait;        // at every wait of the run, before the end signal is decided
+  bool endNow = false;                 // the end signal at the next wait
+  platform::PortIO* device = nullptr;  // in place of the bare line
   logging::ReadingObserver* observer = nullptr;
 };
 
@@ -70,7 +75,11 @@ TEST_F(LogCommand, WithGroupAnEndSignalAtInterval10WritesTheThreeBufferedReading
   options.interval = 10;
   options.stamps = true;
   options.group = true;
-  EXPECT_EQ(Log(3), kLogEnded) << err.str();
+  onWait = [&] {
+    endNow = counter.Exchanges() == 3;
+    EXPECT_EQ(out.str(), "") << "printed only once written";
+  };
+  EXPECT_EQ(Log(0), kLogEnded) << err.str();
   EXPECT_EQ(fileAtSignal, "") << "a flush is due only after ten";
   // Started at 9:59:58.30: the first reading at the tenth change of the second.
   const std::string lines = "10:00:08    12.345\r\n10:00:18    12.345\r\n10:00:28    12.345\r\n";
@@ -109,7 +118,7 @@ TEST_F(LogCommand, EachReadingIsInTheFileBeforeTheNextIsAskedForAndToldOnceWritt
   EXPECT_EQ(written.values, std::vector<std::string>(3, "12.345"));
   EXPECT_EQ(written.linesThen, (std::vector<int>{1, 2, 3})) << "told only once it is in the file";
 
-  // With --group they are told as their group is written.
+  // With --group they are told, and printed, as their group is written.
   std::filesystem::remove(file);
   WrittenLog grouped(file);
   observer = &grouped;
@@ -118,7 +127,8 @@ TEST_F(LogCommand, EachReadingIsInTheFileBeforeTheNextIsAskedForAndToldOnceWritt
   options.interval = 2;
   out.str("");
   EXPECT_EQ(Log(3), kLogEnded) << err.str();
-  EXPECT_EQ(grouped.linesThen, (std::vector<int>{2, 2, 3}));
+  EXPECT_EQ(grouped.linesThen, (std::vector<int>{2, 2, 4, 4}));
+  EXPECT_EQ(LineCount(out.str()), 4);
 }
 
 TEST_F(LogCommand, IsoStampsCarryTheDateAndOffsetAcrossMidnightAndTheNewYear) {
@@ -354,6 +364,269 @@ TEST_F(LogCommand, RewriteKeepsTheFormerReadingsAsBakOrEmptiesNothing) {
       << err.str();
   EXPECT_EQ(ReadAll(file), "12.345\r\n12.345\r\n");
   EXPECT_EQ(out.str(), "") << "no reading taken";
+}
+
+// The disk fills after two readings: what was printed and what was passed on is what the file
+// holds, and the run ends with the file failure.
+TEST_F(LogCommand, AFullDiskShowsAndPassesOnOnlyTheReadingsInTheFile) {
+  for (bool group : {false, true}) {
+    SCOPED_TRACE(group ? "--group --interval 2" : "each reading at once");
+    std::filesystem::remove(file);
+    options.group = group;
+    options.interval = group ? 2 : 1;
+    WrittenLog written(file);
+    observer = &written;
+    out.str("");
+    err.str("");
+    {
+      FullDisk full(2 * std::string("12.345\r\n").size());
+      EXPECT_EQ(Log(0), kLogFileFailed);
+    }
+    EXPECT_EQ(ReadAll(file), "12.345\r\n12.345\r\n");
+    EXPECT_EQ(out.str(), Unix(ReadAll(file)));
+    EXPECT_EQ(written.values.size(), 2u);
+    EXPECT_NE(err.str().find("log.mer: File too large"), std::string::npos) << err.str();
+  }
+}
+
+// The device behind COM1 as the tty ports report it: refused with a problem of a given kind, or
+// pulled out for a while of virtual time, hanging up the line and gone until it is back.
+class DevicePorts : public platform::PortIO {
+ public:
+  DevicePorts(platform::VirtualPorts& line, platform::VirtualClock& clock)
+      : line_(line), clock_(clock) {}
+  uint8_t PortRead(uint16_t address) override {
+    if (Plugged()) return line_.PortRead(address);
+    if (problem_.ok()) problem_ = {platform::PortFault::HungUp, "COM1: the line hung up"};
+    return platform::uart::kTransmitterEmpty;
+  }
+  void PortWrite(uint16_t address, uint8_t value) override {
+    if (Plugged()) line_.PortWrite(address, value);
+  }
+  void BiosSerialInit(uint16_t port, uint8_t params) override {
+    ++opened;
+    problem_ = !refusal.ok() ? refusal
+               : Plugged()   ? platform::PortProblem{}
+                             : platform::PortProblem{platform::PortFault::Disappeared,
+                                                   "COM1: /dev/ttyUSB0 disappeared during the run"};
+    if (problem_.ok()) line_.BiosSerialInit(port, params);
+  }
+  unsigned WaitForData(uint16_t base, unsigned maxMs) override {
+    return line_.WaitForData(base, maxMs);
+  }
+  platform::PortProblem Problem(uint16_t) const override { return problem_; }
+
+  platform::PortProblem refusal;  // every opening refused so
+  uint64_t awayFromMs = 0, awayUntilMs = 0;
+  int opened = 0;
+
+ private:
+  bool Plugged() const { return clock_.NowMs() < awayFromMs || clock_.NowMs() >= awayUntilMs; }
+  platform::VirtualPorts& line_;
+  platform::VirtualClock& clock_;
+  platform::PortProblem problem_;
+};
+
+// With --reconnect a port that is in use or may not be used ends the run, any other trouble is
+// waited for; told by its kind, whatever its words.
+TEST_F(LogCommand, APortProblemIsActedOnByItsKind) {
+  using platform::PortFault;
+  struct Case {
+    PortFault kind;
+    const char* text;
+    bool reconnect, named;
+    int code;
+    std::string says;  // on standard error
+  };
+  const std::vector<Case> cases = {
+      {PortFault::InUse, "COM1: held by the modem manager", true, true, kLogLinkFailed,
+       "citac log: COM1: held by the modem manager\n"},
+      {PortFault::Denied, "COM1: not for you", true, true, kLogLinkFailed,
+       "citac log: COM1: not for you\n"},
+      {PortFault::HungUp, "COM1: permission granted, line in use, then hung up", true, true,
+       kLogEnded, "link lost (COM1: permission granted, line in use, then hung up); trying again"},
+      {PortFault::Missing, "COM1: /dev/in use/ttyUSB7 does not exist", true, true, kLogEnded,
+       "link lost (COM1: /dev/in use/ttyUSB7 does not exist; "},
+      {PortFault::Missing, "COM1: /dev/ttyUSB7 does not exist", false, true, kLogLinkFailed,
+       "citac log: COM1: /dev/ttyUSB7 does not exist; "},
+      {PortFault::Missing, "COM1: /dev/ttyS0 does not exist", false, false, kLogLinkFailed,
+       "citac log: COM1: /dev/ttyS0 does not exist; name the device with --com1 DEVICE\n"},
+      {PortFault::NotSerial, "COM1: not a line", false, true, kLogLinkFailed,
+       "citac log: COM1: not a line\n"},
+  };
+  DevicePorts devicePorts(ports, clock);
+  device = &devicePorts;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove(file);
+    err.str("");
+    devicePorts.refusal = {c.kind, c.text};
+    options.reconnect = c.reconnect;
+    options.named[0] = c.named;
+    // A run that waits for its device is ended after a few seconds.
+    const uint64_t startMs = clock.NowMs();
+    onWait = [&] { endNow = clock.NowMs() - startMs > 3000; };
+    EXPECT_EQ(Log(0), c.code);
+    EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
+    if (c.named) {
+      EXPECT_EQ(err.str().find("name the device"), std::string::npos)
+          << "a device was named: " << err.str();
+    }
+    if (c.code == kLogEnded) {
+      EXPECT_GE(devicePorts.opened, 3) << "opened again every second";
+    }
+    devicePorts.opened = 0;
+    endNow = false;
+  }
+}
+
+// The readings a gap costs are counted as citac stats counts them, from the stamps.
+int MissingByStamps(const std::string& text) {
+  std::istringstream in(text);
+  int missing = 0, last = -1;
+  for (std::string line; std::getline(in, line);) {
+    int h, m, sec;
+    if (std::sscanf(line.c_str(), "%d:%d:%d", &h, &m, &sec) != 3) continue;
+    const int now = h * 3600 + m * 60 + sec;
+    if (last >= 0) missing += std::max(0, (now - last + 86400) % 86400 - 1);
+    last = now;
+  }
+  return missing;
+}
+
+// Stopped for five seconds (SIGSTOP, a suspended machine) while the line is fine: no link is
+// lost, the reading under way is still had, and the jump is told with the readings it cost.
+TEST_F(LogCommand, AStopOfTheProgramIsToldAsAJumpOfTheClockAndNotAsALostLink) {
+  struct Case {
+    const char* what;
+    bool inExchange;  // stopped while the counter answers, else while waiting for the second
+    std::string lines, says;
+  };
+  const std::vector<Case> cases = {
+      {"waiting for the next second", false,
+       "9:59:59    12.345\r\n10:00:00    12.345\r\n10:00:01    12.345\r\n10:00:02    12.345\r\n"
+       "10:00:08    12.345\r\n10:00:09    12.345\r\n",
+       "citac log: 2026-12-24 10:00:08 the clock jumped 5 s ahead (citac was stopped or the "
+       "machine suspended), 5 readings missed\n"},
+      {"in the exchange", true,
+       "9:59:59    12.345\r\n10:00:00    12.345\r\n10:00:01    12.345\r\n10:00:02    12.345\r\n"
+       "10:00:03    12.345\r\n10:00:09    12.345\r\n",
+       "citac log: 2026-12-24 10:00:09 the clock jumped 5 s ahead (citac was stopped or the "
+       "machine suspended), 5 readings missed\n"},
+  };
+  options.stamps = true;
+  for (const Case& c : cases) {
+    for (bool reconnect : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (reconnect ? ", --reconnect" : ""));
+      std::filesystem::remove(file);
+      clock.SetTimeOfDay({9, 59, 58, 30});
+      out.str("");
+      err.str("");
+      options.reconnect = reconnect;
+      bool stopped = false;
+      onWait = [&] {
+        const platform::TimeOfDay t = clock.GetTime();
+        if (stopped || t.hour != 10 || t.second != 3) return;
+        stopped = true;
+        if (c.inExchange) {
+          ports.HoldUp(clock.NowUs() + 5000, 5000);  // waiting for the echo
+        } else {
+          clock.AdvanceUs(5'000'000);
+        }
+      };
+      EXPECT_EQ(Log(6), kLogEnded) << err.str();
+      EXPECT_EQ(ReadAll(file), c.lines);
+      EXPECT_EQ(err.str(), c.says);
+      EXPECT_EQ(MissingByStamps(c.lines), 5);
+    }
+  }
+}
+
+// A stop while the link is down: the gap is told in due readings, not in failed attempts.
+TEST_F(LogCommand, AGapIsToldInTheReadingsItLeftOut) {
+  options.stamps = true;
+  options.reconnect = true;
+  bool stopped = false;
+  auto msOfMinute = [&] {
+    const platform::TimeOfDay t = clock.GetTime();
+    return t.hour == 10 ? t.second * 1000 + t.hundredths * 10 : 0;
+  };
+  onWait = [&] {
+    if (!stopped && msOfMinute() >= 4000) {
+      stopped = true;
+      clock.AdvanceUs(5'000'000);
+    }
+    counter.faults.silent = msOfMinute() >= 2500 && msOfMinute() < 4500;
+  };
+  EXPECT_EQ(Log(5), kLogEnded) << err.str();
+  const std::string text = ReadAll(file);
+  EXPECT_EQ(text.substr(text.find("10:00:02")), "10:00:02    12.345\r\n10:00:09    12.345\r\n");
+  EXPECT_EQ(MissingByStamps(text), 6);
+  EXPECT_NE(err.str().find("2026-12-24 10:00:09 reconnected after 6 s, 6 readings missed\n"),
+            std::string::npos)
+      << err.str();
+}
+
+// An adapter pulled for 20 s costs the readings that fell due meanwhile, and the one being
+// exchanged when it went, none more: the device is opened again before the second's reading.
+TEST_F(LogCommand, AnUnplugCostsOnlyTheReadingsDueWhileTheDeviceWasAway) {
+  DevicePorts devicePorts(ports, clock);
+  device = &devicePorts;
+  options.stamps = true;
+  options.reconnect = true;
+  struct Case {
+    unsigned pulledAtMs;  // into the second 10:00:05
+    int missing;
+  };
+  // A reading's exchange takes some 50 ms from the change of the second.
+  const Case cases[] = {{20, 21}, {500, 20}, {950, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pulled at 10:00:05 and " + std::to_string(c.pulledAtMs) + " ms");
+    std::filesystem::remove(file);
+    clock.SetTimeOfDay({9, 59, 58, 30});
+    out.str("");
+    err.str("");
+    devicePorts.awayFromMs = clock.NowMs() + 6700 + c.pulledAtMs;
+    devicePorts.awayUntilMs = devicePorts.awayFromMs + 20'000;
+    EXPECT_EQ(Log(30), kLogEnded) << err.str();
+    const std::string text = ReadAll(file);
+    EXPECT_EQ(MissingByStamps(text), c.missing) << text;
+    EXPECT_NE(err.str().find("link lost (COM1: the line hung up)"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(", " + std::to_string(c.missing) + " readings missed\n"),
+              std::string::npos)
+        << err.str();
+  }
+}
+
+// A missing device: the default one is to be named, a named one is set against those there are.
+TEST(PortAdvice, FitsWhatWasGiven) {
+  TempDir dev("citac-dev");
+  TempDir none("citac-dev");
+  std::filesystem::create_symlink("/dev/null", dev / "ttyUSB1");
+  std::filesystem::create_directories(dev / "serial/by-id");
+  std::filesystem::create_symlink("../../ttyUSB1", dev / "serial/by-id/usb-Adapter-if00-port0");
+  using platform::PortFault;
+  struct Case {
+    PortFault kind;
+    uint16_t port;
+    bool named;
+    std::string where, advice;  // after the problem's text
+  };
+  const std::vector<Case> cases = {
+      {PortFault::Missing, 0, false, dev.path(), "; name the device with --com1 DEVICE"},
+      {PortFault::Missing, 1, false, dev.path(), "; name the device with --com2 DEVICE"},
+      {PortFault::Missing, 0, true, dev.path(),
+       "; the serial devices present are " + dev / "ttyUSB1" + ", " +
+           dev / "serial/by-id/usb-Adapter-if00-port0"},
+      {PortFault::Missing, 1, true, none.path(), "; no serial device is present"},
+      {PortFault::Disappeared, 0, true, dev.path(), ""},
+      {PortFault::InUse, 0, false, dev.path(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.advice);
+    const platform::PortProblem problem{c.kind, "COM1: /dev/ttyUSB0 does not exist"};
+    EXPECT_EQ(PortAdvice(problem, c.port, c.named, c.where), problem.text + c.advice);
+  }
 }
 
 TEST_F(LogCommand, FileAnotherRunWritesIsRefusedWithItsHolderAndLeftAlone) {

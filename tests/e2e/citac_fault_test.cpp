@@ -203,7 +203,8 @@ TEST_F(CitacTest, AnUnusableDeviceGivesTheNoticeAndItsReasonAtTheEnd) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {dir_ + "/missing", "does not exist; name the device with --com1 DEVICE"},
+      // Named, so the advice is what there is instead.
+      {dir_ + "/missing", "does not exist; "},
       // The superuser opens any file, and then finds it is no tty.
       {file, geteuid() == 0 ? "is not a serial device" : "permission denied"},
       {folder, "Is a directory"},
@@ -222,6 +223,7 @@ TEST_F(CitacTest, AnUnusableDeviceGivesTheNoticeAndItsReasonAtTheEnd) {
     EXPECT_NE(shown.find("citac: COM1: "), std::string::npos) << shown;
     EXPECT_NE(shown.find(c.path), std::string::npos) << shown;
     EXPECT_NE(shown.find(c.says), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("name the device"), std::string::npos) << shown;
     session_.reset();
   }
   std::remove(file.c_str());

@@ -233,9 +233,21 @@ TEST_F(LogTest, FiveStampedReadingsInRealTimeToThePipeAndTheFileEachAskedForAtIt
   }
 }
 
+// How many readings the simulator of `record` has been asked for.
+int Requests(const std::string& record) {
+  std::ifstream in(record);
+  int n = 0;
+  long ms;
+  std::string hex;
+  while (in >> ms >> hex)
+    if (std::stoul(hex, nullptr, 16) == 'M') ++n;
+  return n;
+}
+
 TEST_F(LogTest, EachEndSignalToTheGroupWithGroupedWritesLeavesTheBufferedReadingsInTheFile) {
-  // Interval 3 with --group: the first group is due only with the third reading. The first run
-  // has the built-in simulator, in the group's way of the signal.
+  // Interval 3 with --group: the first group is due only with the third reading, and a reading
+  // is printed only once written. The first run has the built-in simulator, in the group's way
+  // of the signal; it is ended after its first group, the others while two readings wait.
   const std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP};
   std::vector<std::unique_ptr<LogProcess>> logs;
   for (size_t i = 0; i < signals.size(); ++i) {
@@ -244,21 +256,43 @@ TEST_F(LogTest, EachEndSignalToTheGroupWithGroupedWritesLeavesTheBufferedReading
     if (i == 0) {
       args.push_back("--simulate");
     } else {
-      args.insert(args.end(), {"--com1", Sim(i)});
+      args.insert(args.end(), {"--com1", Sim(i, {}, {}, Path("record" + std::to_string(i)))});
     }
     logs.push_back(std::make_unique<LogProcess>(args));
   }
-  for (size_t i = 0; i < signals.size(); ++i) {
+  // The built-in simulator's run last: the others are caught before their first group.
+  for (size_t i : {1, 2, 0}) {
     SCOPED_TRACE(strsignal(signals[i]));
     const std::string file = Path("sig" + std::to_string(i) + ".mer");
-    ASSERT_TRUE(logs[i]->WaitForOut(2, Ms(20'000))) << logs[i]->err;
-    EXPECT_EQ(ReadAll(file), "") << "a group is written only with its third reading";
+    if (i == 0) {
+      ASSERT_TRUE(logs[i]->WaitForOut(3, Ms(20'000))) << logs[i]->err;
+    } else {
+      const std::string record = Path("record" + std::to_string(i));
+      const auto until = std::chrono::steady_clock::now() + Ms(20'000);
+      while (Requests(record) < 2 && std::chrono::steady_clock::now() < until) logs[i]->Pump(20);
+      ASSERT_EQ(Requests(record), 2) << logs[i]->err;
+      EXPECT_EQ(ReadAll(file), "") << "a group is written only with its third reading";
+      EXPECT_EQ(logs[i]->out, "") << "nothing printed before it is written";
+    }
     logs[i]->SignalGroup(signals[i]);
     EXPECT_EQ(logs[i]->Wait(Ms(5000)), 0) << logs[i]->err;
     EXPECT_EQ(logs[i]->err, "") << "no link failure, no hang-up";
     EXPECT_EQ(Unix(ReadAll(file)), logs[i]->out);
     EXPECT_GE(LineCount(ReadAll(file)), 2);
   }
+}
+
+// A device named that is not there: the advice is the devices there are, not to name one.
+TEST_F(LogTest, AMissingNamedDeviceIsRefusedWithTheDevicesThereAre) {
+  LogProcess log({Path("none.mer"), "--com1", Path("ttyUSB9")});
+  EXPECT_EQ(log.Wait(Ms(5000)), 3) << log.err;
+  EXPECT_NE(log.err.find("citac log: COM1: " + Path("ttyUSB9") + " does not exist; "),
+            std::string::npos)
+      << log.err;
+  EXPECT_TRUE(log.err.find("; the serial devices present are /dev/") != std::string::npos ||
+              log.err.find("; no serial device is present\n") != std::string::npos)
+      << log.err;
+  EXPECT_EQ(log.err.find("name the device"), std::string::npos) << log.err;
 }
 
 TEST_F(LogTest, HeadThreeEndsTheRunWithEveryReadingInTheFile) {

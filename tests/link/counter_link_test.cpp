@@ -149,7 +149,8 @@ TEST_F(Protocol, BytesLeftOnTheLineAreDrainedWhenThePortIsOpened) {
 }
 
 // The program held up (stopped, starved of the processor) while the counter answers: what
-// arrived meanwhile is the reply, not a pause that ends it.
+// arrived meanwhile is the reply, not a pause that ends it, even a hold past the reading's five
+// seconds; such a jump of the clock is told.
 TEST_F(Protocol, AReplyThatArrivesWhileTheProgramIsHeldUpIsReadWhole) {
   struct Case {
     const char* name;
@@ -164,13 +165,23 @@ TEST_F(Protocol, AReplyThatArrivesWhileTheProgramIsHeldUpIsReadWhole) {
   };
   UseScripted();
   Open();
-  for (const Case& c : cases) {
-    scripted.replies = {Frame('1', "12.5"), Frame('1', "12.6")};
-    ports.ClearSent(0);
-    ports.HoldUp(clock.NowUs() + c.atMs * 1000ull, 300);
-    EXPECT_EQ(Fetch(), "12.5") << c.name;
-    EXPECT_EQ(Fetch(), "12.6") << c.name << ": nothing of the first reply was left over";
-    EXPECT_EQ(Sent(), (Bytes{'M', 'M'})) << c.name;
+  for (unsigned holdMs : {300u, 5000u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", held " + std::to_string(holdMs) + " ms");
+      scripted.replies = {Frame('1', "12.5"), Frame('1', "12.6")};
+      ports.ClearSent(0);
+      ports.HoldUp(clock.NowUs() + c.atMs * 1000ull, holdMs);
+      EXPECT_EQ(Fetch(), "12.5");
+      const uint64_t jumped = link.TakeJumpedMs();
+      EXPECT_EQ(Fetch(), "12.6") << "nothing of the first reply was left over";
+      EXPECT_EQ(Sent(), (Bytes{'M', 'M'}));
+      if (holdMs < 1000) {
+        EXPECT_EQ(jumped, 0u) << "a hold of the processor is no jump";
+      } else {
+        EXPECT_GE(jumped, holdMs - 500);
+        EXPECT_LE(jumped, holdMs + 1);
+      }
+    }
   }
 
   // The display's codes alike.
@@ -180,6 +191,20 @@ TEST_F(Protocol, AReplyThatArrivesWhileTheProgramIsHeldUpIsReadWhole) {
   std::string codes;
   ASSERT_TRUE(link.ReadDisplay(codes));
   EXPECT_EQ(codes, std::string("\x01\x02\x03\x04\x05\x06\x07\x08"));
+}
+
+// Stopped while a dead counter's echo was awaited: the tries still go out after it, within five
+// seconds of the time the program ran.
+TEST_F(Protocol, ASilentCounterGetsEveryTryAfterTheProgramWasStopped) {
+  counter.faults.silent = true;
+  Open();
+  const uint64_t start = clock.NowMs();
+  ports.HoldUp(clock.NowUs() + 10'000, 6000);
+  EXPECT_EQ(Fetch(), "");
+  EXPECT_EQ(Sent(), (Bytes{'M', 'M', 'M', 'O', 'O', 'O', 'O', 'O', 'O', 'O', 'O', 'O'}));
+  EXPECT_LE(clock.NowMs() - start, 6000u + 5000u);
+  EXPECT_GE(link.TakeJumpedMs(), 5900u);
+  EXPECT_EQ(link.TakeJumpedMs(), 0u) << "told once";
 }
 
 TEST_F(Protocol, AStreamingLineFailsReadingsAndDisplaysWithinSeconds) {

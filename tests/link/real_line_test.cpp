@@ -28,7 +28,7 @@ TEST_F(RealLine, ReadingAndFunctionSelectionAgainstTheSimulator) {
   platform::SystemClock clock;
   CounterLink link(ports, clock);
   link.OpenCounterPort(0);
-  EXPECT_EQ(ports.Problem(0), "");
+  EXPECT_EQ(ports.Problem(0).text, "");
 
   EXPECT_TRUE(link.SendEchoed('S', 3));
   EXPECT_TRUE(link.SendEchoed('2', 3));
@@ -57,7 +57,7 @@ TEST_F(RealLine, AMissingDeviceFailsTheExchangeAndSaysWhy) {
   std::string value;
   link.FetchReading(value);
   EXPECT_EQ(value, "");
-  EXPECT_NE(ports.Problem(0).find("missing"), std::string::npos) << ports.Problem(0);
+  EXPECT_NE(ports.Problem(0).text.find("missing"), std::string::npos) << ports.Problem(0).text;
 }
 
 }  // namespace

@@ -65,11 +65,15 @@ struct RecordingSink : logging::LoggingSink {
   void ReadingFailed() override { ++readingFailures; }
   void FileFailed(const logging::FileResult& r) override { fileFailures.push_back(r.error); }
   void MeasuringChanged(bool measuring) override { changes.push_back(measuring); }
-  void SampleTaken(std::string_view line) override { taken.emplace_back(line); }
+  void SampleTaken(const platform::DateTime&, std::string_view line) override {
+    taken.emplace_back(line);
+  }
+  void SampleWritten(std::string_view line) override { written.emplace_back(line); }
   int readingFailures = 0;
   std::vector<int> fileFailures;  // errno of each
   std::vector<bool> changes;
-  std::vector<std::string> taken;  // each reading's line, as it was buffered
+  std::vector<std::string> taken;    // each reading's line, as it was buffered
+  std::vector<std::string> written;  // each reading's line, once it was written
 };
 
 class LoggingFixture : public ::testing::Test {

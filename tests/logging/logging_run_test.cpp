@@ -39,10 +39,36 @@ TEST_F(LoggingRunTest, ThreeSecondsWithStampsWriteNothingUntilTheThirdSample) {
   EXPECT_EQ(state.SampleCount, 2);
   EXPECT_EQ(sink.taken, (std::vector<std::string>{"12:00:03    V1\r\n", "12:00:06    V2\r\n"}))
       << "each reading is told as its line the moment it is buffered";
+  EXPECT_TRUE(sink.written.empty()) << "and as written only once it is in the file";
   IdleForReadings(1);
   EXPECT_EQ(FileText(), "12:00:03    V1\r\n12:00:06    V2\r\n12:00:09    V3\r\n");
+  EXPECT_EQ(sink.written, sink.taken);
   EXPECT_EQ(state.SampleCount, 0);
   EXPECT_TRUE(state.Measuring);
+}
+
+// The disk fills after two readings: only what reached the file is told as written.
+TEST_F(LoggingRunTest, AReadingTheFileDidNotTakeIsNeverToldAsWritten) {
+  for (bool each : {true, false}) {
+    SCOPED_TRACE(each ? "each reading written at once" : "in groups of two");
+    run.EndRun();
+    std::filesystem::remove(file);
+    ASSERT_TRUE(state.OutputFile.Create().ok());
+    sink = {};
+    fetchedAtMs.clear();
+    logging::RunManner manner;
+    manner.writeEach = each;
+    run.SetManner(manner);
+    ASSERT_EQ(run.StartRun(each ? 1 : 2, false), StartResult::Started);
+    {
+      FullDisk full(Lines(1, 2).size());
+      IdleForReadings(each ? 3 : 4);
+    }
+    EXPECT_EQ(FileText(), Lines(1, 2));
+    EXPECT_EQ(sink.written, (std::vector<std::string>{"V1\r\n", "V2\r\n"}));
+    EXPECT_EQ(sink.fileFailures, std::vector<int>{EFBIG});
+    EXPECT_FALSE(state.Measuring);
+  }
 }
 
 TEST_F(LoggingRunTest, StampsHaveHourWithoutLeadingZeroAndTwoDigitMinuteAndSecond) {

@@ -23,6 +23,7 @@
 
 #include "platform/exit_guard.h"
 #include "platform/real_services.h"
+#include "platform/serial_devices.h"
 #include "temp_dir.h"
 
 namespace {
@@ -188,7 +189,7 @@ TEST_F(TtyPortsTest, TheSettingsReachTheDevice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "params 0x" << std::hex << int(c.params));
     ports->BiosSerialInit(0, c.params);
-    ASSERT_EQ(ports->Problem(0), "");
+    ASSERT_EQ(ports->Problem(0).text, "");
     termios t = Now();
     EXPECT_EQ(cfgetispeed(&t), c.speed);
     EXPECT_EQ(cfgetospeed(&t), c.speed);
@@ -201,7 +202,7 @@ TEST_F(TtyPortsTest, TheSettingsReachTheDevice) {
 TEST_F(TtyPortsTest, BytesPassBothWaysUntouched) {
   auto ports = Ports(slavePath_);
   ports->BiosSerialInit(0, 0x83);
-  ASSERT_EQ(ports->Problem(0), "");
+  ASSERT_EQ(ports->Problem(0).text, "");
 
   const std::string out = {'\n', '\r', 0x11, 0x13, 0x03, '\xFF', '\0', 'M'};
   for (char c : out) {
@@ -264,7 +265,7 @@ TEST_F(TtyPortsTest, ReleaseRestoresTheSettingsAndDropsTheLocks) {
   auto ports = Ports(link);
   ports->BiosSerialInit(0, 0x83);
   ports->BiosSerialInit(0, 0xE3);
-  ASSERT_EQ(ports->Problem(0), "");
+  ASSERT_EQ(ports->Problem(0).text, "");
   EXPECT_FALSE(SameSettings(Now(), before_));
   EXPECT_EQ(ReadFile(LockPath()), LockText(getpid()));
 
@@ -290,7 +291,8 @@ TEST_F(TtyPortsTest, ALiveLockIsRefusedAndLeftAlone) {
   {
     auto ports = Ports(slavePath_);
     ports->BiosSerialInit(0, 0x83);
-    std::string why = ports->Problem(0);
+    std::string why = ports->Problem(0).text;
+    EXPECT_EQ(ports->Problem(0).kind, platform::PortFault::InUse);
     EXPECT_NE(why.find(slavePath_), std::string::npos) << why;
     EXPECT_NE(why.find("process " + std::to_string(holder)), std::string::npos) << why;
     EXPECT_TRUE(SameSettings(Now(), before_)) << "a refused device is not touched";
@@ -313,7 +315,7 @@ TEST_F(TtyPortsTest, AStaleLockIsReplaced) {
     std::ofstream(LockPath()) << text;
     auto ports = Ports(slavePath_);
     ports->BiosSerialInit(0, 0x83);
-    EXPECT_EQ(ports->Problem(0), "") << "lock holding '" << text << "'";
+    EXPECT_EQ(ports->Problem(0).text, "") << "lock holding '" << text << "'";
     EXPECT_EQ(ReadFile(LockPath()), LockText(getpid()));
   }
 }
@@ -329,9 +331,11 @@ TEST_F(TtyPortsTest, TheSameDeviceOnTwoPortsIsRefusedTheSecondTime) {
     const uint16_t otherPort = oneSet ? 1 : 0;
     first->BiosSerialInit(0, 0x83);
     other.BiosSerialInit(otherPort, 0x83);
-    EXPECT_EQ(first->Problem(0), "");
-    EXPECT_NE(other.Problem(otherPort).find("already in use by this program"), std::string::npos)
-        << other.Problem(otherPort);
+    EXPECT_EQ(first->Problem(0).text, "");
+    EXPECT_EQ(other.Problem(otherPort).kind, platform::PortFault::InUse);
+    EXPECT_NE(other.Problem(otherPort).text.find("already in use by this program"),
+              std::string::npos)
+        << other.Problem(otherPort).text;
     EXPECT_EQ(ReadFile(LockPath()), LockText(getpid())) << "the first port lost its lock";
     first->PortWrite(com1, 'a');
     other.PortWrite(oneSet ? 0x2F8 : com1, 'b');
@@ -357,7 +361,8 @@ TEST_F(TtyPortsTest, AFlockOfAnotherProgramIsRefused) {
 
   auto ports = Ports(slavePath_);
   ports->BiosSerialInit(0, 0x83);
-  std::string why = ports->Problem(0);
+  std::string why = ports->Problem(0).text;
+  EXPECT_EQ(ports->Problem(0).kind, platform::PortFault::InUse);
   EXPECT_NE(why.find("in use by another program"), std::string::npos) << why;
   EXPECT_NE(why.find("process " + std::to_string(holder)), std::string::npos) << why;
   EXPECT_FALSE(std::filesystem::exists(LockPath())) << "the lock file outlived the refusal";
@@ -377,18 +382,21 @@ TEST_F(TtyPortsTest, AnUnusableDeviceSaysWhyAndStaysSilent) {
 
   struct Case {
     std::string device, phrase;
+    platform::PortFault kind;
   };
+  using platform::PortFault;
   const Case cases[] = {
-      {dir_ + "/missing", "does not exist"},
-      {plain, "not a serial device"},
-      {"", "no device"},
-      {lockedName, "hung up"},
+      {dir_ + "/missing", "does not exist", PortFault::Missing},
+      {plain, "not a serial device", PortFault::NotSerial},
+      {"", "no device", PortFault::NotAssigned},
+      {lockedName, "hung up", PortFault::HungUp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     auto ports = Ports(c.device);
     ports->BiosSerialInit(0, 0x83);
-    std::string why = ports->Problem(0);
+    std::string why = ports->Problem(0).text;
+    EXPECT_EQ(ports->Problem(0).kind, c.kind);
     EXPECT_EQ(why.rfind("COM1: ", 0), 0u) << why;
     EXPECT_NE(why.find(c.device), std::string::npos) << why;
     EXPECT_NE(why.find(c.phrase), std::string::npos) << why;
@@ -414,7 +422,7 @@ TEST_F(TtyPortsTest, TheControllingTerminalWhereThereIsNoneSaysSo) {
     if (setsid() < 0) _exit(2);
     auto ports = Ports("/dev/tty");
     ports->BiosSerialInit(0, 0x83);
-    const std::string why = ports->Problem(0);
+    const std::string why = ports->Problem(0).text;
     _exit(write(pipeFds[1], why.data(), why.size()) == static_cast<ssize_t>(why.size()) ? 0 : 3);
   }
   close(pipeFds[1]);
@@ -437,12 +445,14 @@ TEST_F(TtyPortsTest, TheProgramsOwnTerminalIsRefusedAndKeepsItsSettings) {
     ASSERT_EQ(dup2(slave_, own), own);
     auto ports = Ports(slavePath_);
     ports->BiosSerialInit(0, 0x83);
-    const std::string why = ports->Problem(0);
+    const std::string why = ports->Problem(0).text;
+    const platform::PortFault kind = ports->Problem(0).kind;
     ports->PortWrite(com1, 'x');
     ports.reset();
     dup2(saved, own);
     close(saved);
     EXPECT_EQ(why, "COM1: " + slavePath_ + " is the terminal citac runs in");
+    EXPECT_EQ(kind, platform::PortFault::NotSerial);
     EXPECT_TRUE(SameSettings(Now(), before_));
     EXPECT_EQ(FromMaster(1, 50), "") << "nothing written to it";
     EXPECT_TRUE(std::filesystem::is_empty(dir_)) << "no lock left";
@@ -452,7 +462,7 @@ TEST_F(TtyPortsTest, TheProgramsOwnTerminalIsRefusedAndKeepsItsSettings) {
 TEST_F(TtyPortsTest, AHangupLaterMakesTheLineSilent) {
   auto ports = Ports(slavePath_);
   ports->BiosSerialInit(0, 0x83);
-  ASSERT_EQ(ports->Problem(0), "");
+  ASSERT_EQ(ports->Problem(0).text, "");
   ASSERT_EQ(write(master_, "z", 1), 1);
   close(master_);
   master_ = -1;
@@ -465,7 +475,8 @@ TEST_F(TtyPortsTest, AHangupLaterMakesTheLineSilent) {
     EXPECT_GE(MsSince(start), 14.0) << "a hung-up line must not spin";
   }
   EXPECT_LE(got.size(), 1u);
-  EXPECT_NE(ports->Problem(0).find("hung up"), std::string::npos) << ports->Problem(0);
+  EXPECT_NE(ports->Problem(0).text.find("hung up"), std::string::npos) << ports->Problem(0).text;
+  EXPECT_EQ(ports->Problem(0).kind, platform::PortFault::HungUp);
   ports->PortWrite(com1, 'x');
   ports->ReleaseAll();
   EXPECT_FALSE(std::filesystem::exists(LockPath()));
@@ -505,7 +516,10 @@ TEST_F(TtyPortsTest, PermissionDeniedSaysWhoMayUseTheDevice) {
       platform::TtyPorts ports({slavePath_, "", "", ""});
       ports.SetLockDir(dir_);
       ports.BiosSerialInit(0, 0x83);
-      std::string why = ports.Problem(0);
+      // Its kind first, as the caller decides by it.
+      const platform::PortProblem p = ports.Problem(0);
+      const std::string why =
+          (p.kind == platform::PortFault::Denied ? "denied " : "other ") + p.text;
       _exit(write(pipeFds[1], why.data(), why.size()) == static_cast<ssize_t>(why.size()) ? 0 : 3);
     }
     close(pipeFds[1]);
@@ -516,7 +530,7 @@ TEST_F(TtyPortsTest, PermissionDeniedSaysWhoMayUseTheDevice) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(why, "COM1: cannot open " + slavePath_ + ": permission denied" + c.advice);
+    EXPECT_EQ(why, "denied COM1: cannot open " + slavePath_ + ": permission denied" + c.advice);
   }
   chmod(slavePath_.c_str(), st.st_mode & 07777);
 }
@@ -527,14 +541,15 @@ TEST_F(TtyPortsTest, ADeviceGoneWithItsHangupDisappearedDuringTheRun) {
   ASSERT_EQ(symlink(slavePath_.c_str(), link.c_str()), 0);
   auto ports = Ports(link);
   ports->BiosSerialInit(0, 0x83);
-  ASSERT_EQ(ports->Problem(0), "");
+  ASSERT_EQ(ports->Problem(0).text, "");
   close(master_);
   master_ = -1;
   ASSERT_EQ(unlink(link.c_str()), 0);
   ports->WaitForData(com1, 10);
-  ASSERT_NE(ports->Problem(0).find("hung up"), std::string::npos) << ports->Problem(0);
+  ASSERT_NE(ports->Problem(0).text.find("hung up"), std::string::npos) << ports->Problem(0).text;
   ports->BiosSerialInit(0, 0x83);  // the fresh try after a hang-up
-  EXPECT_EQ(ports->Problem(0), "COM1: " + link + " disappeared during the run");
+  EXPECT_EQ(ports->Problem(0).text, "COM1: " + link + " disappeared during the run");
+  EXPECT_EQ(ports->Problem(0).kind, platform::PortFault::Disappeared);
 }
 
 void RaiseHangup() {
@@ -555,7 +570,7 @@ TEST_F(TtyPortsTest, ASignalStillRestoresTheLineAndRemovesTheLock) {
       ports.SetLockDir(dir_);
       ports.BiosSerialInit(0, 0x83);
       if (secondSignal) platform::AtExit(RaiseHangup);  // runs before the line's clean-up
-      char ok = ports.Problem(0).empty() ? 'y' : 'n';
+      char ok = ports.Problem(0).text.empty() ? 'y' : 'n';
       if (write(ready[1], &ok, 1) != 1) _exit(3);
       for (;;) pause();
     }
@@ -573,6 +588,29 @@ TEST_F(TtyPortsTest, ASignalStillRestoresTheLineAndRemovesTheLock) {
     EXPECT_TRUE(SameSettings(Now(), before_));
     EXPECT_FALSE(std::filesystem::exists(LockPath()));
   }
+}
+
+// The serial devices of a /dev of our own: character devices of the three families in the order
+// of their numbers, then the by-id links that lead somewhere.
+TEST(SerialDevices, ListsTheSerialLinesAndTheirByIdLinks) {
+  namespace fs = std::filesystem;
+  TempDir dev("citac-dev");
+  const std::string d = dev.path();
+  for (const char* name :
+       {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "ttyS0", "tty0", "ttyS", "ttySx"})
+    fs::create_symlink("/dev/null", dev / name);
+  dev.Write("ttyUSB5", "a plain file, no device");
+  fs::create_directories(dev / "serial/by-id");
+  fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-Counter_Adapter-if00-port0");
+  fs::create_symlink("../../ttyUSB9", dev / "serial/by-id/usb-Gone-if00-port0");
+  EXPECT_EQ(platform::SerialDevices(d),
+            (std::vector<std::string>{d + "/ttyS0", d + "/ttyS2", d + "/ttyS10", d + "/ttyUSB0",
+                                      d + "/ttyACM1",
+                                      d + "/serial/by-id/usb-Counter_Adapter-if00-port0"}));
+
+  TempDir empty("citac-dev");
+  EXPECT_TRUE(platform::SerialDevices(empty.path()).empty());
+  EXPECT_TRUE(platform::SerialDevices(empty / "none").empty());
 }
 
 }  // namespace
