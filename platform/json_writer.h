@@ -16,10 +16,10 @@ std::string JsonString(std::string_view text);
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
-  JsonWriter& BeginObject();
-  JsonWriter& EndObject();
-  JsonWriter& BeginArray();
-  JsonWriter& EndArray();
+  JsonWriter& BeginObject() { return Open('{'); }
+  JsonWriter& EndObject() { return Close('}'); }
+  JsonWriter& BeginArray() { return Open('['); }
+  JsonWriter& EndArray() { return Close(']'); }
   // Inside an object: the name of the next value.
   JsonWriter& Key(std::string_view name);
   JsonWriter& String(std::string_view text);
@@ -30,6 +30,8 @@ class JsonWriter {
   JsonWriter& Null();
 
  private:
+  JsonWriter& Open(char bracket);
+  JsonWriter& Close(char bracket);
   void BeforeValue();
   std::string& out_;
   std::vector<bool> empty_;  // for each open object or array: nothing in it yet
