@@ -320,7 +320,8 @@ void ReadingChunk::SettleExtremes() {
 }
 
 bool ReadingChunk::Hold(const line_parts::Parts& line) {
-  if (Count() == 0) scale = line.decimals;
+  // The scale is that of the mantissas held: a first reading in long double sets none.
+  if (Count() == 0 && line.decimal) scale = line.decimals;
   if (decimal && line.decimal) {
     int64_t m = line.mantissa;
     if (line.decimals > scale) {
