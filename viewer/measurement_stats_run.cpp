@@ -313,9 +313,12 @@ void ReadingChunk::Extremes(int64_t m, const line_parts::Parts& line) {
 
 void ReadingChunk::SettleExtremes() {
   if (!decimal) return;
+  // Divided, so rounded once: equal readings of chunks at other scales stay equal, and the
+  // first of them stays the extreme when the chunks' extremes are compared.
+  const long double power = line_parts::kPowers.p[scale];
   for (Piece& p : pieces) {
-    p.min.value = DecimalValue(p.minMantissa, scale);
-    p.max.value = DecimalValue(p.maxMantissa, scale);
+    p.min.value = static_cast<long double>(p.minMantissa) / power;
+    p.max.value = static_cast<long double>(p.maxMantissa) / power;
   }
 }
 

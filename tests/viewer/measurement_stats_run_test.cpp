@@ -390,6 +390,22 @@ TEST(StatsRun, SeveralReadersAgreeWithOne) {
   EXPECT_GT(one.gaps, 10);
 }
 
+// Equal readings that readers hold at other scales (a reading of more decimals beside one of
+// them): the first of them stays the extreme, as with one reader.
+TEST(StatsRun, EqualExtremesHeldAtOtherScalesKeepTheFirst) {
+  TDataLines lines;
+  for (const char* r : {"28", ".428", "-28", "0.001", "1", "28", "-28", "3", "-28.0", "28.00"})
+    ASSERT_TRUE(lines.Append(r));
+  for (int64_t stretch = 1; stretch <= 5; ++stretch) {
+    viewer::StatsOptions options;
+    options.threads = 3;
+    options.readerLines = stretch;
+    const viewer::StatsReport r = viewer::AnalyzeLines(lines, options);
+    EXPECT_EQ(r.maxLine, 1) << stretch;
+    EXPECT_EQ(r.minLine, 3) << stretch;
+  }
+}
+
 // A reading of more digits than a 64-bit mantissa holds, first or among others: it counts with
 // its value (in long double from there on) in the file's figures, a window's and the plot's.
 TEST(StatsRun, ReadingsOfAnyNumberOfDigitsCountWithTheirValue) {
