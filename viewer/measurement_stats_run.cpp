@@ -617,7 +617,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
   // Drop what follows the end of the text.
   for (size_t k = 0; k < chunks.size(); ++k)
     if (chunks[k]->ended) {
-      for (size_t j = k + 1; j < chunks.size(); ++j) chunks[j]->Release();
+      for (size_t j = k + 1; j < chunks.size(); ++j) delete chunks[j];
       chunks.resize(k + 1);
       break;
     }

@@ -390,6 +390,23 @@ TEST(StatsRun, SeveralReadersAgreeWithOne) {
   EXPECT_GT(one.gaps, 10);
 }
 
+// Byte 26 ends the text for every reader of a file read in parts: the parts after it count
+// nothing, and are let go.
+TEST(StatsRun, Byte26EndsTheFileReadInParts) {
+  TempDir dir;
+  std::string text = "1\r\n2\r\n\x1a";
+  for (int i = 0; i < 50; ++i) text += "3\r\n";
+  const std::string file = dir.Write("ended.mer", text);
+  viewer::StatsOptions options;
+  options.threads = 3;
+  options.readerBytes = 8;
+  viewer::StatsReport r;
+  ASSERT_EQ(viewer::AnalyzeFile(file, options, r).status, viewer::ReadStatus::kOk);
+  EXPECT_EQ(r.lines, 2);
+  EXPECT_EQ(r.readings, 2);
+  EXPECT_EQ(r.maxText, "2");
+}
+
 // Equal readings that readers hold at other scales (a reading of more decimals beside one of
 // them): the first of them stays the extreme, as with one reader.
 TEST(StatsRun, EqualExtremesHeldAtOtherScalesKeepTheFirst) {
