@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,10 @@ class ChangingFile : public ::testing::Test {
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   }
+  std::string ReadAll() {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   std::string Numbered(int from, int to) {
     std::string s;
     for (int i = from; i < to; ++i) s += "line " + std::to_string(i) + "\r\n";
@@ -235,6 +241,60 @@ TEST_F(ChangingFile, AppendedLinesAreTakenOnlyWhenAskedFor) {
   ASSERT_EQ(truncate(path.c_str(), 0), 0);
   ASSERT_EQ(lines.Sync(true), FileChange::kReloaded);
   EXPECT_EQ(lines.count, 0);
+}
+
+// A run continued at the end-of-text mark, as the program appends: the lines go on from there,
+// each step as the file reads when opened anew, without reading it again.
+TEST_F(ChangingFile, FollowingGoesOnWhereByte26IsCutAwayOrWrittenOver) {
+  auto cutAtMark = [&] {
+    const std::string bytes = ReadAll();
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.rfind('\x1a'))), 0);
+  };
+  auto overMark = [&](const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    fseek(f, static_cast<long>(ReadAll().find('\x1a')), SEEK_SET);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    FileChange result;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Step> steps = {
+      {"cut and continued",
+       [&] { cutAtMark(), Add("3.0\r\n"); },
+       FileChange::kAppended,
+       {"1.0", "2.0", "3.0"}},
+      {"marked again", [&] { Add("\x1a"); }, FileChange::kNone, {"1.0", "2.0", "3.0"}},
+      {"cut, not yet continued", [&] { cutAtMark(); }, FileChange::kNone, {"1.0", "2.0", "3.0"}},
+      {"continued later",
+       [&] { Add("4.0\r\n\x1a"); },
+       FileChange::kAppended,
+       {"1.0", "2.0", "3.0", "4.0"}},
+      {"written after the mark",
+       [&] { Add("junk\r\n"); },
+       FileChange::kNone,
+       {"1.0", "2.0", "3.0", "4.0"}},
+      {"the mark written over",
+       [&] { overMark("5.0\r\n"); },
+       FileChange::kAppended,
+       {"1.0", "2.0", "3.0", "4.0", "5.0", ""}},
+  };
+  Add("1.0\r\n2.0\r\n\x1a");
+  ASSERT_EQ(lines.Open(path).status, LoadStatus::kLoaded);
+  ASSERT_EQ(Texts(lines), (std::vector<std::string>{"1.0", "2.0"}));
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(lines.Sync(true), step.result) << step.what;
+    EXPECT_EQ(Texts(lines), step.lines) << step.what;
+    TDataLines fresh;
+    ASSERT_EQ(fresh.Open(path).status, LoadStatus::kLoaded);
+    EXPECT_EQ(Texts(fresh), step.lines) << step.what << ": as the file reads now";
+  }
+  EXPECT_EQ(lines.reloads, 0);
 }
 
 TEST_F(ChangingFile, AShrunkRewrittenOrReplacedFileIsReadAgainFromTheStart) {
