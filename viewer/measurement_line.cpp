@@ -12,6 +12,10 @@ long double DecimalValue(int64_t mantissa, int decimals) {
   return static_cast<long double>(mantissa) * line_parts::kPowers.inverse[decimals];
 }
 
+long double NearestDecimalValue(int64_t mantissa, int decimals) {
+  return static_cast<long double>(mantissa) / line_parts::kPowers.p[decimals];
+}
+
 MeasurementLine ParseMeasurementLine(std::string_view line) {
   line_parts::Parts parts;
   line_parts::TakeApart(line, parts);

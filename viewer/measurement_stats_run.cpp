@@ -313,12 +313,11 @@ void ReadingChunk::Extremes(int64_t m, const line_parts::Parts& line) {
 
 void ReadingChunk::SettleExtremes() {
   if (!decimal) return;
-  // Divided, so rounded once: equal readings of chunks at other scales stay equal, and the
-  // first of them stays the extreme when the chunks' extremes are compared.
-  const long double power = line_parts::kPowers.p[scale];
+  // Rounded once, as the readings of a chunk in long double: equal readings of chunks held
+  // either way stay equal, and the first of them the extreme when the chunks' are compared.
   for (Piece& p : pieces) {
-    p.min.value = static_cast<long double>(p.minMantissa) / power;
-    p.max.value = static_cast<long double>(p.maxMantissa) / power;
+    p.min.value = NearestDecimalValue(p.minMantissa, scale);
+    p.max.value = NearestDecimalValue(p.maxMantissa, scale);
   }
 }
 
@@ -354,12 +353,13 @@ bool ReadingChunk::Hold(const line_parts::Parts& line) {
   }
   if (decimal) {
     for (size_t i = 0; i < mantissas.size(); ++i)
-      if (!values.push_back(DecimalValue(mantissas[i], scale))) return false;
+      if (!values.push_back(NearestDecimalValue(mantissas[i], scale))) return false;
     SettleExtremes();
     mantissas = FlatArray<int64_t>();
     decimal = false;
   }
-  const long double v = line.Value();
+  const long double v =
+      line.decimal ? NearestDecimalValue(line.mantissa, line.decimals) : line.Value();
   if (!values.push_back(v)) return false;
   Extremes(v, line);
   return true;

@@ -410,16 +410,28 @@ TEST(StatsRun, Byte26EndsTheFileReadInParts) {
 // Equal readings that readers hold at other scales (a reading of more decimals beside one of
 // them): the first of them stays the extreme, as with one reader.
 TEST(StatsRun, EqualExtremesHeldAtOtherScalesKeepTheFirst) {
-  TDataLines lines;
-  for (const char* r : {"28", ".428", "-28", "0.001", "1", "28", "-28", "3", "-28.0", "28.00"})
-    ASSERT_TRUE(lines.Append(r));
-  for (int64_t stretch = 1; stretch <= 5; ++stretch) {
-    viewer::StatsOptions options;
-    options.threads = 3;
-    options.readerLines = stretch;
-    const viewer::StatsReport r = viewer::AnalyzeLines(lines, options);
-    EXPECT_EQ(r.maxLine, 1) << stretch;
-    EXPECT_EQ(r.minLine, 3) << stretch;
+  struct Case {
+    std::vector<std::string> readings;
+    int64_t minLine, maxLine;
+  };
+  const std::vector<Case> cases = {
+      {{"28", ".428", "-28", "0.001", "1", "28", "-28", "3", "-28.0", "28.00"}, 3, 1},
+      // Some readers hold long double from the first reading on.
+      {{"1." + std::string(40, '1'), ".9", "3", ".9", "3.000", "0.90", "3.0", ".9e0", "30e-1"},
+       2,
+       3},
+  };
+  for (const Case& c : cases) {
+    TDataLines lines;
+    for (const std::string& r : c.readings) ASSERT_TRUE(lines.Append(r));
+    for (int64_t stretch = 1; stretch <= 5; ++stretch) {
+      viewer::StatsOptions options;
+      options.threads = 3;
+      options.readerLines = stretch;
+      const viewer::StatsReport r = viewer::AnalyzeLines(lines, options);
+      EXPECT_EQ(r.minLine, c.minLine) << c.readings[1] << " " << stretch;
+      EXPECT_EQ(r.maxLine, c.maxLine) << c.readings[1] << " " << stretch;
+    }
   }
 }
 
