@@ -175,6 +175,12 @@ TEST(DataLines, TheIndexKeepsWhatWasReadBeforeAFailureAndGoesOnPastByte26) {
   EXPECT_TRUE(ended.Feed("c\r\nd\r\n", 6));
   EXPECT_EQ(ended.Lines(), 3) << "b and c were one line";
   EXPECT_EQ(ended.Starts()[0], 0);
+  // A CR before the mark, its LF after it.
+  viewer::LineIndexer afterCr;
+  EXPECT_FALSE(afterCr.Feed("a\r\x1a", 3));
+  afterCr.Resume();
+  EXPECT_TRUE(afterCr.Feed("\nb\r\n", 4));
+  EXPECT_EQ(afterCr.Lines(), 2);
 }
 
 TEST(DataLines, LinesFromNoFileAreHeldAsGiven) {
@@ -282,6 +288,14 @@ TEST_F(ChangingFile, FollowingGoesOnWhereByte26IsCutAwayOrWrittenOver) {
        [&] { overMark("5.0\r\n"); },
        FileChange::kAppended,
        {"1.0", "2.0", "3.0", "4.0", "5.0", ""}},
+      {"marked after a CR",
+       [&] { Add("6.0\r\x1a"); },
+       FileChange::kAppended,
+       {"1.0", "2.0", "3.0", "4.0", "5.0", "", "6.0"}},
+      {"continued with the CR's LF",
+       [&] { cutAtMark(), Add("\n7.0\r\n"); },
+       FileChange::kAppended,
+       {"1.0", "2.0", "3.0", "4.0", "5.0", "", "6.0", "7.0"}},
   };
   Add("1.0\r\n2.0\r\n\x1a");
   ASSERT_EQ(lines.Open(path).status, LoadStatus::kLoaded);
