@@ -63,7 +63,8 @@ bool LineIndexer::Feed(const char* p, size_t n) {
   const char* const end = p + n;
   const int64_t base = end_;
   while (p < end) {
-    if (afterCr_) {
+    // Byte 26 keeps a CR's LF waiting: written over, the text goes on with it.
+    if (afterCr_ && *p != kEndOfText) {
       afterCr_ = false;
       if (*p == '\n') {
         ++p;

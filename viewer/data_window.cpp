@@ -128,7 +128,12 @@ void TDataWindow::HandleEvent(TEvent& event) {
 
 void TDataWindow::SetFollow(bool on) {
   follow_ = on;
-  if (on) CheckFile();
+  if (on) {
+    CheckFile();
+    // As a pager's follow: the last line at once, wherever the view was; CheckFile keeps it
+    // there while the view stays at the end.
+    viewer->ScrollTo(viewer->delta.x, viewer->Lines->count - viewer->size.y);
+  }
   if (frame) frame->DrawView();
 }
 

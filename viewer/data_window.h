@@ -48,8 +48,9 @@ class TDataWindow : public TWindow {
   // takes the readings the first time.
   void TogglePlot();
   bool PlotShown() const;
-  // Follow mode (Ctrl+F): lines appended to the file are taken as they come, and a view at the
-  // end stays there. Shown in the frame while on.
+  // Follow mode (Ctrl+F): the view goes to the last line, lines appended to the file are taken
+  // as they come, and a view at the end stays there; scrolled up, it stays where it was put
+  // until it is back at the end. Shown in the frame while on.
   void SetFollow(bool on);
   bool Following() const { return follow_; }
   // Looks at the file again: a file that shrank or was replaced is read again from the start,

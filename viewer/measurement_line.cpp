@@ -1,11 +1,19 @@
 #include "viewer/measurement_line.h"
 
+#include <cmath>
+
 #include "viewer/measurement_line_parts.h"
 
 namespace viewer {
 
 long double DecimalValue(int64_t mantissa, int decimals) {
+  if (decimals > line_parts::kExactPowers) [[unlikely]]
+    return static_cast<long double>(mantissa) / std::pow(10.0L, decimals);
   return static_cast<long double>(mantissa) * line_parts::kPowers.inverse[decimals];
+}
+
+long double NearestDecimalValue(int64_t mantissa, int decimals) {
+  return static_cast<long double>(mantissa) / line_parts::kPowers.p[decimals];
 }
 
 MeasurementLine ParseMeasurementLine(std::string_view line) {

@@ -68,10 +68,13 @@ inline bool WidenDecimal(int64_t& m, int k) {
   return true;
 }
 
-// mantissa × 10^−decimals (decimals 0 to 18), within a unit of the last place of a long double
-// (1e-12 at 10 MHz): a product with the inverse power, where a division would round once only
-// but cost as much as all the rest of reading a line.
+// mantissa × 10^−decimals (decimals 0 or more), within a unit of the last place of a long
+// double (1e-12 at 10 MHz): a product with the inverse power, where a division would round once
+// only but cost as much as all the rest of reading a line; beyond the exact powers, a division.
 long double DecimalValue(int64_t mantissa, int decimals);
+// The same rounded once, to the nearest (decimals 0 to 27): a quotient of two exact numbers, so
+// that equal readings written at other scales ("28", "28.000") have one value.
+long double NearestDecimalValue(int64_t mantissa, int decimals);
 
 MeasurementLine ParseMeasurementLine(std::string_view line);
 

@@ -262,12 +262,14 @@ inline bool ParseNumber(std::string_view s, Parts& out) {
     return true;
   }
   // Up to 19 digits the mantissa is exact, and within the exact powers of ten one product
-  // with a power or its inverse takes it within a unit of the last place; else the library
-  // converts.
+  // or quotient with a power rounds it once, as the library would; else the library converts.
   const int scale = exponent - decimals;
   if (written <= 19 && scale >= -kExactPowers && scale <= kExactPowers) {
     long double value = static_cast<long double>(mantissa);
-    value *= scale < 0 ? kPowers.inverse[-scale] : kPowers.p[scale];
+    if (scale < 0)
+      value /= kPowers.p[-scale];
+    else
+      value *= kPowers.p[scale];
     out.converted = negative ? -value : value;
     return true;
   }

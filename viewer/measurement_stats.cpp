@@ -147,7 +147,7 @@ void MeasurementSeries::Add(std::string_view text) {
 // Keeps the value of `line`, the next reading, and follows the extremes.
 inline bool MeasurementSeries::Hold(const line_parts::Parts& line) {
   const int64_t index = static_cast<int64_t>(Count());
-  if (index == 0) scale_ = line.decimals;
+  if (index == 0 && line.decimal) scale_ = line.decimals;
   if (line.decimal) {
     if (firstDecimals_ < 0) firstDecimals_ = line.decimals;
     mixedDecimals_ = mixedDecimals_ || line.decimals != firstDecimals_;

@@ -313,14 +313,17 @@ void ReadingChunk::Extremes(int64_t m, const line_parts::Parts& line) {
 
 void ReadingChunk::SettleExtremes() {
   if (!decimal) return;
+  // Rounded once, as the readings of a chunk in long double: equal readings of chunks held
+  // either way stay equal, and the first of them the extreme when the chunks' are compared.
   for (Piece& p : pieces) {
-    p.min.value = DecimalValue(p.minMantissa, scale);
-    p.max.value = DecimalValue(p.maxMantissa, scale);
+    p.min.value = NearestDecimalValue(p.minMantissa, scale);
+    p.max.value = NearestDecimalValue(p.maxMantissa, scale);
   }
 }
 
 bool ReadingChunk::Hold(const line_parts::Parts& line) {
-  if (Count() == 0) scale = line.decimals;
+  // The scale is that of the mantissas held: a first reading in long double sets none.
+  if (Count() == 0 && line.decimal) scale = line.decimals;
   if (decimal && line.decimal) {
     int64_t m = line.mantissa;
     if (line.decimals > scale) {
@@ -350,12 +353,13 @@ bool ReadingChunk::Hold(const line_parts::Parts& line) {
   }
   if (decimal) {
     for (size_t i = 0; i < mantissas.size(); ++i)
-      if (!values.push_back(DecimalValue(mantissas[i], scale))) return false;
+      if (!values.push_back(NearestDecimalValue(mantissas[i], scale))) return false;
     SettleExtremes();
     mantissas = FlatArray<int64_t>();
     decimal = false;
   }
-  const long double v = line.Value();
+  const long double v =
+      line.decimal ? NearestDecimalValue(line.mantissa, line.decimals) : line.Value();
   if (!values.push_back(v)) return false;
   Extremes(v, line);
   return true;
@@ -613,7 +617,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
   // Drop what follows the end of the text.
   for (size_t k = 0; k < chunks.size(); ++k)
     if (chunks[k]->ended) {
-      for (size_t j = k + 1; j < chunks.size(); ++j) chunks[j]->Release();
+      for (size_t j = k + 1; j < chunks.size(); ++j) delete chunks[j];
       chunks.resize(k + 1);
       break;
     }

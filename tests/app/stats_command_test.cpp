@@ -213,6 +213,9 @@ TEST(StatsCommand, HugeReadingsPrintInFullOrOutOfRange) {
        "  mean            1.14657716511907725", "4.496e+4930"},
       {"-1.18973149535723176502e+4932\r\n1.18973149535723176502e+4932\r\n",
        "  mean            0.00000000000000000000e+00\n", "out of range"},
+      // More decimals than the exact powers of ten reach, first in the file.
+      {"1." + std::string(40, '1') + "\r\n2\r\n", "  mean            1.55555555555555555",
+       "0.6285"},
   };
   for (const Case& c : cases) {
     Answer run = Stats({dir.Write("huge.mer", c.text)});

@@ -130,24 +130,29 @@ TEST_F(Viewer, CtrlFFollowsAFileThatCitacLogWritesAndKeepsItsEndInView) {
                          e2e::Ms(3000 * static_cast<int>(n) + 10000));
     };
     ASSERT_TRUE(lines(2)) << "citac log writes no lines";
+    // The smallest terminal the program draws on: 20 rows of lines, 2 to 21. The file has more
+    // lines when it opens, and the view begins at the first.
+    ASSERT_TRUE(S().Resize(80, 24));
+    ASSERT_TRUE(lines(24));
     OpenRunFile();
     ASSERT_TRUE(S().WaitFor([&](const Screen& s) {
       return s.Has(path) && Cells(s, 1, 2, 7) == EndedLines(path)[0].substr(0, 7);
     })) << S().Describe();
-    // The smallest terminal the program draws on, so that the run soon outgrows the window: 20
-    // rows of lines, 2 to 21.
-    ASSERT_TRUE(S().Resize(80, 24));
-    ASSERT_TRUE(S().Keys({"C-End"}));
+    // The bottom row shows one of the newest lines, at once and as the run goes on.
+    auto bottomIsNew = [&](size_t least) {
+      return S().WaitFor([&](const Screen& s) {
+        const std::vector<std::string> now = EndedLines(path);
+        const std::string bottom = Cells(s, 1, 21, 40);
+        auto shows = [&](const std::string& line) { return bottom.rfind(line, 0) == 0; };
+        return now.size() >= least && (shows(now.back()) || shows(now[now.size() - 2]));
+      });
+    };
     ASSERT_TRUE(S().Keys({"C-f"}));
     ASSERT_TRUE(S().WaitForText("[sleduje] " + path)) << S().Describe();
-    ASSERT_TRUE(lines(24));
-    // The bottom row shows one of the newest lines: the window followed the run past its rows.
-    ASSERT_TRUE(S().WaitFor([&](const Screen& s) {
-      const std::vector<std::string> now = EndedLines(path);
-      const std::string bottom = Cells(s, 1, 21, 40);
-      auto shows = [&](const std::string& line) { return bottom.rfind(line, 0) == 0; };
-      return now.size() >= 24 && (shows(now.back()) || shows(now[now.size() - 2]));
-    })) << S().Describe();
+    ASSERT_TRUE(bottomIsNew(24)) << "Ctrl+F goes to the last line\n" << S().Describe();
+    const size_t seen = EndedLines(path).size();
+    ASSERT_TRUE(lines(seen + 3));
+    ASSERT_TRUE(bottomIsNew(seen + 3)) << "the view keeps to the end\n" << S().Describe();
     ASSERT_TRUE(S().Keys({"C-f"}));
     ASSERT_TRUE(WaitForGone("[sleduje]")) << S().Describe();
   }

@@ -283,7 +283,8 @@ TEST(ProgramHelpText, CoversEveryContextOfTheProgram) {
 }
 
 // What some topics say of the program, where the text once said otherwise: a run's readings
-// that are not yet written are written when it ends, and the port choice sets the line.
+// that are not yet written are written when it ends, the port choice sets the line, and
+// following a file shows its last line at once.
 TEST(ProgramHelpText, SaysWhatTheProgramDoes) {
   std::ifstream in(std::string(CITAC_SOURCE_DIR) + "/help/helpcit.txt", std::ios::binary);
   ASSERT_TRUE(in);
@@ -311,6 +312,10 @@ TEST(ProgramHelpText, SaysWhatTheProgramDoes) {
       {15, "jeho obsah se ulozi vedle nej pod jmenem s pridanym .bak (z run.mer je run.mer.bak)",
        nullptr},
       {15, "Symbolicky odkaz na soubor, ktery neexistuje, program odmitne", nullptr},
+      {16, "Ctrl+F hned ukaze posledni radek", "Okno, ktere ukazuje konec souboru, na konci"},
+      {16, "Ctrl+PgUp ukaze prvni radek a Ctrl+PgDn posledni radek", nullptr},
+      {16, "Home a End posunou text do strany", nullptr},
+      {16, "Kdyz pri sledovani posunete text nahoru, okno zustane", "podle casu zaznamu; nema-li"},
   };
   for (const Claim& c : claims) {
     const std::string t = topic(c.context);

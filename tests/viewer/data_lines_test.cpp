@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,12 @@ TEST(DataLines, TheIndexKeepsWhatWasReadBeforeAFailureAndGoesOnPastByte26) {
   EXPECT_TRUE(ended.Feed("c\r\nd\r\n", 6));
   EXPECT_EQ(ended.Lines(), 3) << "b and c were one line";
   EXPECT_EQ(ended.Starts()[0], 0);
+  // A CR before the mark, its LF after it.
+  viewer::LineIndexer afterCr;
+  EXPECT_FALSE(afterCr.Feed("a\r\x1a", 3));
+  afterCr.Resume();
+  EXPECT_TRUE(afterCr.Feed("\nb\r\n", 4));
+  EXPECT_EQ(afterCr.Lines(), 2);
 }
 
 TEST(DataLines, LinesFromNoFileAreHeldAsGiven) {
@@ -192,6 +200,10 @@ class ChangingFile : public ::testing::Test {
     ASSERT_NE(f, nullptr);
     fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
+  }
+  std::string ReadAll() {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::string Numbered(int from, int to) {
     std::string s;
@@ -235,6 +247,68 @@ TEST_F(ChangingFile, AppendedLinesAreTakenOnlyWhenAskedFor) {
   ASSERT_EQ(truncate(path.c_str(), 0), 0);
   ASSERT_EQ(lines.Sync(true), FileChange::kReloaded);
   EXPECT_EQ(lines.count, 0);
+}
+
+// A run continued at the end-of-text mark, as the program appends: the lines go on from there,
+// each step as the file reads when opened anew, without reading it again.
+TEST_F(ChangingFile, FollowingGoesOnWhereByte26IsCutAwayOrWrittenOver) {
+  auto cutAtMark = [&] {
+    const std::string bytes = ReadAll();
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(bytes.rfind('\x1a'))), 0);
+  };
+  auto overMark = [&](const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    fseek(f, static_cast<long>(ReadAll().find('\x1a')), SEEK_SET);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    FileChange result;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Step> steps = {
+      {"cut and continued",
+       [&] { cutAtMark(), Add("3.0\r\n"); },
+       FileChange::kAppended,
+       {"1.0", "2.0", "3.0"}},
+      {"marked again", [&] { Add("\x1a"); }, FileChange::kNone, {"1.0", "2.0", "3.0"}},
+      {"cut, not yet continued", [&] { cutAtMark(); }, FileChange::kNone, {"1.0", "2.0", "3.0"}},
+      {"continued later",
+       [&] { Add("4.0\r\n\x1a"); },
+       FileChange::kAppended,
+       {"1.0", "2.0", "3.0", "4.0"}},
+      {"written after the mark",
+       [&] { Add("junk\r\n"); },
+       FileChange::kNone,
+       {"1.0", "2.0", "3.0", "4.0"}},
+      {"the mark written over",
+       [&] { overMark("5.0\r\n"); },
+       FileChange::kAppended,
+       {"1.0", "2.0", "3.0", "4.0", "5.0", ""}},
+      {"marked after a CR",
+       [&] { Add("6.0\r\x1a"); },
+       FileChange::kAppended,
+       {"1.0", "2.0", "3.0", "4.0", "5.0", "", "6.0"}},
+      {"continued with the CR's LF",
+       [&] { cutAtMark(), Add("\n7.0\r\n"); },
+       FileChange::kAppended,
+       {"1.0", "2.0", "3.0", "4.0", "5.0", "", "6.0", "7.0"}},
+  };
+  Add("1.0\r\n2.0\r\n\x1a");
+  ASSERT_EQ(lines.Open(path).status, LoadStatus::kLoaded);
+  ASSERT_EQ(Texts(lines), (std::vector<std::string>{"1.0", "2.0"}));
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(lines.Sync(true), step.result) << step.what;
+    EXPECT_EQ(Texts(lines), step.lines) << step.what;
+    TDataLines fresh;
+    ASSERT_EQ(fresh.Open(path).status, LoadStatus::kLoaded);
+    EXPECT_EQ(Texts(fresh), step.lines) << step.what << ": as the file reads now";
+  }
+  EXPECT_EQ(lines.reloads, 0);
 }
 
 TEST_F(ChangingFile, AShrunkRewrittenOrReplacedFileIsReadAgainFromTheStart) {

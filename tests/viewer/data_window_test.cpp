@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -372,6 +373,60 @@ TEST_F(DataWindowTest, FollowModeTakesAppendedLinesAndKeepsTheEndInViewAndThePlo
   EXPECT_EQ(screen.Text(0, 1, 80).find("sleduje"), std::string::npos);
   append(stamped(110, 120));
   EXPECT_EQ(w->viewer->limit.y, 10);
+}
+
+// Ctrl+F shows the last line wherever the view was, and the newest lines as they come, also
+// where a run goes on at its end-of-text mark; scrolled up, the view stays until it is back.
+TEST_F(DataWindowTest, CtrlFShowsTheLastLineAtOnceAndKeepsToItAsLinesCome) {
+  auto numbered = [](int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += "line " + std::to_string(i) + "\r\n";
+    return s;
+  };
+  const std::string path = Write(numbered(0, 100) + "\x1a");
+  TDataWindow* w = Open(path);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(Row(0), Padded("line 0"));
+  auto append = [&](const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+    Message(DeskTop, evBroadcast, cmCheckDataFiles, nullptr);
+    app.Flush();
+  };
+  auto continueRun = [&](const std::string& bytes) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_EQ(truncate(path.c_str(), st.st_size - 1), 0);  // the run's mark cut away
+    append(bytes + "\x1a");
+  };
+  auto bottom = [&] { return Row(kHeight - 1); };
+
+  Press(platform::KeyCodeForChar('F' - '@'));  // Ctrl+F
+  ASSERT_TRUE(w->Following());
+  EXPECT_EQ(w->viewer->delta.y, 100 - kHeight);
+  EXPECT_EQ(bottom(), Padded("line 99"));
+  continueRun(numbered(100, 103));
+  EXPECT_EQ(bottom(), Padded("line 102"));
+  EXPECT_EQ(Row(kHeight - 3), Padded("line 100"));
+  continueRun(numbered(103, 140));
+  EXPECT_EQ(bottom(), Padded("line 139"));
+  // Scrolled up, the view holds while lines come; back at the end, it keeps to the end.
+  Press(kb::PgUp);
+  const int held = w->viewer->delta.y;
+  ASSERT_LT(held, 140 - kHeight);
+  continueRun(numbered(140, 150));
+  EXPECT_EQ(w->viewer->delta.y, held);
+  EXPECT_EQ(w->viewer->limit.y, 150);
+  Press(kb::CtrlPgDn);
+  continueRun(numbered(150, 151));
+  EXPECT_EQ(bottom(), Padded("line 150"));
+  // Off and on again from the first line: the last line again.
+  Press(platform::KeyCodeForChar('F' - '@'));
+  Press(kb::CtrlPgUp);
+  ASSERT_EQ(Row(0), Padded("line 0"));
+  Press(platform::KeyCodeForChar('F' - '@'));
+  EXPECT_EQ(bottom(), Padded("line 150"));
+  EXPECT_EQ(w->Lines()->reloads, 0);
+  EXPECT_EQ(fileErrors, 0);
 }
 
 TEST_F(DataWindowTest, ABinaryFileShowsEveryByteThroughTheCodePageUpToByte26) {

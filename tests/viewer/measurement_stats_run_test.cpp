@@ -2,6 +2,8 @@
 // worked out here from the readings on their grid with plain sums in long double.
 #include "viewer/measurement_stats_run.h"
 
+#include "viewer/measurement_stats.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -386,6 +388,100 @@ TEST(StatsRun, SeveralReadersAgreeWithOne) {
   }
   EXPECT_EQ(one.stretches.size(), 2u);
   EXPECT_GT(one.gaps, 10);
+}
+
+// Byte 26 ends the text for every reader of a file read in parts: the parts after it count
+// nothing, and are let go.
+TEST(StatsRun, Byte26EndsTheFileReadInParts) {
+  TempDir dir;
+  std::string text = "1\r\n2\r\n\x1a";
+  for (int i = 0; i < 50; ++i) text += "3\r\n";
+  const std::string file = dir.Write("ended.mer", text);
+  viewer::StatsOptions options;
+  options.threads = 3;
+  options.readerBytes = 8;
+  viewer::StatsReport r;
+  ASSERT_EQ(viewer::AnalyzeFile(file, options, r).status, viewer::ReadStatus::kOk);
+  EXPECT_EQ(r.lines, 2);
+  EXPECT_EQ(r.readings, 2);
+  EXPECT_EQ(r.maxText, "2");
+}
+
+// Equal readings that readers hold at other scales (a reading of more decimals beside one of
+// them): the first of them stays the extreme, as with one reader.
+TEST(StatsRun, EqualExtremesHeldAtOtherScalesKeepTheFirst) {
+  struct Case {
+    std::vector<std::string> readings;
+    int64_t minLine, maxLine;
+  };
+  const std::vector<Case> cases = {
+      {{"28", ".428", "-28", "0.001", "1", "28", "-28", "3", "-28.0", "28.00"}, 3, 1},
+      // Some readers hold long double from the first reading on.
+      {{"1." + std::string(40, '1'), ".9", "3", ".9", "3.000", "0.90", "3.0", ".9e0", "30e-1"},
+       2,
+       3},
+  };
+  for (const Case& c : cases) {
+    TDataLines lines;
+    for (const std::string& r : c.readings) ASSERT_TRUE(lines.Append(r));
+    for (int64_t stretch = 1; stretch <= 5; ++stretch) {
+      viewer::StatsOptions options;
+      options.threads = 3;
+      options.readerLines = stretch;
+      const viewer::StatsReport r = viewer::AnalyzeLines(lines, options);
+      EXPECT_EQ(r.minLine, c.minLine) << c.readings[1] << " " << stretch;
+      EXPECT_EQ(r.maxLine, c.maxLine) << c.readings[1] << " " << stretch;
+    }
+  }
+}
+
+// A reading of more digits than a 64-bit mantissa holds, first or among others: it counts with
+// its value (in long double from there on) in the file's figures, a window's and the plot's.
+TEST(StatsRun, ReadingsOfAnyNumberOfDigitsCountWithTheirValue) {
+  const std::string ones40 = "1." + std::string(40, '1'), ones28 = "1." + std::string(28, '1');
+  const std::string long248 = "3." + std::string(248, '3');  // a line keeps 255 characters
+  const std::string tiny = "0." + std::string(40, '0') + "1";
+  struct Case {
+    std::vector<std::string> readings;
+    long double mean;
+    std::string min, max;
+    int decimals;
+  };
+  const std::vector<Case> cases = {
+      {{ones40, "2"}, (1.0L + 1.0L / 9 + 2) / 2, ones40, "2", 40},
+      {{"2", ones40}, (1.0L + 1.0L / 9 + 2) / 2, ones40, "2", 40},
+      {{ones28, "2.5", "0.5"}, (1.0L + 1.0L / 9 + 3) / 3, "0.5", "2.5", 28},
+      {{long248, "3"}, (3 + 1.0L / 3 + 3) / 2, "3", long248, 248},
+      {{tiny, "1"}, (1e-41L + 1) / 2, tiny, "1", 41},
+      {{"1." + std::string(19, '0'), "3"}, 2, "1." + std::string(19, '0'), "3", 19},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string text;
+    for (const std::string& r : c.readings) text += r + "\r\n";
+    SCOPED_TRACE(text.substr(0, 60));
+    const std::string file = dir.Write("long.mer", text);
+    viewer::StatsReport fromFile;
+    ASSERT_EQ(viewer::AnalyzeFile(file, {}, fromFile).status, viewer::ReadStatus::kOk);
+    TDataLines lines;
+    for (const std::string& r : c.readings) ASSERT_TRUE(lines.Append(r));
+    const viewer::StatsReport fromWindow = viewer::AnalyzeLines(lines, {});
+    for (const viewer::StatsReport& r : {fromFile, fromWindow}) {
+      EXPECT_EQ(r.readings, static_cast<int64_t>(c.readings.size()));
+      EXPECT_EQ(r.skipped, 0);
+      EXPECT_NEAR(r.mean, c.mean, c.mean * 1e-18L);
+      EXPECT_EQ(r.minText, c.min);
+      EXPECT_EQ(r.maxText, c.max);
+    }
+    EXPECT_EQ(fromFile.decimals, c.decimals);
+    // The trend plot's series.
+    viewer::MeasurementSeries series;
+    for (const std::string& r : c.readings) series.Add(r);
+    ASSERT_EQ(series.Count(), c.readings.size());
+    EXPECT_NEAR(viewer::Summarize(series).mean, c.mean, c.mean * 1e-18L);
+    EXPECT_EQ(series.minText, c.min);
+    EXPECT_EQ(series.maxText, c.max);
+  }
 }
 
 // Readings out of the reach of plain sums still give finite figures, or say they are out of

@@ -5,8 +5,10 @@
 
 #include "temp_dir.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
@@ -130,6 +132,19 @@ TEST(MeasurementLine, PlainDecimalsExactWhateverTheirLengthAndPlace) {
   for (std::string text : {"1..2", "1.2.", "..", "12a4", "1 2", "+-1", "1-", "1234567890.2345a"})
     for (std::string line : {text, "9:00:00    " + text})
       EXPECT_EQ(viewer::ParseMeasurementLine(line).kind, Kind::kOther) << line;
+}
+
+TEST(MeasurementLine, DecimalValueAtAnyScale) {
+  // Within the exact powers of ten and beyond them, as far as a long double reaches.
+  for (int decimals : {0, 1, 18, 27, 28, 29, 40, 300, 4900}) {
+    for (int64_t mantissa : {int64_t{1}, int64_t{-123456789}, INT64_MAX}) {
+      const std::string text = std::to_string(mantissa) + "e-" + std::to_string(decimals);
+      const long double exact = std::strtold(text.c_str(), nullptr);
+      EXPECT_NEAR(viewer::DecimalValue(mantissa, decimals), exact,
+                  std::fabs(exact) * 4 * LDBL_EPSILON)
+          << text;
+    }
+  }
 }
 
 TEST(MeasurementLine, StampsWrittenBothWays) {
