@@ -2,9 +2,10 @@
 # Installs the Debian packages the build and the tests need, only when some are missing.
 set -euo pipefail
 need=()
-# libmosquitto-dev gives citac log --mqtt; mosquitto, mosquitto-clients and openssl its tests.
+# libmosquitto-dev gives citac log --mqtt; mosquitto, mosquitto-clients and openssl its tests;
+# xvfb, xterm and xdotool run the program in a real xterm for the terminal tests.
 for pkg in cmake g++ libncurses-dev libgtest-dev tmux libmosquitto-dev mosquitto mosquitto-clients \
-  openssl; do
+  openssl xvfb xterm xdotool; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
