@@ -143,8 +143,9 @@ DecodedKey DecodeKeyName(std::string_view name, bool alt) {
 // ---- what xterm-compatible terminals send ----------------------------------------------------
 
 // Terminals and multiplexers send these whatever TERM says: they back up a description that
-// lacks a key (vt100 has no F10 at \e[21~) or names another sequence for it. Each is kept only
-// where the description binds nothing to the same bytes.
+// lacks a key (vt100 has no F10 at \e[21~) or names another sequence for it. The description
+// keeps the bytes it binds to a key the program knows; a name it knows of no use here (linux's
+// kcbt2 at \e[Z, vt220's Find at \e[1~) gives way.
 constexpr std::string_view kMouseReportStart = "\x1B[<";
 
 // Keys sent as CSI or SS3 and a final letter; with modifiers CSI 1 ; m and the letter.
@@ -256,10 +257,18 @@ TerminalInput::TerminalInput(Setup setup) : setup_(std::move(setup)) {
     return k.bytes.size() < 2 || k.bytes[0] != kEsc || k.name == "KEY_MOUSE" ||
            k.bytes.starts_with(kMouseReportStart) || kMouseReportStart.starts_with(k.bytes);
   });
+  std::vector<KeySequence> xterm = XtermKeys();
   auto byBytes = [](const KeySequence& a, const KeySequence& b) { return a.bytes < b.bytes; };
+  std::sort(xterm.begin(), xterm.end(), byBytes);
+  auto inXterm = [&](const KeySequence& k) {
+    return std::binary_search(xterm.begin(), xterm.end(), k, byBytes);
+  };
+  std::erase_if(setup_.keys, [&](const KeySequence& k) {
+    return DecodeKeyName(k.name, false).code == 0 && inXterm(k);
+  });
   std::stable_sort(setup_.keys.begin(), setup_.keys.end(), byBytes);
   const size_t own = setup_.keys.size();
-  for (KeySequence& k : XtermKeys())
+  for (KeySequence& k : xterm)
     if (!std::binary_search(setup_.keys.begin(), setup_.keys.begin() + own, k, byBytes))
       setup_.keys.push_back(std::move(k));
   std::stable_sort(setup_.keys.begin(), setup_.keys.end(), byBytes);

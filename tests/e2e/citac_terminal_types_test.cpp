@@ -10,7 +10,7 @@ namespace {
 using e2e::CitacTest;
 using e2e::Screen;
 
-class TerminalTypeTest : public CitacTest, public ::testing::WithParamInterface<const char*> {
+class TerminalTypeTest : public CitacTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void StartUnder(const std::string& term) {
     StartSim();
@@ -79,14 +79,8 @@ TEST_P(TerminalTypeTest, FunctionKeysAltKeysAndClicksWork) {
   ExpectCleanExit();
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, TerminalTypeTest,
-                         ::testing::Values("xterm-256color", "xterm", "screen-256color",
-                                           "tmux-256color", "linux"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           std::erase(name, '-');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Terms, TerminalTypeTest, ::testing::ValuesIn(e2e::kTerminalTypes),
+                         e2e::TermName());
 
 // vt100's description has no F10 where terminals send it: the xterm sequence still arrives.
 TEST_F(CitacTest, F10OpensTheMenuUnderVt100) {

@@ -316,14 +316,15 @@ TEST(TerminalInput, MouseReportsArriveWhateverTheDescriptionNamesForTheMouse) {
 }
 
 // A description that lacks a key, or names other bytes for it, is backed up by what
-// xterm-compatible terminals and tmux send; its own binding of the same bytes wins.
+// xterm-compatible terminals and tmux send; its own binding of the same bytes to a key the
+// program knows wins, one to a key of no use here gives way.
 TEST(TerminalInput, XtermSequencesBackUpKeysTheDescriptionLacks) {
   // vt100's keys: F1..F4 and the keypad in SS3 forms, F5..F10 on the keypad's letters.
   TerminalInput::Setup vt100;
   vt100.keys = {{"\033OA", "KEY_UP"},    {"\033OB", "KEY_DOWN"},  {"\033OD", "KEY_LEFT"},
                 {"\033OC", "KEY_RIGHT"}, {"\033OP", "KEY_F(1)"},  {"\033OQ", "KEY_F(2)"},
                 {"\033Ot", "KEY_F(5)"},  {"\033Ox", "KEY_F(10)"}, {"\033OM", "KEY_ENTER"},
-                {"\033[1~", "KEY_FIND"}};
+                {"\033[1~", "KEY_FIND"}, {"\033[Z", "kcbt2"},     {"\033[4~", "KEY_F(4)"}};
   const std::vector<Case> cases = {
       {"F1..F12",
        {{"\033OP\033OS\033[15~\033[17~\033[20~\033[21~\033[23~\033[24~"}},
@@ -336,9 +337,9 @@ TEST(TerminalInput, XtermSequencesBackUpKeysTheDescriptionLacks) {
         K(kb::AltF2, kAlt), K(kb::AltF7, kAlt), K(kb::AltF10, kAlt)}},
       {"F keys with combinations that have no PC code", {{"\033[21;4~\033[1;7P\033[1;8S"}}, {}},
       {"cursor keys in both modes",
-       {{"\033[A\033[B\033[C\033[D\033OA\033[H\033OH\033[F\033OF\033[4~\033[7~\033[8~"}},
+       {{"\033[A\033[B\033[C\033[D\033OA\033[H\033OH\033[F\033OF\033[1~\033[7~\033[8~"}},
        {K(kb::Up), K(kb::Down), K(kb::Right), K(kb::Left), K(kb::Up), K(kb::Home), K(kb::Home),
-        K(kb::End), K(kb::End), K(kb::End), K(kb::Home), K(kb::End)}},
+        K(kb::End), K(kb::End), K(kb::Home), K(kb::Home), K(kb::End)}},
       {"the editing keys",
        {{"\033[2~\033[3~\033[5~\033[6~\033[Z"}},
        {K(kb::Ins), K(kb::Del), K(kb::PgUp), K(kb::PgDn), K(kb::ShiftTab, kShift)}},
@@ -351,7 +352,7 @@ TEST(TerminalInput, XtermSequencesBackUpKeysTheDescriptionLacks) {
        {{"\033\033[21~\033\033[A"}},
        {K(kb::AltF10, kAlt), K(0x9800, kAlt)}},
       {"over two reads", {{"\033[2", 0}, {"1~", 3}}, {K(kb::F10)}},
-      {"the description's binding of the same bytes wins", {{"\033[1~a"}}, {kLetterA}},
+      {"the description's binding of the same bytes wins", {{"\033[4~"}}, {K(0x3E00)}},
   };
   Check(cases, vt100);
   // Without any description the xterm sequences still arrive.
