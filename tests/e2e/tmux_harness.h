@@ -63,7 +63,7 @@ struct TermName {
 
 struct SessionOptions {
   int cols = 80, rows = 25;
-  std::string term = "tmux-256color";  // the one type under which every key decodes
+  std::string term = "tmux-256color";  // tmux's own
   std::vector<std::string> env;        // NAME=VALUE for the program
 };
 
