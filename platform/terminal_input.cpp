@@ -152,7 +152,7 @@ constexpr std::string_view kMouseReportStart = "\x1B[<";
 struct LetterKey {
   char letter;
   std::string_view name;      // unmodified
-  std::string_view modified;  // the extended name without its digit, or F key number
+  std::string_view modified;  // the extended name without its digit
   int function = 0;           // F1..F4: its number
 };
 constexpr std::array<LetterKey, 10> kLetterKeys = {{

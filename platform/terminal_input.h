@@ -24,7 +24,8 @@ class TerminalInput {
     std::string name;
   };
   struct Setup {
-    // The terminal's own; xterm's sequences back them up wherever they bind other bytes.
+    // The terminal's own, backed up by xterm's sequences; of two for the same bytes the
+    // terminal's wins unless it names a key of no use here.
     std::vector<KeySequence> keys;
     // Characters beyond ASCII come as UTF-8; otherwise one byte each, as `upper` says.
     bool utf8 = true;

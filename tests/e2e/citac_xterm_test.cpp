@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +30,7 @@ using e2e::TmuxSession;
 using Clock = std::chrono::steady_clock;
 
 // Slow start-ups on a loaded machine: the X server, xterm and a sanitized citac.
-constexpr std::chrono::seconds kStartWait{30};
+constexpr std::chrono::seconds kStartWait{60};
 constexpr e2e::Ms kScreenWait{20000};
 constexpr int kCols = 80, kRows = 25;
 
@@ -77,11 +79,11 @@ pid_t Spawn(std::vector<std::string> argv, std::vector<std::string> env, const s
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
-  // Its own process group, so that everything it starts goes with it.
+  // A session of its own: no controlling terminal to stop it, and a process group that
+  // everything it starts goes with.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   std::vector<char*> args = CStrings(argv), envp = CStrings(env);
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) != 0) pid = -1;
@@ -192,7 +194,8 @@ class XtermTest : public ::testing::Test {
       window_ = found.substr(0, found.find('\n'));
       if (window_.empty()) std::this_thread::sleep_for(e2e::Ms(20));
     }
-    ASSERT_FALSE(window_.empty()) << "no xterm window";
+    ASSERT_FALSE(window_.empty()) << "no xterm window; xterm said: " << Said("xterm.log")
+                                  << "\nXvfb said: " << Said("xvfb.log");
     struct stat st;
     while (stat(screenLog_.c_str(), &st) != 0 && Clock::now() < until)
       std::this_thread::sleep_for(e2e::Ms(20));
@@ -213,6 +216,12 @@ class XtermTest : public ::testing::Test {
     borderY_ = (h - cellH_ * kRows) / 2;
     ASSERT_TRUE(
         Xdo({"mousemove", "--window", window_, std::to_string(w / 2), std::to_string(h / 2)}));
+  }
+
+  // What a program started here wrote into `log`.
+  std::string Said(const std::string& log) const {
+    std::ifstream in(dir_ / log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   bool Xdo(std::vector<std::string> args) {
