@@ -10,7 +10,7 @@ namespace {
 using e2e::CitacTest;
 using e2e::Screen;
 
-class TerminalTypeTest : public CitacTest, public ::testing::WithParamInterface<std::string> {
+class TerminalType : public CitacTest {
  protected:
   void StartUnder(const std::string& term) {
     StartSim();
@@ -40,6 +40,8 @@ class TerminalTypeTest : public CitacTest, public ::testing::WithParamInterface<
     return cells.substr(0, cells.find_last_not_of(' ') + 1);
   }
 };
+
+class TerminalTypeTest : public TerminalType, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(TerminalTypeTest, FunctionKeysAltKeysAndClicksWork) {
   StartUnder(GetParam());
@@ -83,12 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Terms, TerminalTypeTest, ::testing::ValuesIn(e2e::kTerm
                          e2e::TermName());
 
 // vt100's description has no F10 where terminals send it: the xterm sequence still arrives.
-TEST_F(CitacTest, F10OpensTheMenuUnderVt100) {
-  StartSim();
-  session_ = std::make_unique<e2e::TmuxSession>(std::vector<std::string>{
-      "env", "TERM=vt100", CITAC_BIN, "--com1", link_, "--com2", dir_ + "/none"});
-  ASSERT_TRUE(session_->Ok()) << session_->Error();
-  ASSERT_TRUE(S().WaitForText("Alt+X Exit")) << S().Describe();
+TEST_F(TerminalType, F10OpensTheMenuUnderVt100) {
+  StartUnder("vt100");
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(S().Keys({"F10", "Down"}));
   EXPECT_TRUE(S().WaitForText("Info")) << S().Describe();
 }
