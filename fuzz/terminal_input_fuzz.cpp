@@ -2,7 +2,8 @@
 // between them: whatever came before, the Alt+X after it must arrive, and after a long silence
 // nothing may stay open.
 //
-// Input: one byte choosing the character set, then reads, each a control byte and its bytes. The
+// Input: one byte choosing the character set and the terminal's description (tmux's, xterm's
+// with the mouse report's start as a key, or none), then reads, each a control byte and its bytes. The
 // control byte's low five bits are the read's length (0: a read that found nothing), its high
 // three bits the time since the read before, from kSteps.
 #include <array>
@@ -44,6 +45,8 @@ bool IsAltX(const InputEvent& e) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   TerminalInput::Setup setup = TmuxKeys();
+  if (data[0] & 4) setup.keys.push_back({"\033[<", "KEY_MOUSE"});
+  if (data[0] & 8) setup.keys.clear();
   setup.utf8 = (data[0] & 1) == 0;
   if (!setup.utf8 && (data[0] & 2))  // Latin-1, or else plain ASCII with every high byte free
     for (int b = 0xA0; b < 0x100; ++b) setup.upper[b - 0x80] = static_cast<char32_t>(b);

@@ -140,6 +140,83 @@ DecodedKey DecodeKeyName(std::string_view name, bool alt) {
   return {};
 }
 
+// ---- what xterm-compatible terminals send ----------------------------------------------------
+
+// Terminals and multiplexers send these whatever TERM says: they back up a description that
+// lacks a key (vt100 has no F10 at \e[21~) or names another sequence for it. The description
+// keeps the bytes it binds to a key the program knows; a name it knows of no use here (linux's
+// kcbt2 at \e[Z, vt220's Find at \e[1~) gives way.
+constexpr std::string_view kMouseReportStart = "\x1B[<";
+
+// Keys sent as CSI or SS3 and a final letter; with modifiers CSI 1 ; m and the letter.
+struct LetterKey {
+  char letter;
+  std::string_view name;      // unmodified
+  std::string_view modified;  // the extended name without its digit
+  int function = 0;           // F1..F4: its number
+};
+constexpr std::array<LetterKey, 10> kLetterKeys = {{
+    {'A', "KEY_UP", "UP"},
+    {'B', "KEY_DOWN", "DN"},
+    {'C', "KEY_RIGHT", "RIT"},
+    {'D', "KEY_LEFT", "LFT"},
+    {'H', "KEY_HOME", "HOM"},
+    {'F', "KEY_END", "END"},
+    {'P', "KEY_F(1)", "", 1},
+    {'Q', "KEY_F(2)", "", 2},
+    {'R', "KEY_F(3)", "", 3},
+    {'S', "KEY_F(4)", "", 4},
+}};
+
+// Keys sent as CSI number ~; with modifiers CSI number ; m ~.
+struct TildeKey {
+  int number;
+  std::string_view name;      // unmodified
+  std::string_view modified;  // the extended name without its digit
+  int function = 0;           // an F key: its number
+};
+constexpr std::array<TildeKey, 20> kTildeKeys = {{
+    {1, "KEY_HOME", "HOM"},    {2, "KEY_IC", "IC"},       {3, "KEY_DC", "DC"},
+    {4, "KEY_END", "END"},     {5, "KEY_PPAGE", "PRV"},   {6, "KEY_NPAGE", "NXT"},
+    {7, "KEY_HOME", "HOM"},    {8, "KEY_END", "END"},     {11, "KEY_F(1)", "", 1},
+    {12, "KEY_F(2)", "", 2},   {13, "KEY_F(3)", "", 3},   {14, "KEY_F(4)", "", 4},
+    {15, "KEY_F(5)", "", 5},   {17, "KEY_F(6)", "", 6},   {18, "KEY_F(7)", "", 7},
+    {19, "KEY_F(8)", "", 8},   {20, "KEY_F(9)", "", 9},   {21, "KEY_F(10)", "", 10},
+    {23, "KEY_F(11)", "", 11}, {24, "KEY_F(12)", "", 12},
+}};
+
+// The name of a key with xterm's modifier digit m (2 Shift, 3 Alt, 5 Ctrl, 6 Ctrl+Shift ...);
+// empty for an F key with a combination the terminal library has no number for.
+std::string ModifiedName(std::string_view modified, int function, int m) {
+  if (function) {
+    constexpr std::array<int, 9> kOffset = {-1, -1, 12, 48, -1, 24, 36, -1, -1};
+    if (kOffset[m] < 0) return {};
+    return "KEY_F(" + std::to_string(function + kOffset[m]) + ")";
+  }
+  return "k" + std::string(modified) + std::to_string(m);
+}
+
+// Each key's sequences, plain and with the modifiers 2..8.
+std::vector<TerminalInput::KeySequence> XtermKeys() {
+  std::vector<TerminalInput::KeySequence> keys;
+  for (const LetterKey& k : kLetterKeys) {
+    keys.push_back({std::string("\x1B[") + k.letter, std::string(k.name)});
+    keys.push_back({std::string("\x1BO") + k.letter, std::string(k.name)});
+    for (int m = 2; m <= 8; ++m)
+      if (std::string name = ModifiedName(k.modified, k.function, m); !name.empty())
+        keys.push_back({"\x1B[1;" + std::to_string(m) + k.letter, name});
+  }
+  for (const TildeKey& k : kTildeKeys) {
+    const std::string number = std::to_string(k.number);
+    keys.push_back({"\x1B[" + number + "~", std::string(k.name)});
+    for (int m = 2; m <= 8; ++m)
+      if (std::string name = ModifiedName(k.modified, k.function, m); !name.empty())
+        keys.push_back({"\x1B[" + number + ";" + std::to_string(m) + "~", name});
+  }
+  keys.push_back({"\x1B[Z", "KEY_BTAB"});
+  return keys;
+}
+
 // The CP437 byte of a character typed on a terminal, 0 when the code page has none.
 uint8_t Cp437FromUnicode(char32_t ch) {
   if (ch >= 0x20 && ch < 0x7F) return static_cast<uint8_t>(ch);
@@ -173,11 +250,28 @@ Utf8Lead LeadOf(uint8_t b) {
 TerminalInput::TerminalInput() : TerminalInput(Setup{}) {}
 
 TerminalInput::TerminalInput(Setup setup) : setup_(std::move(setup)) {
-  // Single bytes are characters; only sequences that start with Esc are told apart here.
-  std::erase_if(setup_.keys,
-                [](const KeySequence& k) { return k.bytes.size() < 2 || k.bytes[0] != kEsc; });
-  std::stable_sort(setup_.keys.begin(), setup_.keys.end(),
-                   [](const KeySequence& a, const KeySequence& b) { return a.bytes < b.bytes; });
+  // Single bytes are characters; only sequences that start with Esc are told apart here. An
+  // entry for the mouse (xterm's description names the SGR report's start as a key) would eat
+  // every report's first bytes: reports are decoded whatever the description says.
+  std::erase_if(setup_.keys, [](const KeySequence& k) {
+    return k.bytes.size() < 2 || k.bytes[0] != kEsc || k.name == "KEY_MOUSE" ||
+           k.bytes.starts_with(kMouseReportStart) || kMouseReportStart.starts_with(k.bytes);
+  });
+  std::vector<KeySequence> xterm = XtermKeys();
+  auto byBytes = [](const KeySequence& a, const KeySequence& b) { return a.bytes < b.bytes; };
+  std::sort(xterm.begin(), xterm.end(), byBytes);
+  auto inXterm = [&](const KeySequence& k) {
+    return std::binary_search(xterm.begin(), xterm.end(), k, byBytes);
+  };
+  std::erase_if(setup_.keys, [&](const KeySequence& k) {
+    return DecodeKeyName(k.name, false).code == 0 && inXterm(k);
+  });
+  std::stable_sort(setup_.keys.begin(), setup_.keys.end(), byBytes);
+  const size_t own = setup_.keys.size();
+  for (KeySequence& k : xterm)
+    if (!std::binary_search(setup_.keys.begin(), setup_.keys.begin() + own, k, byBytes))
+      setup_.keys.push_back(std::move(k));
+  std::stable_sort(setup_.keys.begin(), setup_.keys.end(), byBytes);
   for (const KeySequence& k : setup_.keys) longestKey_ = std::max(longestKey_, k.bytes.size());
 }
 

@@ -24,6 +24,8 @@ class TerminalInput {
     std::string name;
   };
   struct Setup {
+    // The terminal's own, backed up by xterm's sequences; of two for the same bytes the
+    // terminal's wins unless it names a key of no use here.
     std::vector<KeySequence> keys;
     // Characters beyond ASCII come as UTF-8; otherwise one byte each, as `upper` says.
     bool utf8 = true;
@@ -41,7 +43,7 @@ class TerminalInput {
   // The same for the rest of a mouse report.
   static constexpr int kReportWaitMs = 50;
 
-  TerminalInput();  // UTF-8; of sequences only Esc, Alt+key and the mouse reports
+  TerminalInput();  // UTF-8; Esc, Alt+key, xterm's key sequences and the mouse reports
   explicit TerminalInput(Setup setup);
 
   // The bytes of one read at nowMs; empty for a read that found nothing. Only a read that found

@@ -35,8 +35,11 @@
 namespace platform {
 namespace {
 
-constexpr const char* kMouseOn = "\033[?1002h\033[?1006h";
-constexpr const char* kMouseOff = "\033[?1006l\033[?1002l";
+// Press, release and drag reports in the SGR encoding, and Alt keys as Esc and the key (mode
+// 1036: an xterm otherwise sends Alt+O as the character with the top bit set). The user's
+// own setting of 1036 is saved and restored; terminals without the modes ignore them.
+constexpr const char* kModesOn = "\033[?1036s\033[?1036h\033[?1002h\033[?1006h";
+constexpr const char* kModesOff = "\033[?1006l\033[?1002l\033[?1036r";
 // Bytes taken from the terminal at a time; a paste is worked off in reads of this size.
 constexpr size_t kReadSize = 4096;
 // The key codes whose sequences the terminal library may know: its own and, above them, the
@@ -371,12 +374,12 @@ void TerminalScreen::Impl::Open(int inFdArg, int outFdArg, const char* term) {
 
   restore.fd = outFd;
   restore.seqLen = 0;
-  std::memcpy(restore.seq.data(), kMouseOff, std::strlen(kMouseOff));
-  restore.seqLen = std::strlen(kMouseOff);
+  std::memcpy(restore.seq.data(), kModesOff, std::strlen(kModesOff));
+  restore.seqLen = std::strlen(kModesOff);
   for (const char* cap : {"sgr0", "cnorm", "rmkx", "rmcup"}) AppendCapability(cap);
 
   Metered([&] {
-    WriteAll(outFd, kMouseOn, std::strlen(kMouseOn));
+    WriteAll(outFd, kModesOn, std::strlen(kModesOn));
     return 0;
   });
   restore.active = true;
@@ -387,7 +390,7 @@ void TerminalScreen::Impl::Close() {
   if (!screen) return;
   if (restore.active.exchange(false)) {
     Metered([&] {
-      WriteAll(outFd, kMouseOff, std::strlen(kMouseOff));
+      WriteAll(outFd, kModesOff, std::strlen(kModesOff));
       curs_set(1);
       return endwin();
     });

@@ -3,9 +3,10 @@
 set -euo pipefail
 need=()
 # libmosquitto-dev gives citac log --mqtt, libssl-dev its own checks of the broker's certificate;
-# mosquitto, mosquitto-clients and openssl its tests.
+# mosquitto, mosquitto-clients and openssl its tests; xvfb, xterm and xdotool run the program in
+# a real xterm for the terminal tests.
 for pkg in cmake g++ libncurses-dev libgtest-dev tmux libmosquitto-dev libssl-dev mosquitto \
-  mosquitto-clients openssl; do
+  mosquitto-clients openssl xvfb xterm xdotool; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

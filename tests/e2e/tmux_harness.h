@@ -46,9 +46,24 @@ struct PaneState {
   int signal = 0;   // the signal that ended it, 0 when none did
 };
 
+// What terminals and multiplexers set TERM to; the tests of keys and clicks run under each,
+// with `env TERM=...` inside the pane.
+inline const std::vector<std::string> kTerminalTypes = {
+    "xterm-256color", "xterm", "screen-256color", "tmux-256color", "linux"};
+
+// A terminal type as a test's name: "xterm-256color" is "xterm256color".
+struct TermName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    std::string name = info.param;
+    std::erase(name, '-');
+    return name;
+  }
+};
+
 struct SessionOptions {
   int cols = 80, rows = 25;
-  std::string term = "tmux-256color";  // the one type under which every key decodes
+  std::string term = "tmux-256color";  // tmux's own
   std::vector<std::string> env;        // NAME=VALUE for the program
 };
 

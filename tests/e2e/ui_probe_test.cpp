@@ -19,8 +19,11 @@ using e2e::TmuxSession;
 
 // The probe under a shell that stays after it and tells how it ended and whether the terminal
 // modes it found came back.
-std::vector<std::string> ProbeUnderShell() {
-  std::string script = "before=$(stty -g); " + e2e::ShellQuote(UI_PROBE_BIN) +
+// With `term`, the probe runs under that terminal type.
+std::vector<std::string> ProbeUnderShell(const std::string& term) {
+  std::string script = "before=$(stty -g); " +
+                       (term.empty() ? "" : "TERM=" + e2e::ShellQuote(term) + " ") +
+                       e2e::ShellQuote(UI_PROBE_BIN) +
                        "; status=$?; [ \"$(stty -g)\" = \"$before\" ] && tty=same || "
                        "tty=changed; echo \"PROBE-EXIT $status TTY $tty\"; exec sleep 60";
   return {"sh", "-c", script};
@@ -28,9 +31,9 @@ std::vector<std::string> ProbeUnderShell() {
 
 class ProbeTest : public ::testing::Test {
  protected:
-  void Start(SessionOptions options = {}) {
+  void Start(SessionOptions options = {}, const std::string& term = "") {
     events_ = 0;
-    session_ = std::make_unique<TmuxSession>(ProbeUnderShell(), std::move(options));
+    session_ = std::make_unique<TmuxSession>(ProbeUnderShell(term), std::move(options));
     ASSERT_TRUE(session_->Ok()) << session_->Error();
     ASSERT_TRUE(session_->WaitForText("UI-PROBE PID")) << session_->Describe();
   }
@@ -56,7 +59,10 @@ class ProbeTest : public ::testing::Test {
   int events_ = 0;
 };
 
-TEST_F(ProbeTest, KeysArriveAsPcKeyCodes) {
+// Keys and clicks under each terminal type.
+class ProbeTermTest : public ProbeTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ProbeTermTest, KeysArriveAsPcKeyCodes) {
   struct Case {
     const char* send;  // a tmux key name, or literal text
     bool literal;
@@ -102,7 +108,7 @@ TEST_F(ProbeTest, KeysArriveAsPcKeyCodes) {
       {"5", true, "KEY 0635"},
   };
   // clang-format on
-  Start();
+  Start({}, GetParam());
   for (const Case& c : cases) {
     ASSERT_TRUE(c.literal ? session_->Text(c.send) : session_->Keys({c.send}))
         << session_->Describe();
@@ -110,8 +116,8 @@ TEST_F(ProbeTest, KeysArriveAsPcKeyCodes) {
   }
 }
 
-TEST_F(ProbeTest, MouseReportsArriveAsPressDragReleaseWheelAndDoubleClick) {
-  Start();
+TEST_P(ProbeTermTest, MouseReportsArriveAsPressDragReleaseWheelAndDoubleClick) {
+  Start({}, GetParam());
   // The probe asked for drag reports in the SGR encoding itself.
   EXPECT_EQ(session_->Format("#{mouse_button_flag} #{mouse_sgr_flag}"), "1 1");
   struct Step {
@@ -138,6 +144,9 @@ TEST_F(ProbeTest, MouseReportsArriveAsPressDragReleaseWheelAndDoubleClick) {
     for (const char* event : step.events) ASSERT_TRUE(NextEvent(event));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Terms, ProbeTermTest, ::testing::ValuesIn(e2e::kTerminalTypes),
+                         e2e::TermName());
 
 // The pattern in the terminal's colours: indices in its own order (1 red, 4 blue, 8-15 bright).
 TEST_F(ProbeTest, PatternShowsGlyphsAndAttributesForEachKindOfTerminal) {

@@ -288,6 +288,81 @@ TEST(TerminalInput, MouseReportsBecomePressDragReleaseAndWheel) {
   });
 }
 
+// Descriptions that name the mouse report's start as a key (xterm's \e[<) or the old report's
+// (\e[M) take nothing from the reports: a click is a click and types nothing.
+TEST(TerminalInput, MouseReportsArriveWhateverTheDescriptionNamesForTheMouse) {
+  using IK = InputKind;
+  TerminalInput::Setup xterm = TmuxKeys(), both = TmuxKeys(), none;
+  xterm.keys.push_back({"\033[<", "KEY_MOUSE"});
+  both.keys.push_back({"\033[<", "KEY_MOUSE"});
+  both.keys.push_back({"\033[<0", "KEY_MOUSE"});
+  for (const auto& [name, setup] : {std::pair{"xterm's", xterm}, std::pair{"two entries", both},
+                                    std::pair{"tmux's", TmuxKeys()}, std::pair{"none", none}}) {
+    SCOPED_TRACE(name);
+    Check({{"a click",
+            {{"\033[<0;30;10M\033[<0;30;10m"}},
+            {M(IK::MouseDown, 29, 9, 1), M(IK::MouseUp, 29, 9, 0)}},
+           {"a click over three reads",
+            {{"\033[<", 0}, {"0;30;10", 1}, {"M\033[<0;30;10m", 2}},
+            {M(IK::MouseDown, 29, 9, 1), M(IK::MouseUp, 29, 9, 0)}},
+           {"the start alone once its time is up types nothing",
+            {{"\033[<", 0}, {"", TerminalInput::kReportWaitMs}, {"a", 60}},
+            {kLetterA}},
+           {"Alt+X right after a report",
+            {{"\033[<0;1;1M\033x"}},
+            {M(IK::MouseDown, 0, 0, 1), kAltX}}},
+          setup);
+  }
+}
+
+// A description that lacks a key, or names other bytes for it, is backed up by what
+// xterm-compatible terminals and tmux send; its own binding of the same bytes to a key the
+// program knows wins, one to a key of no use here gives way.
+TEST(TerminalInput, XtermSequencesBackUpKeysTheDescriptionLacks) {
+  // vt100's keys: F1..F4 and the keypad in SS3 forms, F5..F10 on the keypad's letters.
+  TerminalInput::Setup vt100;
+  vt100.keys = {{"\033OA", "KEY_UP"},    {"\033OB", "KEY_DOWN"},  {"\033OD", "KEY_LEFT"},
+                {"\033OC", "KEY_RIGHT"}, {"\033OP", "KEY_F(1)"},  {"\033OQ", "KEY_F(2)"},
+                {"\033Ot", "KEY_F(5)"},  {"\033Ox", "KEY_F(10)"}, {"\033OM", "KEY_ENTER"},
+                {"\033[1~", "KEY_FIND"}, {"\033[Z", "kcbt2"},     {"\033[4~", "KEY_F(4)"}};
+  const std::vector<Case> cases = {
+      {"F1..F12",
+       {{"\033OP\033OS\033[15~\033[17~\033[20~\033[21~\033[23~\033[24~"}},
+       {K(kb::F1), K(0x3E00), K(0x3F00), K(0x4000), K(0x4300), K(kb::F10), K(kb::F11), K(kb::F12)}},
+      {"old F1..F4", {{"\033[11~\033[14~"}}, {K(kb::F1), K(0x3E00)}},
+      {"the description's own F10 too", {{"\033Ox"}}, {K(kb::F10)}},
+      {"F keys with Shift, Ctrl, Ctrl+Shift and Alt",
+       {{"\033[1;2P\033[21;2~\033[1;5P\033[15;6~\033[1;3Q\033[18;3~\033[21;3~"}},
+       {K(kb::ShiftF1, kShift), K(0x5D00, kShift), K(kb::CtrlF1, kCtrl), K(0x6200, kCtrl | kShift),
+        K(kb::AltF2, kAlt), K(kb::AltF7, kAlt), K(kb::AltF10, kAlt)}},
+      {"F keys with combinations that have no PC code", {{"\033[21;4~\033[1;7P\033[1;8S"}}, {}},
+      {"cursor keys in both modes",
+       {{"\033[A\033[B\033[C\033[D\033OA\033[H\033OH\033[F\033OF\033[1~\033[7~\033[8~"}},
+       {K(kb::Up), K(kb::Down), K(kb::Right), K(kb::Left), K(kb::Up), K(kb::Home), K(kb::Home),
+        K(kb::End), K(kb::End), K(kb::Home), K(kb::Home), K(kb::End)}},
+      {"the editing keys",
+       {{"\033[2~\033[3~\033[5~\033[6~\033[Z"}},
+       {K(kb::Ins), K(kb::Del), K(kb::PgUp), K(kb::PgDn), K(kb::ShiftTab, kShift)}},
+      {"cursor keys with Shift, Alt and Ctrl",
+       {{"\033[1;2A\033[1;3B\033[1;5D\033[1;5C\033[1;5H\033[1;5F\033[5;5~\033[3;7~"}},
+       {K(kb::Up, kShift), K(0xA000, kAlt), K(kb::CtrlLeft, kCtrl), K(kb::CtrlRight, kCtrl),
+        K(kb::CtrlHome, kCtrl), K(kb::CtrlEnd, kCtrl), K(kb::CtrlPgUp, kCtrl),
+        K(0x9300, kCtrl | kAlt)}},
+      {"Esc before one is Alt",
+       {{"\033\033[21~\033\033[A"}},
+       {K(kb::AltF10, kAlt), K(0x9800, kAlt)}},
+      {"over two reads", {{"\033[2", 0}, {"1~", 3}}, {K(kb::F10)}},
+      {"the description's binding of the same bytes wins", {{"\033[4~"}}, {K(0x3E00)}},
+  };
+  Check(cases, vt100);
+  // Without any description the xterm sequences still arrive.
+  std::vector<Case> xtermOnly = cases;
+  std::erase_if(xtermOnly, [](const Case& c) {
+    return std::string_view(c.name).starts_with("the description's");
+  });
+  Check(xtermOnly, TerminalInput::Setup{});
+}
+
 // Coordinates are refused before any arithmetic: below 1, beyond the screen, or beyond the
 // decoder's range while the screen's size is not known.
 TEST(TerminalInput, MouseReportsOfNoCellOnTheScreenAreDropped) {

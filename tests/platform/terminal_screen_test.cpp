@@ -5,10 +5,12 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/keys.h"
 #include "platform/terminal_screen.h"
 
 namespace {
@@ -100,6 +102,61 @@ TEST(TerminalScreen, CountsItsBytesOnlyWhenAsked) {
   }
   close(master);
   close(slave);
+}
+
+// Everything the pseudo-terminal's other side has been sent so far.
+std::string ReadAll(int master) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// The next event of the screen within a few seconds; a resize or nothing fails.
+platform::InputEvent NextEvent(platform::TerminalScreen& screen) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  platform::InputEvent e;
+  while (std::chrono::steady_clock::now() < until)
+    if (screen.ReadInput(e, 100) && e.kind != platform::InputKind::Resize) return e;
+  ADD_FAILURE() << "no event";
+  return {};
+}
+
+// Under xterm's description (whose mouse key is the SGR report's start) clicks arrive as
+// clicks; the terminal is asked for Alt as Esc and the key, and its own setting of that mode
+// is given back however the screen ends.
+TEST(TerminalScreen, ClicksArriveAndAltModeIsSavedAndRestoredUnderXterm) {
+  for (bool viaSignalPath : {false, true}) {
+    SCOPED_TRACE(viaSignalPath ? "restored as from a signal" : "closed");
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+    std::string sent;
+    {
+      platform::TerminalScreen screen(slave, slave, "xterm-256color");
+      sent = ReadAll(master);
+      const size_t save = sent.find("\033[?1036s"), set = sent.find("\033[?1036h");
+      EXPECT_NE(save, std::string::npos);
+      EXPECT_LT(save, set);
+      EXPECT_EQ(sent.find("\033[?1036r"), std::string::npos);
+      const std::string typed = "\033[<0;5;3M\033[<0;5;3m\033[21~";
+      ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+      platform::InputEvent e = NextEvent(screen);
+      EXPECT_EQ(e.kind, platform::InputKind::MouseDown);
+      EXPECT_EQ(e.x, 4);
+      EXPECT_EQ(e.y, 2);
+      EXPECT_EQ(NextEvent(screen).kind, platform::InputKind::MouseUp);
+      e = NextEvent(screen);
+      EXPECT_EQ(e.kind, platform::InputKind::Key);
+      EXPECT_EQ(e.keyCode, kb::F10);
+      if (viaSignalPath) platform::RestoreTerminal();
+      sent = ReadAll(master);
+    }
+    sent += ReadAll(master);
+    EXPECT_NE(sent.find("\033[?1036r"), std::string::npos);
+    close(master);
+    close(slave);
+  }
 }
 
 }  // namespace
