@@ -189,7 +189,7 @@ int64_t TTrendPlot::ColumnsAt(double per) const {
 }
 
 int64_t TTrendPlot::MostColumns() const {
-  return std::max<int64_t>(2 * static_cast<int64_t>(series_.Count()), int64_t{1} << 20);
+  return std::max<int64_t>(2 * static_cast<int64_t>(series_.Count()), int64_t{1} << 22);
 }
 
 bool TTrendPlot::GapColumn(int64_t column) const {

@@ -327,6 +327,28 @@ TEST_F(TrendPlot, AnHourGapIsABreakInTheLineAndMarkedOnTheAxis) {
   EXPECT_EQ(static_cast<uint8_t>(ViewRow(axisRow)[plot->PlotLeft() + 10]), plot->glyphs.gap);
 }
 
+// Ten readings a second apart, a hundred days without any, ten more: + zooms in only as far
+// as the columns stay within what the readings justify, not a column for every second.
+TEST_F(TrendPlot, ZoomingIntoALongGapStopsShortOfAColumnASecond) {
+  std::vector<std::string> lines;
+  for (const char* day : {"2026-01-01", "2026-04-11"})
+    for (int s = 0; s < 10; ++s)
+      lines.push_back(std::string(day) + "T00:00:0" + std::to_string(s) + "Z    " +
+                      std::to_string(s % 2 ? 5 : 7));
+  Build(lines);
+  const int64_t slots = 100 * 86400 + 10;
+  ASSERT_EQ(plot->Slots(), slots);
+  Keys(std::string(30, '+'));
+  EXPECT_LE(plot->Columns(), plot->MostColumns());
+  EXPECT_GT(plot->Columns(), plot->MostColumns() / 2) << "as far as that allows";
+  EXPECT_EQ(plot->PerColumn(), 4);
+  screen->Key(kb::Home);
+  RunApp();
+  EXPECT_EQ(DrawnColumns(), 3) << "the first ten seconds";
+  Keys("-");
+  EXPECT_EQ(plot->PerColumn(), 8);
+}
+
 TEST_F(TrendPlot, TheBarPansAndTheLastColumnShowsTheLastReading) {
   Build(Numbers(Ramp(300)));
   Keys("++++++++");
