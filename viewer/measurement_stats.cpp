@@ -76,19 +76,30 @@ long double VarianceAndPhase(size_t n, Diff diff, long double offset, long doubl
 }
 
 // About the first value, so that the sums hold only the small differences of readings that
-// agree in their leading digits.
-long double MeanOf(std::span<const long double> values) {
-  const long double origin = values[0];
-  FourSums sum(values.size(), [&](size_t i) { return values[i] - origin; });
-  return origin + sum.Value() / static_cast<long double>(values.size());
+// agree in their leading digits. `value(i)` gives reading i.
+template <class Value>
+long double MeanOf(size_t n, Value value) {
+  const long double origin = value(0);
+  FourSums sum(n, [&](size_t i) { return value(i) - origin; });
+  return origin + sum.Value() / static_cast<long double>(n);
 }
 
-long double DeviationOf(std::span<const long double> values, long double mean,
-                        GrowingArray<double>* phase) {
-  if (values.empty()) return 0;
-  const long double origin = values[0];
-  auto diff = [&](size_t i) { return values[i] - origin; };
-  return std::sqrt(VarianceAndPhase(values.size(), diff, mean - origin, 1 / mean, phase));
+template <class Value>
+long double DeviationOf(size_t n, Value value, long double mean, GrowingArray<double>* phase) {
+  if (n == 0) return 0;
+  const long double origin = value(0);
+  auto diff = [&](size_t i) { return value(i) - origin; };
+  return std::sqrt(VarianceAndPhase(n, diff, mean - origin, 1 / mean, phase));
+}
+
+// The power of two that brings readings as large as `largest` well inside long double: their
+// differences, squares and sums must neither overflow nor the small ones vanish.
+int RangeShift(long double largest) {
+  if (!(largest > 0) || !std::isfinite(largest)) return 0;
+  const int e = std::ilogb(largest);
+  if (e > 4000) return 4000 - e;
+  if (e < -4000) return -4000 - e;
+  return 0;
 }
 
 }  // namespace
@@ -448,14 +459,6 @@ bool MeasurementSeries::Split(std::vector<MeasurementSeries>& parts,
   return true;
 }
 
-void MeanAndDeviation(std::span<const long double> values, long double& mean,
-                      long double& deviation) {
-  mean = deviation = 0;
-  if (values.empty()) return;
-  mean = MeanOf(values);
-  deviation = DeviationOf(values, mean, nullptr);
-}
-
 std::vector<int64_t> OctaveFactors(size_t n) {
   std::vector<int64_t> factors;
   for (int64_t m = 1; 3 * m <= static_cast<int64_t>(n); m *= 2) factors.push_back(m);
@@ -654,19 +657,42 @@ std::vector<AllanPoint> AllanDeviationOfPhase(std::span<const double> p, double 
 
 namespace {
 
-// The mean, the deviation and the Allan deviation of readings held in long double.
-MeasurementSummary SummarizeValues(std::span<const long double> values, int64_t step,
-                                   std::span<const int64_t> factors, MeasurementSummary summary) {
-  summary.mean = MeanOf(values);
+// The mean, the deviation and the Allan deviation of readings held in long double, none of
+// them larger in size than `largest`. Readings far from 1 are taken scaled by a power of two,
+// which the fractional values of the phase do not see.
+MeasurementSummary SummarizeValues(std::span<const long double> values, long double largest,
+                                   int64_t step, std::span<const int64_t> factors,
+                                   MeasurementSummary summary) {
+  const size_t n = values.size();
+  const int shift = RangeShift(largest);
   GrowingArray<double> phase;
-  const bool allan = step > 0 && !factors.empty() && summary.mean != 0;
-  summary.deviation = DeviationOf(values, summary.mean, allan ? &phase : nullptr);
+  auto figures = [&](auto value) {
+    const long double mean = MeanOf(n, value);
+    const bool allan = step > 0 && !factors.empty() && mean != 0;
+    summary.mean = std::ldexp(mean, -shift);
+    summary.deviation = std::ldexp(DeviationOf(n, value, mean, allan ? &phase : nullptr), -shift);
+  };
+  if (shift == 0)
+    figures([&](size_t i) { return values[i]; });
+  else
+    figures([&](size_t i) { return std::ldexp(values[i], shift); });
   if (!phase.empty())
     summary.allan = AllanDeviationOfPhase(phase, static_cast<double>(step), factors);
   return summary;
 }
 
 }  // namespace
+
+void MeanAndDeviation(std::span<const long double> values, long double& mean,
+                      long double& deviation) {
+  mean = deviation = 0;
+  if (values.empty()) return;
+  long double largest = 0;
+  for (long double v : values) largest = std::max(largest, std::fabs(v));
+  const MeasurementSummary s = SummarizeValues(values, largest, 0, {}, {});
+  mean = s.mean;
+  deviation = s.deviation;
+}
 
 MeasurementSummary Summarize(const MeasurementSeries& series, bool allan) {
   MeasurementSummary summary;
@@ -676,6 +702,9 @@ MeasurementSummary Summarize(const MeasurementSeries& series, bool allan) {
   const int64_t step = allan ? series.Step() : 0;
   std::vector<int64_t> factors = OctaveFactors(n);
   allan = step > 0 && !factors.empty();
+  const long double largest =
+      std::max(std::fabs(series.Value(static_cast<size_t>(series.minIndex))),
+               std::fabs(series.Value(static_cast<size_t>(series.maxIndex))));
   if (series.decimal_) {
     // In units of the last decimal. The mean comes from the exact sum; the second pass takes
     // each reading's difference from the mean rounded to a unit (`center`), exactly, and the
@@ -726,9 +755,9 @@ MeasurementSummary Summarize(const MeasurementSeries& series, bool allan) {
     GrowingArray<long double> values;
     for (size_t i = 0; i < n; ++i)
       if (!values.push_back(series.Value(i))) return summary;
-    return SummarizeValues(values, step, factors, summary);
+    return SummarizeValues(values, largest, step, factors, summary);
   }
-  return SummarizeValues(series.values_, step, factors, summary);
+  return SummarizeValues(series.values_, largest, step, factors, summary);
 }
 
 ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series) {

@@ -92,6 +92,8 @@ int TSigmaTauPlot::RowOf(long double deviation) const {
 std::string TSigmaTauPlot::TopRow() const {
   const viewer::StatsReport& r = report_;
   if (r.count == 0) return "Zadne ciselne hodnoty";
+  // Fractions of a mean of 0 do not exist.
+  if (r.points.empty() && r.count >= 3 && r.mean == 0) return "Prumer je 0: sigma-tau nelze urcit";
   if (r.points.empty()) return "Malo hodnot pro sigma-tau: " + std::to_string(r.count);
   const viewer::StabilityPoint& first = r.points.front();
   const viewer::StabilityPoint* best = &first;

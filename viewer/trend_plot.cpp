@@ -28,14 +28,28 @@ std::string Printf(const char* format, auto... args) {
   return std::string(buf, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof buf) - 1)));
 }
 
-// q × 10^e written out in full, as long as it stays short.
-std::string DecimalText(int64_t q, int e) {
-  if (e >= 0) return e <= 6 ? std::to_string(q) + std::string(static_cast<size_t>(e), '0') : "";
-  std::string digits = std::to_string(q < 0 ? -q : q);
-  const size_t places = static_cast<size_t>(-e);
-  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
-  digits.insert(digits.size() - places, ".");
-  return q < 0 ? "-" + digits : digits;
+// q × 10^e (|q| at most 10^17) as a value label: written out in full while that stays short,
+// else its digits with the exponent, "1.5e999"; exact either way.
+std::string ValueLabel(int64_t q, int e) {
+  if (q == 0) return "0";
+  const std::string sign = q < 0 ? "-" : "";
+  const std::string digits = std::to_string(q < 0 ? -q : q);
+  std::string full;
+  if (e >= 0 && e <= 6) {
+    full = sign + digits + std::string(static_cast<size_t>(e), '0');
+  } else if (e < 0 && e >= -24) {
+    std::string d = digits;
+    const size_t places = static_cast<size_t>(-e);
+    if (d.size() <= places) d.insert(0, places + 1 - d.size(), '0');
+    d.insert(d.size() - places, ".");
+    full = sign + d;
+  }
+  const size_t significant = digits.find_last_not_of('0') + 1;
+  const int exponent = e + static_cast<int>(digits.size()) - 1;
+  std::string sci = sign + digits.substr(0, 1);
+  if (significant > 1) sci += "." + digits.substr(1, significant - 1);
+  sci += "e" + std::to_string(exponent);
+  return !full.empty() && full.size() <= std::max<size_t>(12, sci.size()) ? full : sci;
 }
 
 }  // namespace
@@ -130,12 +144,24 @@ void TTrendPlot::Prepare() {
         partSlots_[k] = line[std::min(PartBegin(k), n - 1)] - line[0];
       lastSlot_ = line[n - 1] - line[0];
     }
-    lo_ = Offset(static_cast<size_t>(series_.minIndex));
-    hi_ = Offset(static_cast<size_t>(series_.maxIndex));
+    // The readings scaled by a power of two that brings the largest in size near 1: a file
+    // may hold any a long double can, far beyond a double's range or below it.
+    const size_t least = static_cast<size_t>(series_.minIndex);
+    const size_t most = static_cast<size_t>(series_.maxIndex);
+    const long double largest =
+        std::max(std::fabs(series_.Value(least)), std::fabs(series_.Value(most)));
+    shift_ = largest > 0 ? std::clamp(std::ilogb(largest), -16000, LDBL_MAX_EXP - 1) : 0;
+    factor_ = std::ldexp(1.0L, -shift_);
+    center_ = summary_.mean * factor_;
+    lo_ = Offset(least);
+    hi_ = Offset(most);
     if (!(hi_ > lo_)) {
-      // A flat run: a unit of its last digit either side, so that the axis still reads.
+      // A flat run: a unit of its last digit either side, so that the axis still reads; a
+      // millionth of the value where that unit is lost beside it.
+      const long double size = std::fabs(center_);
       long double unit =
-          series_.exponent ? std::fabs(summary_.mean) * 1e-6L : std::pow(10.0L, -series_.decimals);
+          series_.exponent ? size * 1e-6L : std::pow(10.0L, -series_.decimals) * factor_;
+      if (!(unit >= size * 1e-15L)) unit = size * 1e-6L;
       if (!(unit > 0)) unit = 1;
       lo_ -= static_cast<double>(unit);
       hi_ += static_cast<double>(unit);
@@ -146,9 +172,11 @@ void TTrendPlot::Prepare() {
 }
 
 double TTrendPlot::Offset(size_t i) const {
-  // A reading far beyond a double's range still gets a place at the plot's edge.
-  return static_cast<double>(
-      std::clamp<long double>(series_.Value(i) - summary_.mean, -DBL_MAX, DBL_MAX));
+  return static_cast<double>(series_.Value(i) * factor_ - center_);
+}
+
+long double TTrendPlot::ValueAt(double offset) const {
+  return std::ldexp(center_ + offset, shift_);
 }
 
 double TTrendPlot::FitPerColumn() const {
@@ -156,8 +184,12 @@ double TTrendPlot::FitPerColumn() const {
   return std::max(1.0, static_cast<double>(Slots()) / width);
 }
 
-int64_t TTrendPlot::Columns() const {
-  return static_cast<int64_t>(std::ceil(static_cast<double>(Slots()) / perColumn_ - 1e-9));
+int64_t TTrendPlot::ColumnsAt(double per) const {
+  return static_cast<int64_t>(std::ceil(static_cast<double>(Slots()) / per - 1e-9));
+}
+
+int64_t TTrendPlot::MostColumns() const {
+  return std::max<int64_t>(2 * static_cast<int64_t>(series_.Count()), int64_t{1} << 22);
 }
 
 bool TTrendPlot::GapColumn(int64_t column) const {
@@ -178,6 +210,9 @@ void TTrendPlot::Layout() {
   plotLeft_ = std::min(static_cast<int>(labels) + 1, std::max(size.x - 1, 0));
   const double fit = FitPerColumn();
   if (followFit_ || perColumn_ > fit) perColumn_ = fit;
+  // Readings taken since, after a long gap, may leave the zoom more columns than it may have.
+  while (perColumn_ < fit && ColumnsAt(perColumn_) > MostColumns())
+    perColumn_ = std::min(fit, perColumn_ * 2);
   followFit_ = perColumn_ == fit;
   if (spansPer_ != perColumn_) BuildSpans();
   limit = {static_cast<int>(std::min<int64_t>(Columns() + plotLeft_, INT32_MAX)), size.y};
@@ -247,8 +282,10 @@ bool TTrendPlot::BuildSpans() {
 
 int TTrendPlot::Step(double offset) const {
   const int steps = 2 * std::max(PlotRows(), 1);
-  const double t = std::floor((offset - lo_) / (hi_ - lo_) * steps);
-  return static_cast<int>(std::clamp(t, 0.0, static_cast<double>(steps - 1)));
+  const double t = (offset - lo_) / (hi_ - lo_) * steps;
+  // Written so that NaN, which compares false, lands inside the plot too.
+  if (!(t >= 0)) return 0;
+  return t < steps ? static_cast<int>(t) : steps - 1;
 }
 
 // Labels at round values (1, 2 or 5 times a power of ten), at least two rows apart and about
@@ -256,33 +293,35 @@ int TTrendPlot::Step(double offset) const {
 void TTrendPlot::ChooseValueTicks() {
   const int rows = PlotRows();
   if (rows < 1) return;
-  const long double mean = summary_.mean;
-  const long double low = mean + lo_, high = mean + hi_, range = high - low;
+  // The values at the bottom and the top; beyond a long double's range (readings near its
+  // limit) there are no round values to find.
+  const long double low = ValueAt(lo_), high = ValueAt(hi_), range = high - low;
   const long double rowValue = range / rows;
   const int64_t wanted = std::max(3, rows / 4 + 1);
   std::vector<Tick> best;
-  const int top = static_cast<int>(std::floor(std::log10(range))) + 1;
-  bool done = false;
+  const bool finite = std::isfinite(range) && range > 0;
+  const int top = finite ? static_cast<int>(std::floor(std::log10(range))) + 1 : 0;
+  bool done = !finite;
   for (int e = top; e >= top - 40 && !done; --e) {
+    const long double power = std::pow(10.0L, e);
     for (int m : {5, 2, 1}) {
-      const long double step = m * std::pow(10.0L, e);
-      if (step < 2 * rowValue) {
+      const long double step = m * power;
+      if (!(step >= 2 * rowValue && step > 0)) {
         done = true;
         break;
       }
       const long double first = std::ceil(low / step), last = std::floor(high / step);
-      if (last - first + 1 < 3) continue;
-      if (std::fabs(first) * m > 1e17L || std::fabs(last) * m > 1e17L) {
-        done = true;  // beyond what a label writes out in full
+      if (!(std::fabs(first) * m <= 1e17L && std::fabs(last) * m <= 1e17L)) {
+        done = true;  // beyond the digits a label holds exactly
         break;
       }
+      if (last - first + 1 < 3) continue;
       std::vector<Tick> ticks;
       bool apart = true;
       for (int64_t k = static_cast<int64_t>(last); k >= static_cast<int64_t>(first); --k) {
         const long double value = static_cast<long double>(k) * step;
-        const int row = RowOf(static_cast<double>(value - mean));
-        std::string text = DecimalText(k * m, e);
-        if (text.empty()) text = Printf("%.6Lg", value);
+        const int row = RowOf(static_cast<double>(value * factor_ - center_));
+        std::string text = ValueLabel(k * m, e);
         if (!ticks.empty() && row - ticks.back().row < 2) apart = false;
         ticks.push_back({row, std::move(text)});
       }
@@ -298,8 +337,11 @@ void TTrendPlot::ChooseValueTicks() {
     }
   }
   if (best.empty()) {
-    best.push_back({0, series_.maxText});
-    if (rows > 1) best.push_back({rows - 1, series_.minText});
+    // The extremes as written, on their rows.
+    const int maxRow = RowOf(Offset(static_cast<size_t>(series_.maxIndex)));
+    const int minRow = RowOf(Offset(static_cast<size_t>(series_.minIndex)));
+    best.push_back({maxRow, series_.maxText});
+    if (minRow > maxRow) best.push_back({minRow, series_.minText});
   }
   valueTicks_ = std::move(best);
 }
@@ -320,9 +362,10 @@ void TTrendPlot::SetPerColumn(double per) {
 
 void TTrendPlot::ZoomIn() {
   if (perColumn_ > 1) {
-    // The power of two below the zoom.
+    // The power of two below the zoom, unless the columns it takes are too many.
     const auto below = std::bit_floor(static_cast<uint64_t>(std::ceil(perColumn_)) - 1);
-    SetPerColumn(static_cast<double>(std::max<uint64_t>(below, 1)));
+    const double per = static_cast<double>(std::max<uint64_t>(below, 1));
+    if (ColumnsAt(per) <= MostColumns()) SetPerColumn(per);
   }
 }
 

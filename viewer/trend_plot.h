@@ -18,10 +18,10 @@
 // a column shows one slot at the finest zoom, or the span from the least to the greatest of
 // the readings in the slots it covers; + and - halve and double the slots a column covers, up
 // to the number that fits the whole run into the width, where the plot starts, and keep the
-// middle of the view in place. A column with no reading is a break in the line; a column
-// that holds a missing slot is marked on the time axis. The horizontal bar pans; the vertical
-// scale is the whole run's, so panning never rescales. Each column's span is worked out when
-// the zoom changes, so that a frame only draws.
+// middle of the view in place. Readings of any size get an axis: the plot works them scaled. A
+// column with no reading is a break in the line; a column that holds a missing slot is marked on
+// the time axis. The horizontal bar pans; the vertical scale is the whole run's, so panning never
+// rescales. Each column's span is worked out when the zoom changes, so that a frame only draws.
 class TTrendPlot : public TScroller {
  public:
   // The cells a plot is drawn with.
@@ -57,8 +57,12 @@ class TTrendPlot : public TScroller {
   bool GapColumn(int64_t column) const;
   void ZoomIn();
   void ZoomOut();
-  // Columns the whole run takes at the current zoom.
-  int64_t Columns() const;
+  // Columns the whole run takes at the current zoom, or at `per` slots a column.
+  int64_t Columns() const { return ColumnsAt(perColumn_); }
+  int64_t ColumnsAt(double per) const;
+  // The most columns a zoom may take: a long gap zoomed into would otherwise cost memory for
+  // each of its slots, far beyond what the readings take.
+  int64_t MostColumns() const;
 
   // Where the plot lies within the view: its first column and row, its width and height.
   int PlotLeft() const { return plotLeft_; }
@@ -111,14 +115,18 @@ class TTrendPlot : public TScroller {
   int64_t SlotStep(int64_t d) const {
     return d <= 0 ? 1 : std::max<int64_t>(1, (d + step_ / 2) / step_);
   }
-  // A reading's difference from the mean.
+  // A reading's difference from the mean, in the plot's scale, and the value of a difference.
   double Offset(size_t i) const;
+  long double ValueAt(double offset) const;
+  int shift_ = 0;                     // the plot's scale is the readings' × 2^−shift_
+  long double factor_ = 1;            // 2^−shift_
+  long double center_ = 0;            // the mean, scaled
   int64_t step_ = 1;                  // seconds a slot, with stamps
   viewer::GrowingArray<Span> spans_;  // each column's; empty where it holds no reading
   std::vector<uint8_t> gapColumns_;   // each column's: does it hold a missing slot
   bool memoryShort_ = false;
   bool allStamped_ = false;
-  double lo_ = 0, hi_ = 0;  // the offsets the plot spans, bottom to top
+  double lo_ = 0, hi_ = 0;  // the offsets the plot spans, bottom to top, scaled
   double perColumn_ = 1;
   double spansPer_ = 0;    // the zoom spans_ was built for
   bool followFit_ = true;  // the zoom stays the fit as the width changes

@@ -531,6 +531,36 @@ TEST_F(DataWindowTest, F6ShowsTheTrendPlotAndF6AgainTheLinesEachWhereItWasLeft) 
 
 namespace {
 
+// Files of readings beyond a double's range or below it: F6 draws their plot with its figures,
+// F7 their sigma-tau plot (two readings are too few for it, three give τ = 1).
+TEST_F(DataWindowTest, F6AndF7DrawReadingsBeyondADoublesRange) {
+  struct Case {
+    std::string text;
+    std::string figures;  // how the trend plot's top row begins
+    std::string sigma;    // how the sigma-tau plot's begins
+  };
+  const std::vector<Case> cases = {
+      {"1e309\r\n2e309\r\n", "min 1e309  max 2e309  prumer 1.5e+309",
+       "Malo hodnot pro sigma-tau: 2"},
+      {"0\r\n0\r\n1e-4900\r\n", "min 0  max 1e-4900  prumer 3.3e-4901",
+       "tau0 ? (radky)  hodnot 3  mezer 0  ADEV 1.500e+00"},
+      {"1e1000\r\n1.1e1000\r\n1e1000\r\n", "min 1e1000  max 1.1e1000  prumer 1.03e+1000",
+       "tau0 ? (radky)  hodnot 3  mezer 0  ADEV 6.843e-02"},
+  };
+  for (const Case& c : cases) {
+    TDataWindow* w = Open(Write(c.text));
+    ASSERT_NE(w, nullptr);
+    Press(kb::F6);
+    ASSERT_TRUE(w->PlotShown());
+    EXPECT_EQ(Row(0).substr(0, c.figures.size()), c.figures);
+    EXPECT_EQ(w->plot->Columns(), static_cast<int64_t>(w->plot->Series().Count()));
+    Press(kb::F7);
+    ASSERT_TRUE(w->SigmaTauShown());
+    EXPECT_EQ(Row(0).substr(0, c.sigma.size()), c.sigma);
+    DeskTop->Destroy(w);
+  }
+}
+
 // F7 shows the sigma-tau plot of the window's readings, with the figures of `citac stats` on
 // the same file; F7 again returns to the lines, and F6 from it returns to the trend plot that
 // showed before.

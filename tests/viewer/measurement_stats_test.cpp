@@ -301,6 +301,32 @@ viewer::MeasurementSeries Read(const std::string& text) {
   return series;
 }
 
+// Readings far beyond a double's range or below it: their differences and squares would
+// overflow or vanish in long double unscaled.
+TEST(MeasurementStats, MeanAndDeviationOfReadingsOfAnySize) {
+  struct Case {
+    std::vector<std::string> readings;
+    long double mean, deviation;
+  };
+  const std::vector<Case> cases = {
+      {{"0", "0", "1e-4900"}, 1e-4900L / 3, 1e-4900L / std::sqrt(3.0L)},
+      {{"-1e4932", "1e4932", "0"}, 0, 1e4932L},
+      {{"1e3000", "3e3000"}, 2e3000L, std::sqrt(2.0L) * 1e3000L},
+      {{"1e309", "2e309"}, 1.5e309L, 1e309L / std::sqrt(2.0L)},
+  };
+  for (const Case& c : cases) {
+    viewer::MeasurementSeries s;
+    for (const std::string& r : c.readings) s.Add(r);
+    const viewer::MeasurementSummary sum = viewer::Summarize(s);
+    EXPECT_NEAR(static_cast<double>((sum.mean - c.mean) / c.deviation), 0, 1e-15) << c.readings[0];
+    EXPECT_NEAR(static_cast<double>(sum.deviation / c.deviation), 1, 1e-15) << c.readings[0];
+    long double mean, deviation;
+    viewer::MeanAndDeviation(Values(s), mean, deviation);
+    EXPECT_EQ(mean, sum.mean);
+    EXPECT_EQ(deviation, sum.deviation);
+  }
+}
+
 TEST(MeasurementStats, FileOfMixedLines) {
   viewer::MeasurementSeries s = Read(
       "12:00:00    10.5\r\n"

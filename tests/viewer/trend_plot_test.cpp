@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -326,6 +327,28 @@ TEST_F(TrendPlot, AnHourGapIsABreakInTheLineAndMarkedOnTheAxis) {
   EXPECT_EQ(static_cast<uint8_t>(ViewRow(axisRow)[plot->PlotLeft() + 10]), plot->glyphs.gap);
 }
 
+// Ten readings a second apart, a hundred days without any, ten more: + zooms in only as far
+// as the columns stay within what the readings justify, not a column for every second.
+TEST_F(TrendPlot, ZoomingIntoALongGapStopsShortOfAColumnASecond) {
+  std::vector<std::string> lines;
+  for (const char* day : {"2026-01-01", "2026-04-11"})
+    for (int s = 0; s < 10; ++s)
+      lines.push_back(std::string(day) + "T00:00:0" + std::to_string(s) + "Z    " +
+                      std::to_string(s % 2 ? 5 : 7));
+  Build(lines);
+  const int64_t slots = 100 * 86400 + 10;
+  ASSERT_EQ(plot->Slots(), slots);
+  Keys(std::string(30, '+'));
+  EXPECT_LE(plot->Columns(), plot->MostColumns());
+  EXPECT_GT(plot->Columns(), plot->MostColumns() / 2) << "as far as that allows";
+  EXPECT_EQ(plot->PerColumn(), 4);
+  screen->Key(kb::Home);
+  RunApp();
+  EXPECT_EQ(DrawnColumns(), 3) << "the first ten seconds";
+  Keys("-");
+  EXPECT_EQ(plot->PerColumn(), 8);
+}
+
 TEST_F(TrendPlot, TheBarPansAndTheLastColumnShowsTheLastReading) {
   Build(Numbers(Ramp(300)));
   Keys("++++++++");
@@ -411,4 +434,102 @@ TEST_F(TrendPlot, ALongRunReadInPartsKeepsItsSlotsAndGaps) {
   EXPECT_EQ(LineRows(static_cast<int>(middle)).size(), static_cast<size_t>(plot->PlotRows()));
   EXPECT_EQ(LineRows(static_cast<int>(middle) + 1), std::vector<int>{0});
   EXPECT_EQ(LineRows(static_cast<int>(middle) - 1), std::vector<int>{plot->PlotRows() - 1});
+}
+
+// Readings of any size a long double holds, far beyond a double's range or below it, get a
+// line where their values fall and an axis labelled in order, at any zoom and pan, in a small
+// window and a large one.
+TEST_F(TrendPlot, ReadingsOfAnySizeSitWhereTheirValuesFall) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> values;  // repeated in turn
+    std::vector<double> heights;      // of each value: 0 at the bottom of the plot, 1 at the top
+  };
+  const std::vector<Case> cases = {
+      {"two readings beyond a double", {"1e309", "2e309"}, {0, 1}},
+      {"zeros and one reading below a double's least", {"0", "0", "1e-4900"}, {0, 0, 1}},
+      {"alternating near 1e1000", {"1e1000", "1.1e1000"}, {0, 1}},
+      {"a long double's whole range, its span beyond it", {"-1e4932", "1e4932", "0"}, {0, 1, 0.5}},
+      {"far apart in size", {"1e-300", "1e300", "5e299"}, {0, 1, 0.5}},
+      {"below a double, in three steps", {"0", "1e-4900", "5e-4901"}, {0, 1, 0.5}},
+      {"a flat run beyond a double", {"1.5e309"}, {0.5}},
+      {"a flat run below a double", {"1e-4900"}, {0.5}},
+  };
+  for (const TPoint window : {TPoint{80, 25}, TPoint{300, 100}}) {
+    Start(window.x, window.y + 2);
+    for (const Case& c : cases) {
+      for (const size_t n : {c.values.size(), size_t{700}}) {
+        std::vector<std::string> lines;
+        for (size_t i = 0; i < n; ++i) lines.push_back(c.values[i % c.values.size()]);
+        const std::string what = std::string(c.what) + ", " + std::to_string(n) + " readings in " +
+                                 std::to_string(window.x) + " columns";
+        Build(lines, TRect(0, 0, window.x, window.y));
+        const int rows = plot->PlotRows(), width = plot->PlotWidth();
+        EXPECT_EQ(ViewRow(0).substr(0, 4 + plot->Series().minText.size()),
+                  "min " + plot->Series().minText)
+            << what;
+        // The row that the height of value k puts it in: two steps a row.
+        auto rowOf = [&](size_t k) {
+          return rows - 1 - std::min(static_cast<int>(c.heights[k] * 2 * rows), 2 * rows - 1) / 2;
+        };
+        // Reading i in column x: within a row of where its height puts it, exact at the edges.
+        auto expectRow = [&](size_t i, int x) {
+          const size_t k = i % c.values.size();
+          const int row = rowOf(k);
+          const std::vector<int> drawn = LineRows(x);
+          ASSERT_FALSE(drawn.empty()) << what << ", reading " << i;
+          // The column's line runs from the one before to its own reading.
+          const int end = std::abs(drawn.front() - row) < std::abs(drawn.back() - row)
+                              ? drawn.front()
+                              : drawn.back();
+          EXPECT_LE(std::abs(end - row), c.heights[k] == 0 || c.heights[k] == 1 ? 0 : 1)
+              << what << ", reading " << i << " (" << lines[i] << ")";
+        };
+        // The labels are in order, each above the readings less than it and below the greater.
+        std::vector<std::pair<int, long double>> labels;
+        for (int r = 0; r < rows; ++r) {
+          const std::string label = ViewRow(plot->PlotTop() + r).substr(0, plot->PlotLeft() - 1);
+          const size_t start = label.find_first_not_of(' ');
+          if (start == std::string::npos) continue;
+          char* end = nullptr;
+          const long double v = std::strtold(label.c_str() + start, &end);
+          EXPECT_EQ(*end, '\0') << what << ": label " << label;
+          if (!labels.empty()) {
+            EXPECT_LT(v, labels.back().second) << what << ": label " << label;
+          }
+          labels.push_back({r, v});
+        }
+        EXPECT_GE(labels.size(), 2u) << what;
+        for (size_t k = 0; k < c.values.size(); ++k) {
+          const long double v = std::strtold(c.values[k].c_str(), nullptr);
+          const int row = rowOf(k);
+          for (auto [r, label] : labels) {
+            if (r < row - 1) {
+              EXPECT_GE(label, v) << what << ": " << c.values[k];
+            }
+            if (r > row + 1) {
+              EXPECT_LE(label, v) << what << ": " << c.values[k];
+            }
+          }
+        }
+        // The whole run at first; at one reading a column each reading in its column, from
+        // the start and from the end; back to the whole run.
+        EXPECT_EQ(DrawnColumns(), std::min<int64_t>(static_cast<int64_t>(n), width)) << what;
+        Keys(std::string(12, '+'));
+        ASSERT_EQ(plot->PerColumn(), 1) << what;
+        screen->Key(kb::Home);
+        RunApp();
+        for (int x = 0; x < std::min<int>(width, static_cast<int>(n)); ++x)
+          expectRow(static_cast<size_t>(x), x);
+        screen->Key(kb::End);
+        RunApp();
+        const int shown = std::min<int>(width, static_cast<int>(n));
+        for (int x = 0; x < shown; ++x) expectRow(n - static_cast<size_t>(shown - x), x);
+        Keys(std::string(12, '-'));
+        EXPECT_EQ(plot->PerColumn(), plot->FitPerColumn()) << what;
+        EXPECT_EQ(DrawnColumns(), std::min<int64_t>(static_cast<int64_t>(n), width)) << what;
+        DeskTop->Destroy(w);
+      }
+    }
+  }
 }
