@@ -687,7 +687,8 @@ TEST_F(LogCommand, CommandLineTakesTheSetupsIntervalsAndRefusesWhatCannotRun) {
     std::ostringstream o, e;
     EXPECT_EQ(ParseLogOptions(c.args, parsed, o, e), c.code);
     if (c.code != 0) {
-      EXPECT_NE(e.str().find("Usage: citac log FILE|- "), std::string::npos) << e.str();
+      EXPECT_EQ(e.str().rfind("citac log: ", 0), 0u) << e.str();
+      EXPECT_TRUE(e.str().ends_with("; see 'citac log --help'\n")) << e.str();
       continue;
     }
     EXPECT_EQ(parsed.file, c.args.back() == "--interval" ? "--interval"
