@@ -107,7 +107,7 @@ std::string OptionsHelp(const std::vector<Option>& options) {
   for (const Option& o : options) text += HelpLine(Left(o), o.help, column);
   text += HelpLine("  -h, --help", "show this text", column);
   text += HelpLine("  --version", "show the version", column);
-  text += HelpLine("  --", "the words after it are no options", column);
+  text += HelpLine("  --", "the words after it are not options", column);
   return text;
 }
 

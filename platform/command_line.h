@@ -1,6 +1,6 @@
 #pragma once
 // One command-line convention for every program: --name value and --name=value, short letters
-// (-x VALUE or -xVALUE), -h and --help, --version, and "--" before words that are no options.
+// (-x VALUE or -xVALUE), -h and --help, --version, and "--" before words that are not options.
 // The table that the parser reads also writes the option lines of --help. The parser only
 // splits the words; each option's handler checks its value.
 #include <functional>
@@ -33,7 +33,7 @@ enum class CommandLineStatus {
 
 struct CommandLine {
   CommandLineStatus status = CommandLineStatus::kRun;
-  std::vector<std::string> operands;  // the words that are no options, in order
+  std::vector<std::string> operands;  // the words that are not options, in order
   std::string why;                    // when refused; outside words cut and escaped
 };
 

@@ -95,7 +95,7 @@ TEST(CommandLine, HelpComesFromTheTableAtOneColumn) {
             "                    with =iso the date too\n"
             "  -h, --help        show this text\n"
             "  --version         show the version\n"
-            "  --                the words after it are no options\n");
+            "  --                the words after it are not options\n");
   // An option wider than the column moves every help text on.
   const std::vector<platform::Option> wide = {
       {"--fault", 0, "NAME[=ARG]", "misbehave,\nmay be repeated", nullptr}};
@@ -104,7 +104,7 @@ TEST(CommandLine, HelpComesFromTheTableAtOneColumn) {
             "                      may be repeated\n"
             "  -h, --help          show this text\n"
             "  --version           show the version\n"
-            "  --                  the words after it are no options\n");
+            "  --                  the words after it are not options\n");
 }
 
 TEST(CommandLine, AnswersHelpAndVersionOnOutputAndRefusalsOnErrorWithTheProgramsName) {
