@@ -19,13 +19,14 @@
 #include "app/port_advice.h"
 #include "app/simulators.h"
 #include "app/stats_command.h"
+#include "platform/command_line.h"
 #include "platform/exit_guard.h"
 #include "platform/real_services.h"
 #include "platform/terminal_screen.h"
+#include "platform/utf8.h"
 
 namespace {
 
-constexpr const char* kVersion = "citac 0.1.0";
 constexpr const char* kUsage =
     "Usage: citac [--com1 DEVICE] [--com2 DEVICE] [--simulate]\n"
     "       citac stats FILE... [--tau0 SEC] [--json | --csv]\n"
@@ -35,12 +36,7 @@ constexpr const char* kUsage =
     "Operates a universal counter on a serial line (COM1 and COM2 are offered).\n"
     "'citac stats' prints the statistics of measurement files (see citac stats --help).\n"
     "'citac log' logs readings into a measurement file with no screen (see citac log --help).\n"
-    "\n"
-    "  --com1 DEVICE  serial device of COM1 (default /dev/ttyS0)\n"
-    "  --com2 DEVICE  serial device of COM2 (default /dev/ttyS1)\n"
-    "  --simulate     use a built-in simulated counter on COM1 and COM2\n"
-    "  --help         show this text\n"
-    "  --version      show the version\n";
+    "\n";
 
 struct Options {
   std::array<std::string, 4> devices = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
@@ -48,32 +44,39 @@ struct Options {
   bool simulate = false;
 };
 
-// 0: go on; otherwise the exit code for an answered or refused command line.
+std::vector<platform::Option> Rules(Options& o) {
+  auto device = [&o](size_t port) {
+    return [&o, port](const std::string& v) -> std::string {
+      o.devices[port] = v;
+      o.named[port] = true;
+      return {};
+    };
+  };
+  return {
+      {"--com1", 0, "DEVICE", "serial device of COM1 (default /dev/ttyS0)", device(0)},
+      {"--com2", 0, "DEVICE", "serial device of COM2 (default /dev/ttyS1)", device(1)},
+      {"--simulate", 0, nullptr, "use a built-in simulated counter on COM1 and COM2",
+       [&o](const std::string&) -> std::string {
+         o.simulate = true;
+         return {};
+       }},
+  };
+}
+
+// -1: go on; otherwise the exit code for an answered or refused command line.
 int ParseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      // Whether 'citac log --mqtt' is there depends on how this citac was built.
-      std::fputs(("\n" + MqttBuildNote()).c_str(), stdout);
-      return -1;
-    }
-    if (arg == "--version") {
-      std::puts(kVersion);
-      return -1;
-    }
-    if (arg == "--simulate") {
-      options.simulate = true;
-    } else if ((arg == "--com1" || arg == "--com2") && i + 1 < argc) {
-      const size_t port = arg == "--com1" ? 0 : 1;
-      options.devices[port] = argv[++i];
-      options.named[port] = true;
-    } else {
-      std::fprintf(stderr, "citac: unknown or incomplete option '%s'\n%s", arg.c_str(), kUsage);
-      return 2;
-    }
+  const std::vector<platform::Option> rules = Rules(options);
+  const platform::CommandLine line = platform::ParseCommandLine(rules, {argv + 1, argv + argc});
+  // Whether 'citac log --mqtt' is there depends on how this citac was built.
+  const std::string help = kUsage + platform::OptionsHelp(rules) + "\n" + MqttBuildNote();
+  if (int code = platform::AnswerCommandLine(line, "citac", help, std::cout, std::cerr); code >= 0)
+    return code;
+  if (!line.operands.empty()) {
+    std::cerr << platform::Refusal(
+        "citac", "unexpected argument '" + platform::Shown(line.operands[0]) + "'");
+    return platform::kCommandLineRefused;
   }
-  return 0;
+  return -1;
 }
 
 // The terminal, or null once standard error says why it cannot be used.
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
     return RunLogCommand({argv + 2, argv + argc}, std::cout, std::cerr);
   std::setlocale(LC_ALL, "");
   Options options;
-  if (int code = ParseOptions(argc, argv, options)) return code < 0 ? 0 : code;
+  if (int code = ParseOptions(argc, argv, options); code >= 0) return code;
 
   // Before anything is started: a screen that cannot be shown ends the program at once.
   if (std::string why = platform::TerminalProblem(STDIN_FILENO, STDOUT_FILENO); !why.empty()) {

@@ -15,8 +15,10 @@
 #include "app/simulators.h"
 #include "link/counter_protocol.h"
 #include "logging/interval.h"
+#include "platform/command_line.h"
 #include "platform/exit_guard.h"
 #include "platform/real_services.h"
+#include "platform/utf8.h"
 
 const char* const kLogUsage =
     "citac log FILE|- [--interval SEC] [--stamps[=iso]] [--append | --rewrite] [--group]\n"
@@ -26,23 +28,13 @@ const char* const kLogUsage =
 
 namespace {
 
-// One option of the command line. An option with a value takes it as the next word or after
-// "=" (--interval 10, --interval=10); one whose value is optional takes it only after "=".
-struct OptionRule {
-  const char* name;
-  const char* value;  // the value's name in the help, nullptr for none; "[=...]" optional
-  const char* help;
-  // Applies the option (its value empty when none was given); returns why it is refused.
-  std::string (*apply)(LogOptions& o, const std::string& value);
-};
-
 std::string Whole(const std::string& text, long low, long high, long& to, const char* what) {
   char* end = nullptr;
   errno = 0;
   const long n = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || errno != 0 || n < low || n > high)
     return std::string(what) + " is a whole number from " + std::to_string(low) + " to " +
-           std::to_string(high) + ", not '" + text + "'";
+           std::to_string(high) + ", not '" + platform::Shown(text) + "'";
   to = n;
   return {};
 }
@@ -52,125 +44,125 @@ constexpr long kMostSeconds = 10L * 366 * 86400;  // ten years: longer than any 
 // no scheduling delay comes near it.
 constexpr uint64_t kJumpMs = 1000;
 
-const OptionRule kRules[] = {
-    {"--interval", "SEC", "seconds between readings, 1 to 3000 (default 1)",
-     [](LogOptions& o, const std::string& v) -> std::string {
-       // The setup's own conversion, so the two ways in agree on what is an interval.
-       o.interval = logging::ConvertInterval(v);
-       if (!logging::IntervalValid(o.interval))
-         return "the interval is 1 to 3000 seconds, not '" + v + "'";
-       return {};
-     }},
-    {"--stamps", "[=iso]",
-     "a stamp before each reading: the time of day (9:59:50), or with =iso\n"
-     "                    the date, time and offset from UTC (2026-12-25T09:59:50+01:00)",
-     [](LogOptions& o, const std::string& v) -> std::string {
-       if (!v.empty() && v != "iso") return "--stamps takes =iso or nothing, not '" + v + "'";
-       o.stamps = true;
-       o.iso = v == "iso";
-       return {};
-     }},
-    {"--append", nullptr, "continue FILE when it exists",
-     [](LogOptions& o, const std::string&) -> std::string {
-       o.append = true;
-       return {};
-     }},
-    {"--rewrite", nullptr, "start FILE anew when it exists, what it held kept as FILE.bak",
-     [](LogOptions& o, const std::string&) -> std::string {
-       o.rewrite = true;
-       return {};
-     }},
-    {"--group", nullptr,
-     "write the readings in groups of as many as the interval has seconds,\n"
-     "                    as the program does, instead of each one as it is taken",
-     [](LogOptions& o, const std::string&) -> std::string {
-       o.group = true;
-       return {};
-     }},
-    {"--reconnect", nullptr,
-     "a hang-up, an unplugged adapter or a failed reading does not end the\n"
-     "                    run: the device is opened again every second, the readings go on\n"
-     "                    when the counter answers, and standard error tells each gap",
-     [](LogOptions& o, const std::string&) -> std::string {
-       o.reconnect = true;
-       return {};
-     }},
-    {"--count", "N", "end after N readings",
-     [](LogOptions& o, const std::string& v) {
-       return Whole(v, 1, std::numeric_limits<int32_t>::max(), o.count, "the count");
-     }},
-    {"--duration", "SEC", "end after SEC seconds",
-     [](LogOptions& o, const std::string& v) {
-       return Whole(v, 1, kMostSeconds, o.duration, "the duration");
-     }},
-    {"--quiet", nullptr, "print no readings on standard output",
-     [](LogOptions& o, const std::string&) -> std::string {
-       o.quiet = true;
-       return {};
-     }},
-    {"--port", "1|2", "COM1 (default) or COM2",
-     [](LogOptions& o, const std::string& v) -> std::string {
-       if (v != "1" && v != "2") return "the port is 1 or 2, not '" + v + "'";
-       o.port = static_cast<uint8_t>(v[0] - '1');
-       return {};
-     }},
-    {"--com1", "DEVICE", "serial device of COM1 (default /dev/ttyS0)",
-     [](LogOptions& o, const std::string& v) -> std::string {
-       o.devices[0] = v;
-       o.named[0] = true;
-       return {};
-     }},
-    {"--com2", "DEVICE", "serial device of COM2 (default /dev/ttyS1)",
-     [](LogOptions& o, const std::string& v) -> std::string {
-       o.devices[1] = v;
-       o.named[1] = true;
-       return {};
-     }},
-    {"--simulate", nullptr, "use a built-in simulated counter",
-     [](LogOptions& o, const std::string&) -> std::string {
-       o.simulate = true;
-       return {};
-     }},
-    {"--mqtt", "URL",
-     "each reading also onto a message broker: mqtt://HOST[:PORT]/PREFIX\n"
-     "                    (port 1883) or mqtts://HOST[:PORT]/PREFIX (TLS, 8883); topics\n"
-     "                    PREFIX/reading and PREFIX/status",
-     [](LogOptions& o, const std::string& v) { return ApplyMqttUrl(o.mqtt, v); }},
-    {"--mqtt-auth", "FILE",
-     "the broker's user name and password, two lines of a file that only\n"
-     "                    its owner may read",
-     [](LogOptions& o, const std::string& v) -> std::string {
-       o.mqtt.auth = v;
-       return {};
-     }},
-    {"--mqtt-ca", "FILE",
-     "the CA that signed the broker's certificate (default: the system's\n"
-     "                    CA store)",
-     [](LogOptions& o, const std::string& v) -> std::string {
-       o.mqtt.ca = v;
-       return {};
-     }},
-    {"--mqtt-queue", "N",
-     "readings kept while the broker is away, the oldest dropped first\n"
-     "                    (default 10000)",
-     [](LogOptions& o, const std::string& v) { return ApplyMqttQueue(o.mqtt, v); }},
-};
+// The options, each applied to `o`.
+std::vector<platform::Option> Rules(LogOptions& o) {
+  return {
+      {"--interval", 0, "SEC", "seconds between readings, 1 to 3000 (default 1)",
+       [&o](const std::string& v) -> std::string {
+         // The setup's own conversion, so the two ways in agree on what is an interval.
+         o.interval = logging::ConvertInterval(v);
+         if (!logging::IntervalValid(o.interval))
+           return "the interval is 1 to 3000 seconds, not '" + platform::Shown(v) + "'";
+         return {};
+       }},
+      {"--stamps", 0, "[=iso]",
+       "a stamp before each reading: the time of day (9:59:50), or with =iso\n"
+       "the date, time and offset from UTC (2026-12-25T09:59:50+01:00)",
+       [&o](const std::string& v) -> std::string {
+         if (!v.empty() && v != "iso")
+           return "--stamps takes =iso or nothing, not '" + platform::Shown(v) + "'";
+         o.stamps = true;
+         o.iso = v == "iso";
+         return {};
+       }},
+      {"--append", 0, nullptr, "continue FILE when it exists",
+       [&o](const std::string&) -> std::string {
+         o.append = true;
+         return {};
+       }},
+      {"--rewrite", 0, nullptr, "start FILE anew when it exists, what it held kept as FILE.bak",
+       [&o](const std::string&) -> std::string {
+         o.rewrite = true;
+         return {};
+       }},
+      {"--group", 0, nullptr,
+       "write the readings in groups of as many as the interval has seconds,\n"
+       "as the program does, instead of each one as it is taken",
+       [&o](const std::string&) -> std::string {
+         o.group = true;
+         return {};
+       }},
+      {"--reconnect", 0, nullptr,
+       "a hang-up, an unplugged adapter or a failed reading does not end the\n"
+       "run: the device is opened again every second, the readings go on\n"
+       "when the counter answers, and standard error tells each gap",
+       [&o](const std::string&) -> std::string {
+         o.reconnect = true;
+         return {};
+       }},
+      {"--count", 0, "N", "end after N readings",
+       [&o](const std::string& v) {
+         return Whole(v, 1, std::numeric_limits<int32_t>::max(), o.count, "the count");
+       }},
+      {"--duration", 0, "SEC", "end after SEC seconds",
+       [&o](const std::string& v) {
+         return Whole(v, 1, kMostSeconds, o.duration, "the duration");
+       }},
+      {"--quiet", 0, nullptr, "print no readings on standard output",
+       [&o](const std::string&) -> std::string {
+         o.quiet = true;
+         return {};
+       }},
+      {"--port", 0, "1|2", "COM1 (default) or COM2",
+       [&o](const std::string& v) -> std::string {
+         if (v != "1" && v != "2") return "the port is 1 or 2, not '" + platform::Shown(v) + "'";
+         o.port = static_cast<uint8_t>(v[0] - '1');
+         return {};
+       }},
+      {"--com1", 0, "DEVICE", "serial device of COM1 (default /dev/ttyS0)",
+       [&o](const std::string& v) -> std::string {
+         o.devices[0] = v;
+         o.named[0] = true;
+         return {};
+       }},
+      {"--com2", 0, "DEVICE", "serial device of COM2 (default /dev/ttyS1)",
+       [&o](const std::string& v) -> std::string {
+         o.devices[1] = v;
+         o.named[1] = true;
+         return {};
+       }},
+      {"--simulate", 0, nullptr, "use a built-in simulated counter",
+       [&o](const std::string&) -> std::string {
+         o.simulate = true;
+         return {};
+       }},
+      {"--mqtt", 0, "URL",
+       "each reading also onto a message broker: mqtt://HOST[:PORT]/PREFIX\n"
+       "(port 1883) or mqtts://HOST[:PORT]/PREFIX (TLS, 8883); topics\n"
+       "PREFIX/reading and PREFIX/status",
+       [&o](const std::string& v) { return ApplyMqttUrl(o.mqtt, v); }},
+      {"--mqtt-auth", 0, "FILE",
+       "the broker's user name and password, two lines of a file that only\n"
+       "its owner may read",
+       [&o](const std::string& v) -> std::string {
+         o.mqtt.auth = v;
+         return {};
+       }},
+      {"--mqtt-ca", 0, "FILE",
+       "the CA that signed the broker's certificate (default: the system's\n"
+       "CA store)",
+       [&o](const std::string& v) -> std::string {
+         o.mqtt.ca = v;
+         return {};
+       }},
+      {"--mqtt-queue", 0, "N",
+       "readings kept while the broker is away, the oldest dropped first\n"
+       "(default 10000)",
+       [&o](const std::string& v) { return ApplyMqttQueue(o.mqtt, v); }},
+  };
+}
 
 std::string HelpText() {
   std::string text =
+      std::string("Usage: ") + kLogUsage +
+      "\n"
       "Logs the counter's readings into the measurement file FILE with no screen, each reading\n"
       "written to the file as it is taken and printed on standard output as its line. FILE -\n"
       "writes no file. SIGINT, SIGTERM and SIGHUP end the run, as does the reader of standard\n"
       "output going away.\n\n";
-  for (const OptionRule& rule : kRules) {
-    std::string left = std::string("  ") + rule.name;
-    if (rule.value) left += std::string(rule.value[0] == '[' ? "" : " ") + rule.value;
-    left.resize(std::max<size_t>(left.size() + 2, 20), ' ');
-    text += left + rule.help + '\n';
-  }
+  LogOptions unused;
+  text += platform::OptionsHelp(Rules(unused));
   text +=
-      "  -h, --help        show this text\n"
-      "  --                the words after it are not options\n"
       "\n"
       "Exit status: 0 ended by a signal, --count, --duration or the reader gone, every reading\n"
       "written; 1 the simulated counter could not start; 2 a wrong command line, or FILE exists\n"
@@ -304,44 +296,20 @@ class CommandSink : public logging::LoggingSink {
 int ParseLogOptions(const std::vector<std::string>& args, LogOptions& options, std::ostream& out,
                     std::ostream& err) {
   auto refuse = [&](const std::string& why) {
-    err << "citac log: " << why << "\nUsage: " << kLogUsage << '\n';
+    err << platform::Refusal("citac log", why);
     return kLogRefused;
   };
-  std::vector<std::string> files;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    // "-" alone is a file (none); "--" ends the options.
-    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-      files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      out << "Usage: " << kLogUsage << '\n' << HelpText();
-      return -1;
-    }
-    const size_t equals = arg.find('=');
-    const std::string name = arg.substr(0, equals);
-    const OptionRule* rule = nullptr;
-    for (const OptionRule& r : kRules)
-      if (name == r.name) rule = &r;
-    if (!rule) return refuse("unknown option '" + arg + "'");
-    std::string value;
-    if (equals != std::string::npos) {
-      if (!rule->value) return refuse("option '" + name + "' takes no value");
-      value = arg.substr(equals + 1);
-    } else if (rule->value && rule->value[0] != '[') {
-      if (i + 1 >= args.size()) return refuse("option '" + arg + "' needs a value");
-      value = args[++i];
-    }
-    if (std::string why = rule->apply(options, value); !why.empty()) return refuse(why);
+  const platform::CommandLine line = platform::ParseCommandLine(Rules(options), args);
+  if (line.status == platform::CommandLineStatus::kHelp ||
+      line.status == platform::CommandLineStatus::kVersion) {
+    platform::AnswerCommandLine(line, "citac log", HelpText(), out, err);
+    return -1;
   }
+  if (line.status != platform::CommandLineStatus::kRun) return refuse(line.why);
+  const std::vector<std::string>& files = line.operands;
   if (files.empty() || files[0].empty()) return refuse("no measurement file given");
-  if (files.size() > 1) return refuse("one file only, not also '" + files[1] + "'");
+  if (files.size() > 1)
+    return refuse("one file only, not also '" + platform::Shown(files[1]) + "'");
   options.file = files[0];
   if (options.append && options.rewrite) return refuse("--append and --rewrite exclude each other");
   if (std::string why = CheckMqttOptions(options.mqtt); !why.empty()) return refuse(why);

@@ -42,7 +42,7 @@ constexpr int kLogFileFailed = 4;   // the file could not be made, opened or wri
                                     // not a regular file, or another run writes it
 
 // `args` are the words after "log". Returns 0 when the run may start, else the exit code
-// (kLogRefused, or -1 for --help answered).
+// (kLogRefused, or -1 for --help or --version answered).
 int ParseLogOptions(const std::vector<std::string>& args, LogOptions& options, std::ostream& out,
                     std::ostream& err);
 

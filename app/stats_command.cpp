@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/command_line.h"
 #include "platform/json_writer.h"
+#include "platform/utf8.h"
 #include "viewer/measurement_line.h"
 #include "viewer/measurement_stats_run.h"
 #include "viewer/text_file.h"
@@ -294,53 +296,46 @@ ReadResult WriteCsv(std::ostream& out, const std::string& name, bool withName) {
 }  // namespace
 
 int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  bool csv = false, json = false, options = true;
+  bool csv = false, json = false;
   viewer::StatsOptions settings;
-  std::vector<std::string> files;
   auto usage = [&err](const std::string& why) {
-    err << "citac stats: " << why << "\nUsage: " << kStatsUsage << '\n';
-    return 2;
+    err << platform::Refusal("citac stats", why);
+    return platform::kCommandLineRefused;
   };
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && arg == "--csv") {
-      csv = true;
-    } else if (options && arg == "--json") {
-      json = true;
-    } else if (options && (arg == "--tau0" || arg.rfind("--tau0=", 0) == 0)) {
-      std::string value;
-      if (arg == "--tau0") {
-        if (i + 1 >= args.size()) return usage("--tau0 needs a number of seconds");
-        value = args[++i];
-      } else {
-        value = arg.substr(7);
-      }
-      double tau0 = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), tau0);
-      if (ec != std::errc() || end != value.data() + value.size() || !(tau0 > 0) ||
-          !std::isfinite(tau0))
-        return usage("--tau0 takes seconds above 0, not '" + value + "'");
-      settings.tau0 = tau0;
-    } else if (options && arg == "--help") {
-      out << "Usage: " << kStatsUsage << "\n"
-          << "Prints the statistics of each measurement file: counts, stamps, gaps, mean,\n"
-             "deviation, extremes, drift, and the Allan, modified Allan and time deviations\n"
-             "(gaps left out of the terms they touch). --tau0 gives the step of an unstamped\n"
-             "file (or overrides the stamps' step); --json prints it as JSON; --csv writes the\n"
-             "readings as time,value rows instead (\"-\" reads standard input).\n";
-      return 0;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      return usage("unknown option '" + arg + "'");
-    } else {
-      files.push_back(arg);
-    }
-  }
-  if (files.empty()) {
-    err << "Usage: " << kStatsUsage << '\n';
-    return 2;
-  }
+  const std::vector<platform::Option> rules = {
+      {"--tau0", 0, "SEC", "the step of an unstamped file, or in place of the stamps' step",
+       [&settings](const std::string& value) -> std::string {
+         double tau0 = 0;
+         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), tau0);
+         if (ec != std::errc() || end != value.data() + value.size() || !(tau0 > 0) ||
+             !std::isfinite(tau0))
+           return "--tau0 takes seconds above 0, not '" + platform::Shown(value) + "'";
+         settings.tau0 = tau0;
+         return {};
+       }},
+      {"--json", 0, nullptr, "the figures as JSON",
+       [&json](const std::string&) -> std::string {
+         json = true;
+         return {};
+       }},
+      {"--csv", 0, nullptr, "the readings as time,value rows instead of the figures",
+       [&csv](const std::string&) -> std::string {
+         csv = true;
+         return {};
+       }},
+  };
+  const platform::CommandLine line = platform::ParseCommandLine(rules, args);
+  const std::string help =
+      std::string("Usage: ") + kStatsUsage +
+      "\n"
+      "Prints the statistics of each measurement file: counts, stamps, gaps, mean,\n"
+      "deviation, extremes, drift, and the Allan, modified Allan and time deviations\n"
+      "(gaps left out of the terms they touch). \"-\" reads standard input.\n\n" +
+      platform::OptionsHelp(rules);
+  if (int code = platform::AnswerCommandLine(line, "citac stats", help, out, err); code >= 0)
+    return code;
+  const std::vector<std::string>& files = line.operands;
+  if (files.empty()) return usage("no measurement file given");
   if (csv && json) return usage("--csv and --json do not go together");
   int code = 0;
   bool first = true;

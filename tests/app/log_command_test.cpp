@@ -687,7 +687,8 @@ TEST_F(LogCommand, CommandLineTakesTheSetupsIntervalsAndRefusesWhatCannotRun) {
     std::ostringstream o, e;
     EXPECT_EQ(ParseLogOptions(c.args, parsed, o, e), c.code);
     if (c.code != 0) {
-      EXPECT_NE(e.str().find("Usage: citac log FILE|- "), std::string::npos) << e.str();
+      EXPECT_EQ(e.str().rfind("citac log: ", 0), 0u) << e.str();
+      EXPECT_TRUE(e.str().ends_with("; see 'citac log --help'\n")) << e.str();
       continue;
     }
     EXPECT_EQ(parsed.file, c.args.back() == "--interval" ? "--interval"
@@ -721,6 +722,27 @@ TEST_F(LogCommand, CommandLineTakesTheSetupsIntervalsAndRefusesWhatCannotRun) {
           "--count N", "--duration SEC", "--quiet", "--port 1|2", "--com1 DEVICE", "--com2 DEVICE",
           "--simulate", "-h, --help", "Exit status"})
       EXPECT_NE(helpOut.str().find(option), std::string::npos) << option;
+  }
+  std::ostringstream versionOut;
+  EXPECT_EQ(ParseLogOptions({"f.mer", "--version"}, parsed, versionOut, e), -1);
+  EXPECT_EQ(versionOut.str(), std::string("citac ") + CITAC_VERSION + "\n");
+
+  // A refused word is echoed with its control bytes escaped: the terminal takes no command.
+  const std::string clear = "\x1b[2J";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> echoes = {
+      {{"f.mer", "--port", clear}, "the port is 1 or 2, not '\\x1b[2J'"},
+      {{"f.mer", "--interval", clear}, "the interval is 1 to 3000 seconds, not '\\x1b[2J'"},
+      {{"f.mer", "--stamps=" + clear}, "--stamps takes =iso or nothing, not '\\x1b[2J'"},
+      {{"f.mer", "--count", clear},
+       "the count is a whole number from 1 to 2147483647, not "
+       "'\\x1b[2J'"},
+      {{"f.mer", clear}, "one file only, not also '\\x1b[2J'"},
+      {{"f.mer", "--" + clear}, "unknown option '--\\x1b[2J'"},
+  };
+  for (const auto& [args, why] : echoes) {
+    std::ostringstream refusal;
+    EXPECT_EQ(ParseLogOptions(args, parsed, o, refusal), kLogRefused);
+    EXPECT_EQ(refusal.str(), "citac log: " + why + "; see 'citac log --help'\n");
   }
 }
 

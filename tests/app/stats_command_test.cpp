@@ -155,8 +155,8 @@ TEST(StatsCommand, AFileThatCannotBeReadFailsAloneAndTheCommandLineIsChecked) {
     Answer bad = Stats(c.args);
     EXPECT_EQ(bad.code, c.code);
     EXPECT_EQ(bad.out, "");
-    EXPECT_NE(bad.err.find("Usage: citac stats FILE... [--tau0 SEC] [--json | --csv]"),
-              std::string::npos);
+    EXPECT_EQ(bad.err.rfind("citac stats: ", 0), 0u) << bad.err;
+    EXPECT_TRUE(bad.err.ends_with("; see 'citac stats --help'\n")) << bad.err;
   }
   Answer dash = Stats({"--", "--csv"});
   EXPECT_EQ(dash.code, 1) << "after --, a name: there is no file --csv";

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -192,33 +193,83 @@ TEST(CitacExit, AnUnusableDeviceIsNamedAfterTheScreenIsRestored) {
 
 namespace {
 
-// Runs citac with `args` outside the terminal; its exit code and standard output and error.
-int RunCitac(const std::string& args, std::string& output) {
-  FILE* p = popen((e2e::ShellQuote(CITAC_BIN) + " " + args + " 2>&1 </dev/null").c_str(), "r");
-  if (!p) return -1;
-  output.clear();
-  char buf[256];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-  int status = pclose(p);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Each program's command line, run outside the terminal in `dir`: exit code, output, error.
+struct Answer {
+  int code = -1;
+  std::string out, err;
+};
+Answer RunProgram(const std::string& command, const TempDir& dir) {
+  const std::string script =
+      "cd " + e2e::ShellQuote(dir.path()) + " && timeout 20 " + command + " >out 2>err </dev/null";
+  const int status = std::system(script.c_str());
+  auto text = [&dir](const char* name) {
+    std::ifstream in(dir / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text("out"), text("err")};
 }
 
-TEST(CitacExit, HelpVersionAndBadOptionsAnswerWithoutTakingTheTerminal) {
-  struct Case {
-    const char* args;
-    int code;
-    const char* says;
+// citac, citac log, citac stats and citac-sim take the same forms: -h, --help, --version,
+// --name=value and "--", and refuse a command line in the same words.
+TEST(CitacExit, EveryProgramTakesTheSameCommandLine) {
+  TempDir dir("citac-options");
+  dir.Write("f.mer", "1\r\n2\r\n");
+  const std::string citac = e2e::ShellQuote(CITAC_BIN), sim = e2e::ShellQuote(CITAC_SIM_BIN);
+  const std::string version = std::string(" ") + CITAC_VERSION + "\n";
+  const std::string noDevice = "COM1: /nonexistent/ttyX does not exist";
+  struct Program {
+    const char* name;
+    std::string command, versionLine;
+    std::string missingValue;  // an option without its value
+    std::string withEquals;    // --name=value and what it answers
+    int equalsCode;
+    std::string equalsSays;  // exact error, or part of output and error
+    std::string dashes;      // "--" before a word that would be an option
+    int dashesCode;
+    std::string dashesSays;
   };
-  const std::vector<Case> cases = {
-      {"--help", 0, "Usage: citac"},
-      {"--version", 0, "citac 0."},
-      {"--bogus", 2, "unknown or incomplete option '--bogus'"},
-      {"--com1", 2, "unknown or incomplete option '--com1'"},
+  const std::vector<Program> programs = {
+      {"citac", citac, "citac" + version, "--com1", "--com1=/nonexistent/ttyX", 1,
+       "citac: standard input is not a terminal", "-- --help", 2,
+       "citac: unexpected argument '--help'; see 'citac --help'\n"},
+      {"citac log", citac + " log", "citac" + version, "f.mer --interval",
+       "--com1=/nonexistent/ttyX f.mer", 3, noDevice, "--com1 /nonexistent/ttyX -- --help", 3,
+       noDevice},
+      {"citac stats", citac + " stats", "citac" + version, "f.mer --tau0", "--tau0=2 f.mer", 0,
+       "tau0            2 s", "-- --help", 1, "citac stats: --help: No such file or directory\n"},
+      {"citac-sim", sim, "citac-sim" + version, "--link", "--link=link --latency=2ms", 2,
+       "citac-sim: the latency is 0 to 60000 ms, not '2ms'; see 'citac-sim --help'\n",
+       "--link link -- --help", 2,
+       "citac-sim: unexpected argument '--help'; see 'citac-sim --help'\n"},
   };
-  for (const Case& c : cases) {
-    std::string output;
-    EXPECT_EQ(RunCitac(c.args, output), c.code) << c.args;
-    EXPECT_NE(output.find(c.says), std::string::npos) << c.args << ": " << output;
+  for (const Program& p : programs) {
+    SCOPED_TRACE(p.name);
+    const std::string refused = "; see '" + std::string(p.name) + " --help'\n";
+    for (const char* help : {"-h", "--help"}) {
+      const Answer a = RunProgram(p.command + " " + help, dir);
+      EXPECT_EQ(a.code, 0) << help;
+      EXPECT_EQ(a.out.rfind("Usage: " + std::string(p.name) + " ", 0), 0u) << help << a.out;
+      EXPECT_NE(a.out.find("  -h, --help"), std::string::npos) << a.out;
+      EXPECT_EQ(a.err, "") << help;
+    }
+    Answer a = RunProgram(p.command + " --version", dir);
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.out, p.versionLine);
+    a = RunProgram(p.command + " --bogus", dir);
+    EXPECT_EQ(a.code, 2);
+    EXPECT_EQ(a.out, "");
+    EXPECT_EQ(a.err, std::string(p.name) + ": unknown option '--bogus'" + refused);
+    a = RunProgram(p.command + " " + p.missingValue, dir);
+    EXPECT_EQ(a.code, 2);
+    const std::string option = p.missingValue.substr(p.missingValue.rfind(' ') + 1);
+    EXPECT_EQ(a.err, std::string(p.name) + ": option '" + option + "' needs a value" + refused);
+    a = RunProgram(p.command + " " + p.withEquals, dir);
+    EXPECT_EQ(a.code, p.equalsCode) << p.withEquals;
+    EXPECT_NE((a.out + a.err).find(p.equalsSays), std::string::npos) << a.out << a.err;
+    a = RunProgram(p.command + " " + p.dashes, dir);
+    EXPECT_EQ(a.code, p.dashesCode) << p.dashes;
+    EXPECT_EQ(a.out.find("Usage:"), std::string::npos) << "no help after --: " << a.out;
+    EXPECT_NE(a.err.find(p.dashesSays), std::string::npos) << a.err;
   }
 }
 

@@ -264,7 +264,7 @@ TEST_F(PtyServer, CommandLine) {
       {{"--help"}, 0, "Usage: citac-sim", ""},
       {{"--version"}, 0, "citac-sim ", ""},
       {{}, 2, "", "--link PATH is required"},
-      {{"--bogus"}, 2, "", "Usage: citac-sim"},
+      {{"--bogus"}, 2, "", "citac-sim: unknown option '--bogus'; see 'citac-sim --help'\n"},
       {{"--link"}, 2, "", "needs a value"},
       {{"--link", link, "--fault", "loud"}, 2, "", "unknown fault 'loud'"},
       {{"--link", link, "--fault", "bad-check=0"}, 2, "", "unknown fault"},
