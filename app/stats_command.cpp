@@ -9,18 +9,18 @@
 #include "platform/command_line.h"
 #include "platform/json_writer.h"
 #include "platform/utf8.h"
-#include "viewer/measurement_line.h"
-#include "viewer/measurement_stats_run.h"
-#include "viewer/text_file.h"
+#include "readings/measurement_line.h"
+#include "readings/measurement_stats_run.h"
+#include "readings/text_file.h"
 
 const char* const kStatsUsage = "citac stats FILE... [--tau0 SEC] [--json | --csv]";
 
 namespace {
 
-using viewer::MeasurementLine;
-using viewer::ReadResult;
-using viewer::ReadStatus;
-using viewer::StatsReport;
+using readings::MeasurementLine;
+using readings::ReadResult;
+using readings::ReadStatus;
+using readings::StatsReport;
 
 // Numbers are written by to_chars: the same text whatever locale the environment names. The
 // buffer holds a long double written out in full (up to 4933 digits before the point).
@@ -43,14 +43,14 @@ std::string General(long double v, int significant) {
   return Chars(v, std::chars_format::general, significant);
 }
 
-viewer::ChunkSource SourceFor(const std::string& name) {
-  return name == "-" ? viewer::DescriptorSource(0) : viewer::FileSource(name);
+readings::ChunkSource SourceFor(const std::string& name) {
+  return name == "-" ? readings::DescriptorSource(0) : readings::FileSource(name);
 }
 
-ReadResult Analyze(const std::string& name, const viewer::StatsOptions& options,
+ReadResult Analyze(const std::string& name, const readings::StatsOptions& options,
                    StatsReport& report) {
-  return name == "-" ? viewer::AnalyzeSource(SourceFor(name), options, report)
-                     : viewer::AnalyzeFile(name, options, report);
+  return name == "-" ? readings::AnalyzeSource(SourceFor(name), options, report)
+                     : readings::AnalyzeFile(name, options, report);
 }
 
 // Says why `name` could not be read; true when it could.
@@ -101,7 +101,7 @@ void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r
   }
   if (r.readings == 0) return;
   if (r.stretches.size() > 1) {
-    const viewer::StretchInfo& s = r.stretches[r.chosen];
+    const readings::StretchInfo& s = r.stretches[r.chosen];
     Row(out, "stretches",
         std::to_string(r.stretches.size()) + " (the stamps go back); figures of lines " +
             std::to_string(s.firstLine) + " to " + std::to_string(s.lastLine) + ", " +
@@ -146,7 +146,7 @@ void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r
   };
   columns(seconds ? "tau/s" : "tau/tau0", "ADEV", "ADEV/sqrtK", "K", "MDEV", "MDEV/sqrtK", "K",
           seconds ? "TDEV/s" : "TDEV");
-  for (const viewer::StabilityPoint& p : r.points) {
+  for (const readings::StabilityPoint& p : r.points) {
     const bool m = p.mdevTerms > 0;
     columns(General(p.tau, 12), Scientific(p.adev, 3),
             Scientific(p.adev / std::sqrt(static_cast<long double>(p.adevTerms)), 3),
@@ -194,7 +194,7 @@ void PrintJson(platform::JsonWriter& json, const std::string& name, const StatsR
   Figure(json, "tau0_s", r.tau0 > 0, r.tau0);
   if (r.readings > 0) {
     json.Key("stretches").BeginArray();
-    for (const viewer::StretchInfo& s : r.stretches)
+    for (const readings::StretchInfo& s : r.stretches)
       json.BeginObject()
           .Key("first_line")
           .Integer(s.firstLine)
@@ -232,7 +232,7 @@ void PrintJson(platform::JsonWriter& json, const std::string& name, const StatsR
     json.Key("line").Integer(r.maxLine).EndObject();
     Figure(json, "drift_per_day", r.driftKnown, r.driftPerDay, 6);
     json.Key("stability").BeginArray();
-    for (const viewer::StabilityPoint& p : r.points) {
+    for (const readings::StabilityPoint& p : r.points) {
       const bool m = p.mdevTerms > 0;
       json.BeginObject().Key("factor").Integer(p.factor);
       Figure(json, "tau", true, p.tau);
@@ -266,9 +266,9 @@ ReadResult WriteCsv(std::ostream& out, const std::string& name, bool withName) {
   std::string rows;
   const std::string prefix = withName ? CsvField(name) + "," : std::string();
   int64_t lineNumber = 0;
-  ReadResult result = viewer::ReadLines(SourceFor(name), [&](std::string_view text) {
+  ReadResult result = readings::ReadLines(SourceFor(name), [&](std::string_view text) {
     ++lineNumber;
-    MeasurementLine line = viewer::ParseMeasurementLine(text);
+    MeasurementLine line = readings::ParseMeasurementLine(text);
     if (line.kind != MeasurementLine::Kind::kReading) return;
     rows += prefix;
     if (line.iso) {
@@ -276,7 +276,7 @@ ReadResult WriteCsv(std::ostream& out, const std::string& name, bool withName) {
       rows += line.stamp;
     } else if (line.stamped) {
       char stamp[9];
-      viewer::FormatStamp(line.stampSeconds, stamp, true);
+      readings::FormatStamp(line.stampSeconds, stamp, true);
       rows += stamp;
     } else {
       rows += std::to_string(lineNumber);
@@ -297,7 +297,7 @@ ReadResult WriteCsv(std::ostream& out, const std::string& name, bool withName) {
 
 int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool csv = false, json = false;
-  viewer::StatsOptions settings;
+  readings::StatsOptions settings;
   auto usage = [&err](const std::string& why) {
     err << platform::Refusal("citac stats", why);
     return platform::kCommandLineRefused;

@@ -14,9 +14,9 @@
 
 #include "bench/bench_files.h"
 #include "platform/memory_screen.h"
+#include "readings/data_lines.h"
 #include "ui/program.h"
 #include "ui/window.h"
-#include "viewer/data_lines.h"
 #include "viewer/sigma_tau_plot.h"
 #include "viewer/trend_plot.h"
 
@@ -83,7 +83,7 @@ PlotTimes Plots(const bench::MeasurementFile& file) {
   PlotTimes best;
   auto lines = std::make_shared<TDataLines>();
   int longest = 0;
-  if (viewer::LoadDataLines(file.path, *lines, longest).status != viewer::LoadStatus::kLoaded)
+  if (readings::LoadDataLines(file.path, *lines, longest).status != readings::LoadStatus::kLoaded)
     std::exit(1);
   platform::MemoryScreen screen(80, 27);  // a desktop of 80 x 25 between menu and status rows
   TApplication app(screen);

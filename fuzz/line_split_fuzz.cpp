@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/data_lines.h"
-#include "viewer/line_reader.h"
+#include "readings/data_lines.h"
+#include "readings/line_reader.h"
 
 namespace {
 
@@ -75,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The reader on its own: each chunk says whether the text goes on.
   {
-    viewer::LineReader reader;
+    readings::LineReader reader;
     std::vector<std::string> lines;
     auto sink = [&](std::string_view line) {
-      Require(line.size() <= viewer::kMaxLineChars);
-      for (char c : line) Require(!viewer::IsLineBreak(c));
+      Require(line.size() <= readings::kMaxLineChars);
+      for (char c : line) Require(!readings::IsLineBreak(c));
       lines.emplace_back(line);
     };
     Chunker chunker(seed);
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t widest = 0;
   for (const std::string& line : expected.lines) widest = std::max(widest, line.size());
   {
-    viewer::LineIndexer index;
+    readings::LineIndexer index;
     Chunker chunker(seed ^ 0x5555);
     for (size_t at = 0; at < text.size();) {
       const std::string_view chunk = text.substr(at, chunker.Next());
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
     TDataLines lines;
     Require(lines.Open("/proc/self/fd/" + std::to_string(fd)).status ==
-            viewer::LoadStatus::kLoaded);
+            readings::LoadStatus::kLoaded);
     close(fd);
     Require(lines.count == static_cast<int>(expected.lines.size()));
     Require(lines.longest == static_cast<int>(widest));
@@ -136,18 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The viewer's load, with other chunks: the stored lines and the longest of them.
   {
     Chunker chunker(seed ^ 0xFFFF);
-    viewer::ChunkSource source = [&](const viewer::ChunkSink& chunk) {
+    readings::ChunkSource source = [&](const readings::ChunkSink& chunk) {
       for (size_t at = 0; at < text.size();) {
         const std::string_view piece = text.substr(at, chunker.Next());
         at += piece.size();
         if (!chunk(piece)) break;
       }
-      return viewer::ReadResult{};
+      return readings::ReadResult{};
     };
     TDataLines lines;
     int longest = -1;
-    const viewer::LoadResult result = viewer::LoadDataLinesFrom(source, lines, longest);
-    Require(result.status == viewer::LoadStatus::kLoaded);
+    const readings::LoadResult result = readings::LoadDataLinesFrom(source, lines, longest);
+    Require(result.status == readings::LoadStatus::kLoaded);
     Require(lines.count == static_cast<int>(expected.lines.size()));
     for (int i = 0; i < lines.count; ++i)
       Require(lines.Line(i) == expected.lines[static_cast<size_t>(i)]);

@@ -17,14 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/data_lines.h"
-#include "viewer/measurement_line.h"
-#include "viewer/measurement_stats.h"
-#include "viewer/measurement_stats_run.h"
+#include "readings/data_lines.h"
+#include "readings/measurement_line.h"
+#include "readings/measurement_stats.h"
+#include "readings/measurement_stats_run.h"
 
 namespace {
 
-using viewer::MeasurementLine;
+using readings::MeasurementLine;
 using Kind = MeasurementLine::Kind;
 
 // The failing line is named, so that a crash says which requirement it broke.
@@ -168,7 +168,7 @@ void CheckLine(std::string_view line, const MeasurementLine& got) {
   const size_t significant = digits.find_first_not_of('0');
   Require(got.digits ==
           (significant == std::string::npos ? 0 : static_cast<int>(digits.size() - significant)));
-  Require(got.decimal == (!exponent && written <= viewer::kMaxDecimalDigits));
+  Require(got.decimal == (!exponent && written <= readings::kMaxDecimalDigits));
   if (got.decimal) {
     const std::string plain = significant == std::string::npos ? "0" : digits.substr(significant);
     const int64_t m = got.mantissa < 0 ? -got.mantissa : got.mantissa;
@@ -179,12 +179,12 @@ void CheckLine(std::string_view line, const MeasurementLine& got) {
 
 // The series of these lines counts them as the parser does, and its extremes are the first
 // of the least and of the greatest value.
-void CheckSeries(const std::vector<std::string_view>& lines, const viewer::MeasurementSeries& s) {
+void CheckSeries(const std::vector<std::string_view>& lines, const readings::MeasurementSeries& s) {
   Require(s.lines == static_cast<int64_t>(lines.size()));
   int64_t blanks = 0, skipped = 0, firstSkipped = 0;
   std::vector<MeasurementLine> readings;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const MeasurementLine line = viewer::ParseMeasurementLine(lines[i]);
+    const MeasurementLine line = readings::ParseMeasurementLine(lines[i]);
     if (line.kind == Kind::kBlank) ++blanks;
     if (line.kind == Kind::kOther && skipped++ == 0) firstSkipped = static_cast<int64_t>(i) + 1;
     if (line.kind == Kind::kReading) {
@@ -203,7 +203,7 @@ void CheckSeries(const std::vector<std::string_view>& lines, const viewer::Measu
     Require(s.Value(hi) >= v && (i >= hi || s.Value(hi) > v));
   }
   Require(s.minText == readings[lo].text && s.maxText == readings[hi].text);
-  const viewer::MeasurementSummary sum = viewer::Summarize(s);
+  const readings::MeasurementSummary sum = readings::Summarize(s);
   Require(sum.count == static_cast<int64_t>(readings.size()));
   if (std::isfinite(sum.mean))
     Require(sum.mean >= s.Value(lo) - Tolerance(s.Value(lo)) &&
@@ -222,9 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  for (std::string_view line : lines) CheckLine(line, viewer::ParseMeasurementLine(line));
+  for (std::string_view line : lines) CheckLine(line, readings::ParseMeasurementLine(line));
 
-  viewer::MeasurementSeries series;
+  readings::MeasurementSeries series;
   for (std::string_view line : lines) series.Add(line);
   CheckSeries(lines, series);
 
@@ -233,19 +233,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string_view> cut;
   for (std::string_view line : lines) {
     Require(held.Append(line));
-    cut.push_back(line.substr(0, viewer::kMaxLineChars));
+    cut.push_back(line.substr(0, readings::kMaxLineChars));
   }
-  viewer::MeasurementSeries parts;
-  viewer::ExtractReadings(held, parts, stretch);
+  readings::MeasurementSeries parts;
+  readings::ExtractReadings(held, parts, stretch);
   CheckSeries(cut, parts);
 
   // The statistics of the same lines, by one reader and by several.
-  viewer::StatsOptions one, many;
+  readings::StatsOptions one, many;
   one.threads = 1;
   many.threads = 3;
   many.readerLines = stretch;
-  const viewer::StatsReport a = viewer::AnalyzeLines(held, one);
-  const viewer::StatsReport b = viewer::AnalyzeLines(held, many);
+  const readings::StatsReport a = readings::AnalyzeLines(held, one);
+  const readings::StatsReport b = readings::AnalyzeLines(held, many);
   Require(a.readings == static_cast<int64_t>(parts.Count()));
   Require(a.lines == parts.lines && a.blanks == parts.blanks && a.skipped == parts.skipped);
   Require(b.lines == a.lines && b.readings == a.readings && b.blanks == a.blanks &&

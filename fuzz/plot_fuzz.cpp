@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "platform/memory_screen.h"
+#include "readings/data_lines.h"
 #include "ui/program.h"
 #include "ui/scroll_bar.h"
 #include "ui/window.h"
-#include "viewer/data_lines.h"
 #include "viewer/sigma_tau_plot.h"
 #include "viewer/trend_plot.h"
 

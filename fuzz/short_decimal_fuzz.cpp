@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/measurement_line_parts.h"
+#include "readings/measurement_line_parts.h"
 
 namespace {
 
@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* end = begin + n;
   const std::string_view text(begin, n);
 
-  using viewer::line_parts::Parts;
+  using readings::line_parts::Parts;
   Parts fast{}, portable{};
-  const bool took = viewer::line_parts::ShortDecimal(begin, end, buffer.data(), fast);
+  const bool took = readings::line_parts::ShortDecimal(begin, end, buffer.data(), fast);
 #if defined(CITAC_SIXTEEN_BYTES)
   Require(took == PlainDecimal(text));
 #endif
   if (!took) return 0;
-  Require(viewer::line_parts::ParseNumber(text, portable));
+  Require(readings::line_parts::ParseNumber(text, portable));
   Require(portable.decimal && fast.decimal);
   Require(fast.mantissa == portable.mantissa);
   Require(fast.decimals == portable.decimals);

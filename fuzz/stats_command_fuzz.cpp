@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "app/stats_command.h"
-#include "viewer/measurement_line.h"
-#include "viewer/measurement_stats_run.h"
-#include "viewer/text_file.h"
+#include "readings/measurement_line.h"
+#include "readings/measurement_stats_run.h"
+#include "readings/text_file.h"
 
 namespace {
 
@@ -157,15 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The lines and readings as the parser sees them.
   int64_t lines = 0, readings = 0;
-  viewer::ReadLines(
-      [&](const viewer::ChunkSink& chunk) {
+  readings::ReadLines(
+      [&](const readings::ChunkSink& chunk) {
         chunk(text);
-        return viewer::ReadResult{};
+        return readings::ReadResult{};
       },
       [&](std::string_view line) {
         ++lines;
         readings +=
-            viewer::ParseMeasurementLine(line).kind == viewer::MeasurementLine::Kind::kReading;
+            readings::ParseMeasurementLine(line).kind == readings::MeasurementLine::Kind::kReading;
       });
 
   const bool json = flags & 1, csv = !json && (flags & 2), twice = flags & 4;
@@ -194,13 +194,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Several readers over parts of a few bytes against one.
-  viewer::StatsOptions one, many;
+  readings::StatsOptions one, many;
   one.threads = 1;
   many.threads = 3;
   many.readerBytes = part;
-  viewer::StatsReport a, b;
-  Require(viewer::AnalyzeFile(path, one, a).status == viewer::ReadStatus::kOk);
-  Require(viewer::AnalyzeFile(path, many, b).status == viewer::ReadStatus::kOk);
+  readings::StatsReport a, b;
+  Require(readings::AnalyzeFile(path, one, a).status == readings::ReadStatus::kOk);
+  Require(readings::AnalyzeFile(path, many, b).status == readings::ReadStatus::kOk);
   close(fd);
   Require(a.lines == lines && a.readings == readings);
   Require(b.lines == a.lines && b.readings == a.readings && b.blanks == a.blanks &&

@@ -1,20 +1,30 @@
 #!/usr/bin/env bash
 # Fails when a file includes a header of a folder that its folder may not use:
 #   platform <- link <- readout / logging / viewer <- app, ui beside (platform's screen
-#   drivers only), sim on link's frame check and platform, publish on platform.
+#   drivers only), readings under viewer and app, sim on link's frame check and platform,
+#   publish on platform; benchmarks and fuzz targets on the parts they measure or fuzz, the
+#   application only for what they cannot reach otherwise.
 set -euo pipefail
+# A row's * is a word of its own, not a pattern of file names.
+set -f
 cd "$(dirname "$0")/.."
 
-# folder: what it may include besides itself (a folder, or one header of a folder).
+# folder: what it may include besides itself (a folder, one header of a folder, or * for
+# everything).
+parts="link readout logging readings viewer publish ui sim platform"
 declare -A allowed=(
   [platform]=""
   [link]="platform"
   [readout]="link ui platform"
   [logging]="link ui platform"
-  [viewer]="ui platform"
+  [readings]="platform"
+  [viewer]="readings ui platform"
   [publish]="platform"
   [ui]="platform/screen_driver.h platform/keys.h platform/memory_screen.h platform/terminal_screen.h"
   [sim]="link/frame_check.h platform"
+  [app]="*"
+  [bench]="$parts"
+  [fuzz]="$parts app/stats_command.h tests/platform/tmux_keys.h"
 )
 
 status=0
@@ -28,7 +38,7 @@ for folder in "${!allowed[@]}"; do
       [ "$target" = "$folder" ] && continue
       ok=0
       for allow in ${allowed[$folder]}; do
-        if [ "$allow" = "$target" ] || [ "$allow" = "$header" ]; then ok=1; fi
+        if [ "$allow" = "*" ] || [ "$allow" = "$target" ] || [ "$allow" = "$header" ]; then ok=1; fi
       done
       if [ $ok = 0 ]; then
         echo "$file:$line: includes \"$header\"; $folder/ may use: ${allowed[$folder]:-nothing of the program}" >&2

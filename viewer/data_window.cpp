@@ -36,16 +36,16 @@ TDataViewer::TDataViewer(const std::string& fileName, const TRect& bounds, TScro
                          TScrollBar* aVScrollBar, ViewerHost& host)
     : TScroller(bounds, aHScrollBar, aVScrollBar), Lines(std::make_shared<TDataLines>()) {
   growMode = gfGrowHiX | gfGrowHiY;
-  const viewer::LoadResult loaded = viewer::LoadDataLines(fileName, *Lines, longest);
+  const readings::LoadResult loaded = readings::LoadDataLines(fileName, *Lines, longest);
   switch (loaded.status) {
-    case viewer::LoadStatus::kLoaded:
+    case readings::LoadStatus::kLoaded:
       break;
-    case viewer::LoadStatus::kReadFailed:
+    case readings::LoadStatus::kReadFailed:
       // What was read before the failure is shown; the operator learns it is not all.
       host.ShowFileError(Problem(fileName, loaded.error));
       break;
-    case viewer::LoadStatus::kOpenFailed:
-    case viewer::LoadStatus::kNoMemory:
+    case readings::LoadStatus::kOpenFailed:
+    case readings::LoadStatus::kNoMemory:
       // Out of memory the window is refused as well: it could not be used safely.
       host.ShowFileError(Problem(fileName, loaded.error));
       Loaded = false;
@@ -57,7 +57,7 @@ TDataViewer::TDataViewer(const std::string& fileName, const TRect& bounds, TScro
 void TDataViewer::Draw() {
   // A file rewritten since the last look is read again before a line of it shows, so that no
   // row mixes old and new; the window takes the new limits at its next look (CheckFile).
-  if (Lines->Sync(false) != viewer::FileChange::kNone) changed = true;
+  if (Lines->Sync(false) != readings::FileChange::kNone) changed = true;
   const auto color = static_cast<uint8_t>(GetColor(1));
   const int width = std::min(size.x, maxViewWidth);
   if (width <= 0) return;
@@ -155,10 +155,10 @@ const std::string& TDataWindow::GetTitle(int maxSize) const {
 void TDataWindow::CheckFile() {
   const TDataLines& lines = *viewer->Lines;
   const bool atEnd = viewer->delta.y >= std::max(0, viewer->limit.y - viewer->size.y);
-  viewer::FileChange change = viewer->Lines->Sync(follow_);
-  if (viewer->changed) change = viewer::FileChange::kReloaded;
+  readings::FileChange change = viewer->Lines->Sync(follow_);
+  if (viewer->changed) change = readings::FileChange::kReloaded;
   viewer->changed = false;
-  if (change == viewer::FileChange::kNone) return;
+  if (change == readings::FileChange::kNone) return;
   viewer->longest = lines.longest;
   // Only the view that shows holds the bars; the other keeps its limits for when it shows.
   viewer->SetLimit(lines.longest, lines.count);
@@ -166,7 +166,7 @@ void TDataWindow::CheckFile() {
   viewer->DrawView();
   RebuildSigmaTau();
   if (!plot) return;
-  if (change == viewer::FileChange::kReloaded || plotPartial_) {
+  if (change == readings::FileChange::kReloaded || plotPartial_) {
     RebuildPlot();
   } else {
     const int64_t complete = lines.Complete();

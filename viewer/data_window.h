@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "readings/data_lines.h"
 #include "ui/scroller.h"
 #include "ui/window.h"
-#include "viewer/data_lines.h"
 #include "viewer/viewer_host.h"
 
 // Shows the lines of a file, read from the file as they are drawn (TDataLines). Not valid when

@@ -36,7 +36,7 @@ const TSigmaTauPlot::Glyphs& TSigmaTauPlot::CodePageGlyphs() {
 
 TSigmaTauPlot::TSigmaTauPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar* aVScrollBar,
                              const TDataLines& lines)
-    : TScroller(bounds, aHScrollBar, aVScrollBar), report_(viewer::AnalyzeLines(lines, {})) {
+    : TScroller(bounds, aHScrollBar, aVScrollBar), report_(readings::AnalyzeLines(lines, {})) {
   growMode = gfGrowHiX | gfGrowHiY;
   helpCtx = hcSigmaTau;
   Ranges();
@@ -47,7 +47,7 @@ void TSigmaTauPlot::Ranges() {
   double tauMin = 0, tauMax = 0;
   long double devMin = 0, devMax = 0;
   bool any = false;
-  for (const viewer::StabilityPoint& p : report_.points) {
+  for (const readings::StabilityPoint& p : report_.points) {
     const long double highs[] = {p.adev + Spread(p.adev, p.adevTerms),
                                  p.mdev + Spread(p.mdev, p.mdevTerms)};
     const long double lows[] = {p.adev - Spread(p.adev, p.adevTerms),
@@ -90,14 +90,14 @@ int TSigmaTauPlot::RowOf(long double deviation) const {
 }
 
 std::string TSigmaTauPlot::TopRow() const {
-  const viewer::StatsReport& r = report_;
+  const readings::StatsReport& r = report_;
   if (r.count == 0) return "Zadne ciselne hodnoty";
   // Fractions of a mean of 0 do not exist.
   if (r.points.empty() && r.count >= 3 && r.mean == 0) return "Prumer je 0: sigma-tau nelze urcit";
   if (r.points.empty()) return "Malo hodnot pro sigma-tau: " + std::to_string(r.count);
-  const viewer::StabilityPoint& first = r.points.front();
-  const viewer::StabilityPoint* best = &first;
-  for (const viewer::StabilityPoint& p : r.points)
+  const readings::StabilityPoint& first = r.points.front();
+  const readings::StabilityPoint* best = &first;
+  for (const readings::StabilityPoint& p : r.points)
     if (p.adev < best->adev) best = &p;
   char tau0[32];
   std::snprintf(tau0, sizeof tau0, "%g s", r.tau0);
@@ -157,7 +157,7 @@ void TSigmaTauPlot::Draw() {
     const int r = RowOf(dev);
     return r >= 0 ? r : fallback;
   };
-  for (const viewer::StabilityPoint& p : report_.points) {
+  for (const readings::StabilityPoint& p : report_.points) {
     const int x = ColumnOf(p.tau);
     for (int k = 0; k < 2; ++k) {
       const long double dev = k == 0 ? p.adev : p.mdev;
@@ -171,7 +171,7 @@ void TSigmaTauPlot::Draw() {
           put(x, r, glyphs.bar, k == 0 ? color : second);
     }
   }
-  for (const viewer::StabilityPoint& p : report_.points) {
+  for (const readings::StabilityPoint& p : report_.points) {
     const int x = ColumnOf(p.tau);
     const int a = RowOf(p.adev), m = p.mdevTerms > 0 ? RowOf(p.mdev) : -1;
     if (a >= 0) put(x, a, glyphs.adev, color);

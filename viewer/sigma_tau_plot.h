@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "readings/measurement_stats.h"
+#include "readings/measurement_stats_run.h"
 #include "ui/scroller.h"
-#include "viewer/measurement_stats.h"
-#include "viewer/measurement_stats_run.h"
 
 // The help topic of the plot (F1 while it shows).
 constexpr uint16_t hcSigmaTau = 20;
@@ -31,7 +31,7 @@ class TSigmaTauPlot : public TScroller {
   void Draw() override;
   void ChangeBounds(const TRect& bounds) override;
 
-  const viewer::StatsReport& Report() const { return report_; }
+  const readings::StatsReport& Report() const { return report_; }
 
   // Where the plot lies within the view, and where a point falls in it (−1 outside).
   int PlotLeft() const { return kLabelWidth + 1; }
@@ -54,6 +54,6 @@ class TSigmaTauPlot : public TScroller {
  private:
   void Ranges();
 
-  viewer::StatsReport report_;
+  readings::StatsReport report_;
   int tauLow_ = 0, tauHigh_ = 1, devLow_ = 0, devHigh_ = 1;
 };

@@ -10,7 +10,7 @@
 #include <limits>
 #include <map>
 
-#include "viewer/parts.h"
+#include "readings/parallel.h"
 
 #include "platform/screen_driver.h"
 
@@ -72,7 +72,7 @@ TTrendPlot::TTrendPlot(const TRect& bounds, TScrollBar* aHScrollBar, TScrollBar*
     : TScroller(bounds, aHScrollBar, aVScrollBar), lines_(std::move(lines)) {
   growMode = gfGrowHiX | gfGrowHiY;
   // In one scan of the file in large reads, not a lookup a line.
-  if (lines_) viewer::ExtractReadings(*lines_, series_);
+  if (lines_) readings::ExtractReadings(*lines_, series_);
   Prepare();
 }
 
@@ -92,10 +92,10 @@ void TTrendPlot::TakeLines(int64_t first, int64_t n) {
 }
 
 void TTrendPlot::Prepare() {
-  summary_ = viewer::Summarize(series_, false);
+  summary_ = readings::Summarize(series_, false);
   const size_t n = series_.Count();
   memoryShort_ = series_.memoryShort;
-  parts_ = viewer::PartsFor(n, kPartReadings);
+  parts_ = readings::PartsFor(n, kPartReadings);
   partSlots_.assign(parts_ + 1, 0);
   if (n > 0 && !memoryShort_) {
     // Whether every reading is stamped, and the steps between the stamps, counted a run of
@@ -103,13 +103,13 @@ void TTrendPlot::Prepare() {
     std::vector<uint8_t> stamped(parts_, 1);
     std::vector<std::map<int64_t, int64_t>> steps(parts_);
     const int64_t* seconds = series_.secondsOf.data();
-    viewer::RunParts(parts_, [&](size_t k) {
+    readings::ParallelFor(parts_, parts_, [&](size_t k) {
       bool all = true;
       int64_t run = 0, runLength = 0;
       for (size_t i = PartBegin(k), end = PartBegin(k + 1); i < end; ++i) {
         // Without a stamp everywhere the slots are the lines: no steps to count.
-        all = seconds[i] != viewer::MeasurementSeries::kNoSeconds &&
-              (i == 0 || seconds[i - 1] != viewer::MeasurementSeries::kNoSeconds);
+        all = seconds[i] != readings::MeasurementSeries::kNoSeconds &&
+              (i == 0 || seconds[i - 1] != readings::MeasurementSeries::kNoSeconds);
         if (!all) break;
         const int64_t d = i > 0 ? seconds[i] - seconds[i - 1] : 0;
         if (d != run) {
@@ -130,7 +130,7 @@ void TTrendPlot::Prepare() {
       for (auto [d, count] : all)
         if (count > most) most = count, step_ = d;
       // The slots each part spans, for where each part's first reading lies.
-      viewer::RunParts(parts_, [&](size_t k) {
+      readings::ParallelFor(parts_, parts_, [&](size_t k) {
         int64_t slots = 0;
         for (size_t i = std::max<size_t>(PartBegin(k), 1), end = PartBegin(k + 1); i < end; ++i)
           slots += SlotStep(seconds[i] - seconds[i - 1]);
@@ -248,7 +248,7 @@ bool TTrendPlot::BuildSpans() {
   const int64_t* line = series_.lineOf.data();
   std::vector<Span> firstSpans(parts_, Span{nothing, nothing});
   std::vector<int64_t> firstColumns(parts_, 0);
-  viewer::RunParts(parts_, [&](size_t k) {
+  readings::ParallelFor(parts_, parts_, [&](size_t k) {
     const size_t begin = PartBegin(k), end = PartBegin(k + 1);
     if (begin >= end) return;
     int64_t slot = partSlots_[k];
@@ -429,8 +429,9 @@ std::string TTrendPlot::TimeLabel(int64_t column) const {
   const int64_t slot = static_cast<int64_t>(std::ceil(static_cast<double>(column) * perColumn_));
   if (!allStamped_) return std::to_string(series_.lineOf[0] + slot);
   char stamp[9];
-  viewer::FormatStamp(
-      static_cast<int>((series_.firstStamp + slot * step_) % viewer::kSecondsPerDay), stamp, false);
+  readings::FormatStamp(
+      static_cast<int>((series_.firstStamp + slot * step_) % readings::kSecondsPerDay), stamp,
+      false);
   return stamp;
 }
 

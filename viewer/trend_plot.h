@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "readings/data_lines.h"
+#include "readings/growing_array.h"
+#include "readings/measurement_stats.h"
 #include "ui/scroller.h"
-#include "viewer/data_lines.h"
-#include "viewer/growing_array.h"
-#include "viewer/measurement_stats.h"
 
 // The top row holds the figures of the run (min, max, mean, deviation, lines skipped); below
 // it the value axis with its labels on the left, the plot, the time axis and its labels. The
@@ -70,8 +70,8 @@ class TTrendPlot : public TScroller {
   int PlotWidth() const { return size.x - plotLeft_; }
   int PlotRows() const { return size.y - 3; }
 
-  const viewer::MeasurementSeries& Series() const { return series_; }
-  const viewer::MeasurementSummary& Summary() const { return summary_; }
+  const readings::MeasurementSeries& Series() const { return series_; }
+  const readings::MeasurementSummary& Summary() const { return summary_; }
 
   Glyphs glyphs = CodePageGlyphs();
 
@@ -102,8 +102,8 @@ class TTrendPlot : public TScroller {
   void DrawTimeAxis(int y, int visible);
 
   std::shared_ptr<const TDataLines> lines_;  // where TakeLines reads, when the plot has a file
-  viewer::MeasurementSeries series_;
-  viewer::MeasurementSummary summary_;
+  readings::MeasurementSeries series_;
+  readings::MeasurementSummary summary_;
   // The readings are taken in parts, one on each thread: where part k begins, and the slot
   // of its first reading (the slots of all of them at the end).
   size_t PartBegin(size_t k) const { return series_.Count() * k / parts_; }
@@ -118,12 +118,12 @@ class TTrendPlot : public TScroller {
   // A reading's difference from the mean, in the plot's scale, and the value of a difference.
   double Offset(size_t i) const;
   long double ValueAt(double offset) const;
-  int shift_ = 0;                     // the plot's scale is the readings' × 2^−shift_
-  long double factor_ = 1;            // 2^−shift_
-  long double center_ = 0;            // the mean, scaled
-  int64_t step_ = 1;                  // seconds a slot, with stamps
-  viewer::GrowingArray<Span> spans_;  // each column's; empty where it holds no reading
-  std::vector<uint8_t> gapColumns_;   // each column's: does it hold a missing slot
+  int shift_ = 0;                       // the plot's scale is the readings' × 2^−shift_
+  long double factor_ = 1;              // 2^−shift_
+  long double center_ = 0;              // the mean, scaled
+  int64_t step_ = 1;                    // seconds a slot, with stamps
+  readings::GrowingArray<Span> spans_;  // each column's; empty where it holds no reading
+  std::vector<uint8_t> gapColumns_;     // each column's: does it hold a missing slot
   bool memoryShort_ = false;
   bool allStamped_ = false;
   double lo_ = 0, hi_ = 0;  // the offsets the plot spans, bottom to top, scaled

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/memory_screen.h"
+#include "readings/measurement_stats_run.h"
 #include "temp_dir.h"
 #include "ui/program.h"
-#include "viewer/measurement_stats_run.h"
 #include "viewer/sigma_tau_plot.h"
 #include "viewer/trend_plot.h"
 
@@ -585,9 +585,9 @@ TEST_F(DataWindowTest, F7ShowsTheSigmaTauPlotWithTheFiguresOfTheFile) {
   EXPECT_EQ(w->current, w->sigmaTau);
   EXPECT_EQ(w->GetHelpCtx(), hcSigmaTau) << "F1 gives the plot's topic";
   const TSigmaTauPlot& sigma = *w->sigmaTau;
-  viewer::StatsReport file;
-  ASSERT_EQ(viewer::AnalyzeFile(path, {}, file).status, viewer::ReadStatus::kOk);
-  const viewer::StatsReport& shown = sigma.Report();
+  readings::StatsReport file;
+  ASSERT_EQ(readings::AnalyzeFile(path, {}, file).status, readings::ReadStatus::kOk);
+  const readings::StatsReport& shown = sigma.Report();
   ASSERT_EQ(shown.points.size(), file.points.size());
   for (size_t i = 0; i < file.points.size(); ++i) {
     EXPECT_EQ(shown.points[i].adevTerms, file.points[i].adevTerms);
@@ -600,7 +600,7 @@ TEST_F(DataWindowTest, F7ShowsTheSigmaTauPlotWithTheFiguresOfTheFile) {
   EXPECT_NE(Row(1).find("o ADEV"), std::string::npos);
   EXPECT_NE(Row(1).find("+ MDEV"), std::string::npos);
   // Each point where its τ and deviation fall, the decades of τ labelled under the axis.
-  for (const viewer::StabilityPoint& p : file.points) {
+  for (const readings::StabilityPoint& p : file.points) {
     const int x = sigma.PlotLeft() + sigma.ColumnOf(p.tau);
     const int r = sigma.PlotTop() + sigma.RowOf(p.adev);
     const char ch = Row(r)[static_cast<size_t>(x)];
@@ -674,9 +674,9 @@ TEST_F(DataWindowTest,
   EXPECT_EQ(w->plot->Series().Count(), 400u);
   Press(kb::F7);
   ASSERT_TRUE(w->SigmaTauShown());
-  viewer::StatsReport file;
-  ASSERT_EQ(viewer::AnalyzeFile(path, {}, file).status, viewer::ReadStatus::kOk);
-  const viewer::StatsReport& shown = w->sigmaTau->Report();
+  readings::StatsReport file;
+  ASSERT_EQ(readings::AnalyzeFile(path, {}, file).status, readings::ReadStatus::kOk);
+  const readings::StatsReport& shown = w->sigmaTau->Report();
   EXPECT_EQ(shown.count, 400);
   EXPECT_DOUBLE_EQ(static_cast<double>(shown.mean), static_cast<double>(file.mean));
   ASSERT_EQ(shown.points.size(), file.points.size());

@@ -67,7 +67,7 @@ TEST_F(SigmaTauPlot, ReadingsOfAnySizeGiveTheirFiguresOrSayWhyNot) {
       Build(texts, size);
       const TPoint top = plot->MakeGlobal({0, 0});
       EXPECT_EQ(Text(top.x, top.y, static_cast<int>(c.top.size())), c.top) << what;
-      const viewer::StatsReport& r = plot->Report();
+      const readings::StatsReport& r = plot->Report();
       if (c.adev1 == 0) {
         EXPECT_TRUE(r.points.empty()) << what;
         continue;
@@ -77,7 +77,7 @@ TEST_F(SigmaTauPlot, ReadingsOfAnySizeGiveTheirFiguresOrSayWhyNot) {
         EXPECT_NEAR(static_cast<double>(r.points[0].adev), c.adev1, 1e-12 * c.adev1) << what;
       }
       int drawn = 0;
-      for (const viewer::StabilityPoint& p : r.points) {
+      for (const readings::StabilityPoint& p : r.points) {
         if (!(p.adev > 0)) continue;
         const char ch = PlotChar(plot->ColumnOf(p.tau), plot->RowOf(p.adev));
         EXPECT_TRUE(ch == 'o' || ch == '*') << what << ", tau " << p.tau;

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace viewer {
+namespace readings {
 
 template <class T>
 class GrowingArray {
@@ -97,4 +97,4 @@ class GrowingArray {
   bool owned_ = true;
 };
 
-}  // namespace viewer
+}  // namespace readings

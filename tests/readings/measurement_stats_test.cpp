@@ -1,5 +1,5 @@
 // Measurement lines taken apart, and the statistics of their readings.
-#include "viewer/measurement_stats.h"
+#include "readings/measurement_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-using viewer::MeasurementLine;
+using readings::MeasurementLine;
 using Kind = MeasurementLine::Kind;
 
 long double Exact(std::string_view text) {
@@ -73,7 +73,7 @@ TEST(MeasurementLine, TakesStampAndValueApart) {
       {"1e99999", Kind::kOther, -1, "1e99999"},
   };
   for (const Case& c : cases) {
-    MeasurementLine got = viewer::ParseMeasurementLine(c.line);
+    MeasurementLine got = readings::ParseMeasurementLine(c.line);
     EXPECT_EQ(got.kind, c.kind) << c.line;
     EXPECT_EQ(got.stamped, c.stamp >= 0) << c.line;
     if (c.stamp >= 0) {
@@ -121,7 +121,7 @@ TEST(MeasurementLine, PlainDecimalsExactWhateverTheirLengthAndPlace) {
     const std::string within = "99999999999999999.9 " + c.text + " ";
     for (std::string_view line : {std::string_view(c.text), std::string_view(stamped),
                                   std::string_view(within).substr(20, c.text.size())}) {
-      MeasurementLine got = viewer::ParseMeasurementLine(line);
+      MeasurementLine got = readings::ParseMeasurementLine(line);
       ASSERT_EQ(got.kind, Kind::kReading) << line;
       EXPECT_TRUE(got.decimal) << line;
       EXPECT_EQ(got.mantissa, c.mantissa) << line;
@@ -131,7 +131,7 @@ TEST(MeasurementLine, PlainDecimalsExactWhateverTheirLengthAndPlace) {
   }
   for (std::string text : {"1..2", "1.2.", "..", "12a4", "1 2", "+-1", "1-", "1234567890.2345a"})
     for (std::string line : {text, "9:00:00    " + text})
-      EXPECT_EQ(viewer::ParseMeasurementLine(line).kind, Kind::kOther) << line;
+      EXPECT_EQ(readings::ParseMeasurementLine(line).kind, Kind::kOther) << line;
 }
 
 TEST(MeasurementLine, DecimalValueAtAnyScale) {
@@ -140,7 +140,7 @@ TEST(MeasurementLine, DecimalValueAtAnyScale) {
     for (int64_t mantissa : {int64_t{1}, int64_t{-123456789}, INT64_MAX}) {
       const std::string text = std::to_string(mantissa) + "e-" + std::to_string(decimals);
       const long double exact = std::strtold(text.c_str(), nullptr);
-      EXPECT_NEAR(viewer::DecimalValue(mantissa, decimals), exact,
+      EXPECT_NEAR(readings::DecimalValue(mantissa, decimals), exact,
                   std::fabs(exact) * 4 * LDBL_EPSILON)
           << text;
     }
@@ -156,23 +156,23 @@ TEST(MeasurementLine, StampsWrittenBothWays) {
   for (const Case& c : {Case{5, "0:00:05", "00:00:05"}, Case{32707, "9:05:07", "09:05:07"},
                         Case{86399, "23:59:59", "23:59:59"}}) {
     char text[9];
-    viewer::FormatStamp(c.seconds, text, false);
+    readings::FormatStamp(c.seconds, text, false);
     EXPECT_STREQ(text, c.stamp);
-    viewer::FormatStamp(c.seconds, text, true);
+    readings::FormatStamp(c.seconds, text, true);
     EXPECT_STREQ(text, c.iso);
   }
 }
 
 std::vector<long double> Parsed(const std::vector<std::string>& texts) {
   std::vector<long double> values;
-  for (const std::string& t : texts) values.push_back(viewer::ParseMeasurementLine(t).Value());
+  for (const std::string& t : texts) values.push_back(readings::ParseMeasurementLine(t).Value());
   return values;
 }
 
 TEST(MeasurementStats, MeanAndDeviationNearTenMegahertzKeepEveryDigit) {
   long double mean, deviation;
-  viewer::MeanAndDeviation(Parsed({"10000000.123", "10000000.125", "10000000.130"}), mean,
-                           deviation);
+  readings::MeanAndDeviation(Parsed({"10000000.123", "10000000.125", "10000000.130"}), mean,
+                             deviation);
   EXPECT_NEAR(mean - 10000000, 0.126L, 1e-10L);
   // A reading near 1e7 converts with an error near 5e-13; a double would err by 1e-9.
   EXPECT_NEAR(deviation, std::sqrt(13e-6L), 1e-12L);
@@ -181,12 +181,12 @@ TEST(MeasurementStats, MeanAndDeviationNearTenMegahertzKeepEveryDigit) {
   // loses the deviation entirely here.
   std::vector<std::string> texts;
   for (int i = 0; i < 100000; ++i) texts.push_back(i % 2 ? "10000000.001" : "9999999.999");
-  viewer::MeanAndDeviation(Parsed(texts), mean, deviation);
+  readings::MeanAndDeviation(Parsed(texts), mean, deviation);
   EXPECT_NEAR(mean - 10000000, 0.0L, 1e-10L);
   EXPECT_NEAR(deviation, 0.001L * std::sqrt(100000.0L / 99999.0L), 1e-12L);
 
-  viewer::MeanAndDeviation(Parsed({"10000000.12"}), mean, deviation);
-  EXPECT_EQ(mean, viewer::ParseMeasurementLine("10000000.12").Value());
+  readings::MeanAndDeviation(Parsed({"10000000.12"}), mean, deviation);
+  EXPECT_EQ(mean, readings::ParseMeasurementLine("10000000.12").Value());
   EXPECT_EQ(deviation, 0);
 }
 
@@ -195,7 +195,7 @@ TEST(MeasurementStats, AllanDeviationOfAShortSeriesByHand) {
   // τ = 2: sums of two differences (3+5) and (5+7), σ² = (64+144) / (2·2²·2) = 13.
   const std::vector<long double> y = {1, 2, 4, 7, 11};
   const std::vector<int64_t> factors = {1, 2, 3};
-  std::vector<viewer::AllanPoint> points = viewer::OverlappingAllanDeviation(y, 10, factors);
+  std::vector<readings::AllanPoint> points = readings::OverlappingAllanDeviation(y, 10, factors);
   ASSERT_EQ(points.size(), 2u) << "τ = 3 leaves no term";
   EXPECT_EQ(points[0].factor, 1);
   EXPECT_EQ(points[0].tau, 10);
@@ -205,9 +205,9 @@ TEST(MeasurementStats, AllanDeviationOfAShortSeriesByHand) {
   EXPECT_EQ(points[1].terms, 2);
   EXPECT_NEAR(points[1].deviation, std::sqrt(13.0L), 1e-15L);
 
-  EXPECT_EQ(viewer::OctaveFactors(2), std::vector<int64_t>{});
-  EXPECT_EQ(viewer::OctaveFactors(5), std::vector<int64_t>{1});
-  EXPECT_EQ(viewer::OctaveFactors(12), (std::vector<int64_t>{1, 2, 4}));
+  EXPECT_EQ(readings::OctaveFactors(2), std::vector<int64_t>{});
+  EXPECT_EQ(readings::OctaveFactors(5), std::vector<int64_t>{1});
+  EXPECT_EQ(readings::OctaveFactors(12), (std::vector<int64_t>{1, 2, 4}));
 }
 
 TEST(MeasurementStats, WhiteFrequencyNoiseFallsAsTheRootOfTau) {
@@ -215,21 +215,21 @@ TEST(MeasurementStats, WhiteFrequencyNoiseFallsAsTheRootOfTau) {
   // 0.01 Hz on 10 MHz: σ(τ) = 1e-9 / √τ.
   std::mt19937_64 random(20240611);
   std::normal_distribution<double> noise(0, 0.01);
-  viewer::MeasurementSeries series;
+  readings::MeasurementSeries series;
   for (int i = 0; i < 10000; ++i) {
     char stamp[9], line[64];
-    viewer::FormatStamp(23 * 3600 + i, stamp, false);
+    readings::FormatStamp(23 * 3600 + i, stamp, false);
     std::snprintf(line, sizeof line, "%s    %.5f", stamp, 10000000 + noise(random));
     series.Add(line);
   }
   EXPECT_EQ(series.Step(), 1);
   EXPECT_EQ(series.secondsOf.back(), 9999) << "midnight passed";
-  viewer::MeasurementSummary summary = viewer::Summarize(series);
+  readings::MeasurementSummary summary = readings::Summarize(series);
   ASSERT_EQ(summary.allan.size(), 12u) << "τ = 1 s to 2048 s, a third of the run at most";
   EXPECT_NEAR(summary.allan[0].deviation, 1e-9L, 0.03e-9L);
   // The least-squares slope of log σ over log τ.
   double sx = 0, sy = 0, sxx = 0, sxy = 0, n = summary.allan.size();
-  for (const viewer::AllanPoint& p : summary.allan) {
+  for (const readings::AllanPoint& p : summary.allan) {
     double x = std::log(p.tau), yv = std::log(static_cast<double>(p.deviation));
     sx += x, sy += yv, sxx += x * x, sxy += x * yv;
   }
@@ -239,8 +239,8 @@ TEST(MeasurementStats, WhiteFrequencyNoiseFallsAsTheRootOfTau) {
   std::vector<long double> y;
   for (size_t i = 0; i < series.Count(); ++i)
     y.push_back((series.Value(i) - summary.mean) / summary.mean);
-  std::vector<int64_t> factors = viewer::OctaveFactors(y.size());
-  std::vector<viewer::AllanPoint> direct = viewer::OverlappingAllanDeviation(y, 1, factors);
+  std::vector<int64_t> factors = readings::OctaveFactors(y.size());
+  std::vector<readings::AllanPoint> direct = readings::OverlappingAllanDeviation(y, 1, factors);
   ASSERT_EQ(direct.size(), summary.allan.size());
   for (size_t i = 0; i < direct.size(); ++i)
     EXPECT_NEAR(direct[i].deviation / summary.allan[i].deviation, 1, 1e-9) << direct[i].tau;
@@ -256,7 +256,7 @@ TEST(MeasurementStats, AllanSumsAgreeWithTheirDefinitionWhateverTheFactors) {
     double walk = 0;
     for (double& p : phase) p = walk += noise(random);
     const std::vector<int64_t> factors = {1, 2, 3, 4, 5, 7, 1025, 1024, 1023, 2000, 2499, 3000};
-    std::vector<viewer::AllanPoint> got = viewer::AllanDeviationOfPhase(phase, 2, factors, 4);
+    std::vector<readings::AllanPoint> got = readings::AllanDeviationOfPhase(phase, 2, factors, 4);
     size_t k = 0;
     for (int64_t m : factors) {
       const int64_t terms = static_cast<int64_t>(n) - 2 * m;
@@ -279,25 +279,25 @@ TEST(MeasurementStats, AllanSumsAgreeWithTheirDefinitionWhateverTheFactors) {
 }
 
 template <class T>
-std::vector<T> Vector(const viewer::GrowingArray<T>& a) {
+std::vector<T> Vector(const readings::GrowingArray<T>& a) {
   return {a.data(), a.data() + a.size()};
 }
 
-std::vector<long double> Values(const viewer::MeasurementSeries& s) {
+std::vector<long double> Values(const readings::MeasurementSeries& s) {
   std::vector<long double> values;
   for (size_t i = 0; i < s.Count(); ++i) values.push_back(s.Value(i));
   return values;
 }
 
-viewer::MeasurementSeries Read(const std::string& text) {
-  viewer::MeasurementSeries series;
-  viewer::ReadResult result = viewer::ReadMeasurements(
-      [&text](const viewer::ChunkSink& chunk) {
+readings::MeasurementSeries Read(const std::string& text) {
+  readings::MeasurementSeries series;
+  readings::ReadResult result = readings::ReadMeasurements(
+      [&text](const readings::ChunkSink& chunk) {
         chunk(text);
-        return viewer::ReadResult{};
+        return readings::ReadResult{};
       },
       series);
-  EXPECT_EQ(result.status, viewer::ReadStatus::kOk);
+  EXPECT_EQ(result.status, readings::ReadStatus::kOk);
   return series;
 }
 
@@ -315,20 +315,20 @@ TEST(MeasurementStats, MeanAndDeviationOfReadingsOfAnySize) {
       {{"1e309", "2e309"}, 1.5e309L, 1e309L / std::sqrt(2.0L)},
   };
   for (const Case& c : cases) {
-    viewer::MeasurementSeries s;
+    readings::MeasurementSeries s;
     for (const std::string& r : c.readings) s.Add(r);
-    const viewer::MeasurementSummary sum = viewer::Summarize(s);
+    const readings::MeasurementSummary sum = readings::Summarize(s);
     EXPECT_NEAR(static_cast<double>((sum.mean - c.mean) / c.deviation), 0, 1e-15) << c.readings[0];
     EXPECT_NEAR(static_cast<double>(sum.deviation / c.deviation), 1, 1e-15) << c.readings[0];
     long double mean, deviation;
-    viewer::MeanAndDeviation(Values(s), mean, deviation);
+    readings::MeanAndDeviation(Values(s), mean, deviation);
     EXPECT_EQ(mean, sum.mean);
     EXPECT_EQ(deviation, sum.deviation);
   }
 }
 
 TEST(MeasurementStats, FileOfMixedLines) {
-  viewer::MeasurementSeries s = Read(
+  readings::MeasurementSeries s = Read(
       "12:00:00    10.5\r\n"
       "\r\n"
       "12:00:01    ERR\n"
@@ -346,7 +346,7 @@ TEST(MeasurementStats, FileOfMixedLines) {
   EXPECT_EQ(Values(s), (std::vector<long double>{10.5L, 10.75L, 9.25L, 12.0L}));
   EXPECT_EQ(Vector(s.lineOf), (std::vector<int64_t>{1, 4, 5, 8}));
   EXPECT_EQ(Vector(s.secondsOf),
-            (std::vector<int64_t>{0, viewer::MeasurementSeries::kNoSeconds, 3, 4}));
+            (std::vector<int64_t>{0, readings::MeasurementSeries::kNoSeconds, 3, 4}));
   EXPECT_EQ(s.stampedLines, 4);
   EXPECT_EQ(s.firstStamp, 43200);
   EXPECT_EQ(s.lastStamp, 43204);
@@ -357,7 +357,7 @@ TEST(MeasurementStats, FileOfMixedLines) {
   EXPECT_EQ(s.lineOf[s.maxIndex], 8);
   EXPECT_EQ(s.decimals, 2);
   EXPECT_EQ(s.Step(), 0) << "an unstamped reading breaks the step";
-  viewer::MeasurementSummary sum = viewer::Summarize(s);
+  readings::MeasurementSummary sum = readings::Summarize(s);
   EXPECT_EQ(sum.count, 4);
   EXPECT_EQ(sum.mean, 10.625L);
   EXPECT_TRUE(sum.allan.empty());
@@ -400,16 +400,16 @@ TEST(MeasurementStats, ReadingsOfEveryFormAgree) {
        "5000000.000"},
   };
   for (const Case& c : cases) {
-    viewer::MeasurementSeries s;
+    readings::MeasurementSeries s;
     for (const std::string& r : c.readings) s.Add(r);
-    viewer::MeasurementSummary sum = viewer::Summarize(s);
+    readings::MeasurementSummary sum = readings::Summarize(s);
     EXPECT_EQ(sum.count, static_cast<int64_t>(c.readings.size())) << c.name;
     EXPECT_NEAR(sum.mean, c.mean, std::fabs(c.mean) * 1e-17L) << c.name;
     EXPECT_NEAR(sum.deviation, c.deviation, c.deviation * 1e-12L) << c.name;
     EXPECT_EQ(s.minText, c.min) << c.name;
     EXPECT_EQ(s.maxText, c.max) << c.name;
     for (size_t i = 0; i < c.readings.size(); ++i)
-      EXPECT_NEAR(s.Value(i), viewer::ParseMeasurementLine(c.readings[i]).Value(),
+      EXPECT_NEAR(s.Value(i), readings::ParseMeasurementLine(c.readings[i]).Value(),
                   std::fabs(c.mean) * 1e-18L)
           << c.name << " " << i;
   }
@@ -433,7 +433,7 @@ TEST(MeasurementStats, StepOnlyWhenEveryReadingKeepsIt) {
 }
 
 // Everything a series tells, to compare two of them.
-void ExpectSameSeries(const viewer::MeasurementSeries& a, const viewer::MeasurementSeries& b,
+void ExpectSameSeries(const readings::MeasurementSeries& a, const readings::MeasurementSeries& b,
                       const std::string& where) {
   SCOPED_TRACE(where);
   EXPECT_EQ(a.lines, b.lines);
@@ -457,7 +457,7 @@ void ExpectSameSeries(const viewer::MeasurementSeries& a, const viewer::Measurem
   EXPECT_EQ(a.exponent, b.exponent);
   EXPECT_EQ(a.Step(), b.Step());
   EXPECT_EQ(a.memoryShort, b.memoryShort);
-  const viewer::MeasurementSummary x = viewer::Summarize(a), y = viewer::Summarize(b);
+  const readings::MeasurementSummary x = readings::Summarize(a), y = readings::Summarize(b);
   EXPECT_EQ(x.count, y.count);
   EXPECT_EQ(x.mean, y.mean);
   EXPECT_EQ(x.deviation, y.deviation);
@@ -513,23 +513,23 @@ TEST(MeasurementStats, ReadInStretchesAndJoinedAsReadWhole) {
        false},
   };
   auto read = [](const std::vector<std::string>& lines, size_t from, size_t to,
-                 viewer::MeasurementSeries& into) {
+                 readings::MeasurementSeries& into) {
     for (size_t i = from; i < to; ++i) into.Add(lines[i]);
   };
   for (const Case& c : cases) {
-    viewer::MeasurementSeries whole;
+    readings::MeasurementSeries whole;
     read(c.lines, 0, c.lines.size(), whole);
     const size_t n = c.lines.size();
     bool refused = false;
     for (size_t a = 0; a <= n; ++a)
       for (size_t b = a; b <= n; ++b) {
         const std::vector<size_t> cuts = {0, a, b, n};
-        std::vector<viewer::MeasurementSeries> parts(3);
+        std::vector<readings::MeasurementSeries> parts(3);
         for (size_t k = 0; k < 3; ++k) {
           parts[k].lines = static_cast<int64_t>(cuts[k]);
           read(c.lines, cuts[k], cuts[k + 1], parts[k]);
         }
-        viewer::MeasurementSeries joined;
+        readings::MeasurementSeries joined;
         const std::string where =
             std::string(c.name) + ", cut at " + std::to_string(a) + " and " + std::to_string(b);
         if (!joined.Join(parts)) {
@@ -539,7 +539,7 @@ TEST(MeasurementStats, ReadInStretchesAndJoinedAsReadWhole) {
           continue;
         }
         ExpectSameSeries(whole, joined, where);
-        viewer::MeasurementSeries wholeMore;
+        readings::MeasurementSeries wholeMore;
         read(c.lines, 0, n, wholeMore);
         read(more, 0, more.size(), wholeMore);
         read(more, 0, more.size(), joined);
@@ -567,10 +567,10 @@ TEST(MeasurementStats, ManyReadersOfAFileAgreeWithOne) {
     }
   }
   TDataLines lines;
-  ASSERT_EQ(lines.Open(path).status, viewer::LoadStatus::kLoaded);
-  viewer::MeasurementSeries one, many;
+  ASSERT_EQ(lines.Open(path).status, readings::LoadStatus::kLoaded);
+  readings::MeasurementSeries one, many;
   lines.ForLines(0, lines.count, [&one](int64_t, std::string_view line) { one.Add(line); });
-  viewer::ExtractReadings(lines, many, 64);
+  readings::ExtractReadings(lines, many, 64);
   EXPECT_EQ(one.Count(), 5000u);
   EXPECT_GT(one.Step(), 0) << "midnight passed, one step";
   ExpectSameSeries(one, many, "the file");

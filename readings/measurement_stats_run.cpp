@@ -1,4 +1,4 @@
-#include "viewer/measurement_stats_run.h"
+#include "readings/measurement_stats_run.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,24 +10,21 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 
-#include "viewer/line_reader.h"
-#include "viewer/measurement_line_parts.h"
-#include "viewer/measurement_stats.h"
+#include "readings/line_reader.h"
+#include "readings/measurement_line_parts.h"
+#include "readings/measurement_stats.h"
+#include "readings/parallel.h"
 
-namespace viewer {
+namespace readings {
 
 namespace {
 
@@ -492,102 +489,6 @@ double ThirdDifferenceSquares(const double* q, int64_t m, int64_t terms) {
   return ThirdDifferenceSquaresWith(q, m, terms, ThirdLanesPlain);
 }
 
-// Runs `job(i)` for i < n on up to `threads` threads.
-// Helper threads kept for the next job: starting them costs more than most of the passes
-// they take (tens of microseconds each, a dozen passes a file).
-class Helpers {
- public:
-  static Helpers& Get() {
-    static Helpers helpers;
-    return helpers;
-  }
-
-  // Runs job(i) for every i < n on this thread and `count` helpers; false, with nothing
-  // run, when another job holds the helpers.
-  bool Run(size_t n, size_t count, const std::function<void(size_t)>& job) {
-    // A child forked from this process has none of the helper threads.
-    if (getpid() != pid_) return false;
-    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
-    if (!busy.owns_lock()) return false;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      while (threads_.size() < count) threads_.emplace_back([this] { Work(); });
-      job_ = &job;
-      n_ = n;
-      next_ = 0;
-      wanted_ = count;
-      taken_ = 0;
-      running_ = count;
-      ++generation_;
-    }
-    wake_.notify_all();
-    for (size_t i; (i = next_.fetch_add(1)) < n;) job(i);
-    std::unique_lock<std::mutex> lock(m_);
-    done_.wait(lock, [this] { return running_ == 0; });
-    job_ = nullptr;
-    return true;
-  }
-
- private:
-  Helpers() = default;
-  ~Helpers() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  void Work() {
-    uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(m_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stop_ || (generation_ != seen && taken_ < wanted_); });
-      if (stop_) return;
-      seen = generation_;
-      ++taken_;
-      const std::function<void(size_t)>* job = job_;
-      const size_t n = n_;
-      lock.unlock();
-      for (size_t i; (i = next_.fetch_add(1)) < n;) (*job)(i);
-      lock.lock();
-      if (--running_ == 0) done_.notify_all();
-    }
-  }
-
-  const pid_t pid_ = getpid();
-  std::mutex busy_;  // one job at a time
-  std::mutex m_;
-  std::condition_variable wake_, done_;
-  std::vector<std::thread> threads_;
-  const std::function<void(size_t)>* job_ = nullptr;
-  size_t n_ = 0, wanted_ = 0, taken_ = 0, running_ = 0;
-  std::atomic<size_t> next_{0};
-  uint64_t generation_ = 0;
-  bool stop_ = false;
-};
-
-// Runs `job(i)` for i < n on up to `threads` threads.
-template <class Job>
-void InParallel(size_t n, int threads, Job job) {
-  const size_t workers = std::min<size_t>(n, static_cast<size_t>(std::max(threads, 1)));
-  if (workers <= 1) {
-    for (size_t i = 0; i < n; ++i) job(i);
-    return;
-  }
-  const std::function<void(size_t)> call = std::ref(job);
-  if (Helpers::Get().Run(n, workers - 1, call)) return;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
-  };
-  std::vector<std::thread> pool;
-  for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
-  work();
-  for (std::thread& t : pool) t.join();
-}
-
 int DefaultThreads(const StatsOptions& options) {
   if (options.threads > 0) return options.threads;
   const unsigned cores = std::thread::hardware_concurrency();
@@ -691,7 +592,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     const double ratio = static_cast<double>(step) / static_cast<double>(r.stepSeconds);
     return std::max<int64_t>(1, std::llround(ratio));
   };
-  InParallel(chunks.size(), DefaultThreads(options), [&](size_t k) {
+  ParallelFor(chunks.size(), DefaultThreads(options), [&](size_t k) {
     const ReadingChunk& c = *chunks[k];
     std::vector<Event>& out = events[k];
     if (c.Count() == 0) return;
@@ -883,7 +784,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         fits = WidenDecimal(origin, scale - chunks[k]->scale);
       }
       std::vector<char> fit(chunks.size(), 1);
-      InParallel(chunks.size(), DefaultThreads(options), [&](size_t k) {
+      ParallelFor(chunks.size(), DefaultThreads(options), [&](size_t k) {
         const ReadingChunk& c = *chunks[k];
         const int64_t base = readingBase[k];
         const int64_t from = std::max<int64_t>(st.first, base);
@@ -982,7 +883,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         parts[p].before = parts[p - 1].before + parts[p - 1].es;
       if (withPhase) phase.Resize(n + 1);
       double* out = withPhase ? phase.data() : nullptr;
-      InParallel(parts.size(), threads, [&](size_t p) {
+      ParallelFor(parts.size(), threads, [&](size_t p) {
         Part& part = parts[p];
         ReadingChunk& c = *chunks[part.chunk];
         // The segment that holds the part's first reading.
@@ -1127,7 +1028,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       return b;
     };
     Blocks blocks = blocksOf(2, 1);
-    InParallel(blocks.jobs.size() - 1, threads, [&](size_t job) {
+    ParallelFor(blocks.jobs.size() - 1, threads, [&](size_t job) {
       for (size_t i = blocks.jobs[job]; i < blocks.jobs[job + 1]; ++i) {
         Block& block = blocks.list[i];
         block.total = SumOfSquaredSecondDifferences(phase.data() + block.first,
@@ -1158,7 +1059,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         const size_t blocks = static_cast<size_t>(std::max(1, threads)) * 4;
         const size_t per = (n + 1 + blocks - 1) / blocks;
         std::vector<__int128> totals(blocks, 0);
-        InParallel(blocks, threads, [&](size_t b) {
+        ParallelFor(blocks, threads, [&](size_t b) {
           __int128 t = 0;
           for (size_t i = b * per; i < std::min(n + 1, (b + 1) * per); ++i)
             t += static_cast<int64_t>(q[i]);
@@ -1166,7 +1067,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         });
         std::vector<__int128> before(blocks + 1, 0);
         for (size_t b = 0; b < blocks; ++b) before[b + 1] = before[b] + totals[b];
-        InParallel(blocks, threads, [&](size_t b) {
+        ParallelFor(blocks, threads, [&](size_t b) {
           __int128 sum = before[b];
           for (size_t i = b * per; i < std::min(n + 1, (b + 1) * per); ++i) {
             const int64_t p = static_cast<int64_t>(q[i]);
@@ -1186,7 +1087,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       }
     }
     blocks = blocksOf(3, 2);
-    InParallel(blocks.jobs.size() - 1, threads, [&](size_t job) {
+    ParallelFor(blocks.jobs.size() - 1, threads, [&](size_t job) {
       for (size_t i = blocks.jobs[job]; i < blocks.jobs[job + 1]; ++i) {
         Block& block = blocks.list[i];
         block.total =
@@ -1317,7 +1218,7 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
   StatsCollector collector;
   for (int k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
   std::vector<ReadResult> results(readers);
-  InParallel(static_cast<size_t>(readers), threads, [&](size_t k) {
+  ParallelFor(static_cast<size_t>(readers), threads, [&](size_t k) {
     ReadingChunk& c = *collector.chunks_[k];
     shared.Lend(c, k);
     // One buffer a thread, kept: a fresh one a part would be mapped and unmapped each time,
@@ -1378,7 +1279,7 @@ StatsReport AnalyzeLines(const TDataLines& lines, const StatsOptions& options) {
   ChunkRoom shared(readers > 1 ? std::move(room) : std::vector<size_t>{});
   StatsCollector collector;
   for (size_t k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
-  InParallel(readers, threads, [&](size_t k) {
+  ParallelFor(readers, threads, [&](size_t k) {
     ReadingChunk& c = *collector.chunks_[k];
     shared.Lend(c, k);
     lines.ScanLines(first[k], first[k + 1] - first[k],
@@ -1387,4 +1288,4 @@ StatsReport AnalyzeLines(const TDataLines& lines, const StatsOptions& options) {
   return collector.Finish(options);
 }
 
-}  // namespace viewer
+}  // namespace readings

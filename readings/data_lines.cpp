@@ -1,4 +1,4 @@
-#include "viewer/data_lines.h"
+#include "readings/data_lines.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-namespace viewer {
+namespace readings {
 
 namespace {
 
@@ -125,11 +125,11 @@ LoadResult LoadDataLinesFrom(const ChunkSource& source, TDataLines& lines, int& 
   return {};
 }
 
-}  // namespace viewer
+}  // namespace readings
 
-using viewer::FileChange;
-using viewer::LoadResult;
-using viewer::LoadStatus;
+using readings::FileChange;
+using readings::LoadResult;
+using readings::LoadStatus;
 
 TDataLines::~TDataLines() {
   if (fd_ >= 0) close(fd_);
@@ -138,7 +138,7 @@ TDataLines::~TDataLines() {
 bool TDataLines::Append(std::string_view line) {
   if (count == INT_MAX) return false;
   try {
-    held_.emplace_back(line.substr(0, viewer::kMaxLineChars));
+    held_.emplace_back(line.substr(0, readings::kMaxLineChars));
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -157,9 +157,9 @@ LoadResult TDataLines::Open(const std::string& path) {
     if (getcwd(cwd, sizeof cwd)) path_ = std::string(cwd) + "/" + path;
   }
   int error = 0;
-  const int fd = viewer::OpenPlainFile(path, error);
+  const int fd = readings::OpenPlainFile(path, error);
   if (fd < 0) {
-    index_ = viewer::LineIndexer();
+    index_ = readings::LineIndexer();
     Settle();
     return {LoadStatus::kOpenFailed, error};
   }
@@ -168,18 +168,18 @@ LoadResult TDataLines::Open(const std::string& path) {
 }
 
 LoadResult TDataLines::Index(int fd) {
-  index_ = viewer::LineIndexer();
+  index_ = readings::LineIndexer();
   Forget();
   struct stat st {};
   fstat(fd, &st);
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   LoadResult result;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[viewer::kPassBytes]);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[readings::kPassBytes]);
   if (!buffer) {
     result = {LoadStatus::kNoMemory, ENOMEM};
   } else {
     for (int64_t at = 0;;) {
-      const ssize_t got = viewer::ReadAt(fd, buffer.get(), viewer::kPassBytes, at);
+      const ssize_t got = readings::ReadAt(fd, buffer.get(), readings::kPassBytes, at);
       if (got < 0) {
         result = {LoadStatus::kReadFailed, errno};
         break;
@@ -208,7 +208,7 @@ void TDataLines::TakeStat(const struct stat& st) {
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   size_ = st.st_size;
-  mtimeNs_ = viewer::MtimeNs(st);
+  mtimeNs_ = readings::MtimeNs(st);
 }
 
 std::array<char, 64> TDataLines::Edge(int fd, int64_t from, size_t& n) const {
@@ -216,7 +216,7 @@ std::array<char, 64> TDataLines::Edge(int fd, int64_t from, size_t& n) const {
   from = std::max<int64_t>(from, 0);
   const int64_t want = std::min<int64_t>(static_cast<int64_t>(bytes.size()), index_.End() - from);
   const ssize_t got =
-      want > 0 ? viewer::ReadAt(fd, bytes.data(), static_cast<size_t>(want), from) : 0;
+      want > 0 ? readings::ReadAt(fd, bytes.data(), static_cast<size_t>(want), from) : 0;
   n = got > 0 ? static_cast<size_t>(got) : 0;
   return bytes;
 }
@@ -237,7 +237,7 @@ FileChange TDataLines::Sync(bool takeAppends) {
       (named.st_dev != dev_ || named.st_ino != ino_)) {
     // Another file under the name (written anew and renamed into place): that one is read.
     int error = 0;
-    const int fd = viewer::OpenPlainFile(path_, error);
+    const int fd = readings::OpenPlainFile(path_, error);
     if (fd >= 0) {
       close(fd_);
       fd_ = fd;
@@ -248,7 +248,7 @@ FileChange TDataLines::Sync(bool takeAppends) {
   }
   struct stat st {};
   if (fstat(fd_, &st) != 0) return FileChange::kNone;
-  const bool changed = st.st_size != size_ || viewer::MtimeNs(st) != mtimeNs_;
+  const bool changed = st.st_size != size_ || readings::MtimeNs(st) != mtimeNs_;
   if (st.st_size < index_.End() || (changed && !SameText(fd_, st))) {
     // Shrunk or rewritten: what was counted is no longer there, and no old line may show.
     Index(fd_);
@@ -260,7 +260,7 @@ FileChange TDataLines::Sync(bool takeAppends) {
   if (index_.Ended()) {
     // Byte 26 ended the text: it goes on only once something has been written over it.
     char c = 0;
-    if (viewer::ReadAt(fd_, &c, 1, index_.End()) != 1 || c == viewer::kEndOfText)
+    if (readings::ReadAt(fd_, &c, 1, index_.End()) != 1 || c == readings::kEndOfText)
       return FileChange::kNone;
     index_.Resume();
   }
@@ -269,7 +269,7 @@ FileChange TDataLines::Sync(bool takeAppends) {
   char buffer[16 * 1024];
   for (int64_t at = from; at < st.st_size;) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(sizeof buffer, st.st_size - at));
-    const ssize_t got = viewer::ReadAt(fd_, buffer, want, at);
+    const ssize_t got = readings::ReadAt(fd_, buffer, want, at);
     if (got <= 0 || !index_.Feed(buffer, static_cast<size_t>(got))) break;
     at += got;
   }
@@ -296,9 +296,9 @@ void TDataLines::Forget() const {
 std::string_view TDataLines::Bytes(int64_t offset) const {
   const int64_t end = index_.End();
   if (fd_ < 0 || offset >= end) return {};
-  const int64_t number = offset / viewer::kBlockBytes;
-  const int64_t first = number * viewer::kBlockBytes;
-  const size_t wanted = static_cast<size_t>(std::min(viewer::kBlockBytes, end - first));
+  const int64_t number = offset / readings::kBlockBytes;
+  const int64_t first = number * readings::kBlockBytes;
+  const size_t wanted = static_cast<size_t>(std::min(readings::kBlockBytes, end - first));
   Block* block = nullptr;
   for (Block& b : blocks_)
     if (b.number == number) block = &b;
@@ -307,10 +307,10 @@ std::string_view TDataLines::Bytes(int64_t offset) const {
       block = &*std::min_element(blocks_.begin(), blocks_.end(),
                                  [](const Block& a, const Block& b) { return a.used < b.used; });
     }
-    if (!block->data) block->data.reset(new (std::nothrow) char[viewer::kBlockBytes]);
+    if (!block->data) block->data.reset(new (std::nothrow) char[readings::kBlockBytes]);
     block->number = -1;
     if (!block->data) return {};
-    const ssize_t got = viewer::ReadAt(fd_, block->data.get(), wanted, first);
+    const ssize_t got = readings::ReadAt(fd_, block->data.get(), wanted, first);
     if (got <= 0) return {};
     block->number = number;
     block->bytes = static_cast<size_t>(got);
@@ -323,7 +323,7 @@ std::string_view TDataLines::Bytes(int64_t offset) const {
 
 void TDataLines::ForLines(int64_t first, int64_t n,
                           const std::function<void(int64_t, std::string_view)>& line) const {
-  Scan(first, n, line, n > viewer::kStreamLines);
+  Scan(first, n, line, n > readings::kStreamLines);
 }
 
 void TDataLines::ScanLines(int64_t first, int64_t n,
@@ -343,10 +343,10 @@ void TDataLines::Scan(int64_t first, int64_t n,
     return;
   }
   const auto& starts = index_.Starts();
-  const size_t start = static_cast<size_t>(first / viewer::kLinesPerStart);
+  const size_t start = static_cast<size_t>(first / readings::kLinesPerStart);
   if (start >= starts.size()) return;
-  int64_t number = static_cast<int64_t>(start) * viewer::kLinesPerStart;
-  viewer::LineReader reader;
+  int64_t number = static_cast<int64_t>(start) * readings::kLinesPerStart;
+  readings::LineReader reader;
   auto sink = [&](std::string_view text) {
     if (number >= first && number < last) line(number, text);
     ++number;
@@ -356,11 +356,11 @@ void TDataLines::Scan(int64_t first, int64_t n,
   if (stream) {
     // Large pieces straight from the file, so that a long run does not push the drawn lines
     // out of the blocks.
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[viewer::kPassBytes]);
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[readings::kPassBytes]);
     if (!buffer) return;
     while (at < end && number < last) {
-      const size_t want = static_cast<size_t>(std::min<int64_t>(viewer::kPassBytes, end - at));
-      const ssize_t got = viewer::ReadAt(fd_, buffer.get(), want, at);
+      const size_t want = static_cast<size_t>(std::min<int64_t>(readings::kPassBytes, end - at));
+      const ssize_t got = readings::ReadAt(fd_, buffer.get(), want, at);
       if (got <= 0) return;
       reader.Feed(std::string_view(buffer.get(), static_cast<size_t>(got)), sink);
       at += got;
@@ -383,9 +383,9 @@ int64_t TDataLines::LineAt(int64_t offset, std::string& text) const {
     const std::string_view bytes = Bytes(offset);
     if (bytes.empty()) return end;
     const char* const from = bytes.data();
-    const char* const brk = viewer::FindLineBreak(from, from + bytes.size());
+    const char* const brk = readings::FindLineBreak(from, from + bytes.size());
     const size_t n = static_cast<size_t>(brk - from);
-    text.append(from, std::min(n, viewer::kMaxLineChars - text.size()));
+    text.append(from, std::min(n, readings::kMaxLineChars - text.size()));
     offset += static_cast<int64_t>(n);
     if (n == bytes.size()) continue;
     // CR or LF (byte 26 lies beyond the text counted); an LF after a CR belongs to it.
@@ -411,10 +411,10 @@ std::string_view TDataLines::Line(int index) const {
   if (index == cursorLine_ + 1 && cursorLine_ >= 0) {
     at = cursorNext_;
   } else {
-    const size_t start = static_cast<size_t>(index / viewer::kLinesPerStart);
+    const size_t start = static_cast<size_t>(index / readings::kLinesPerStart);
     if (start >= index_.Starts().size()) return line_;
     at = index_.Starts()[start];
-    for (int64_t i = static_cast<int64_t>(start) * viewer::kLinesPerStart; i < index; ++i)
+    for (int64_t i = static_cast<int64_t>(start) * readings::kLinesPerStart; i < index; ++i)
       at = LineAt(at, line_);
   }
   cursorNext_ = LineAt(at, line_);

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "viewer/line_reader.h"
+#include "readings/line_reader.h"
 
-namespace viewer {
+namespace readings {
 
 enum class ReadStatus {
   kOk,          // read to its end, or to where the reader stopped
@@ -48,4 +48,4 @@ ReadResult ReadLines(const ChunkSource& source, Sink&& line) {
   return result;
 }
 
-}  // namespace viewer
+}  // namespace readings

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/growing_array.h"
-#include "viewer/line_reader.h"
-#include "viewer/text_file.h"
+#include "readings/growing_array.h"
+#include "readings/line_reader.h"
+#include "readings/text_file.h"
 
-namespace viewer {
+namespace readings {
 
 // Lines between two kept starts: a line is found by a scan of at most this many from the
 // nearest start, a few kilobytes however long the file is.
@@ -76,7 +76,7 @@ enum class FileChange {
   kReloaded,  // shrunk, rewritten or replaced: read again from the start
 };
 
-}  // namespace viewer
+}  // namespace readings
 
 // The lines of a file: its descriptor, kept open, an index of line starts and a few blocks of
 // the file last read. A line costs an eighth of a kept start, whatever its length; the lines
@@ -92,12 +92,12 @@ class TDataLines {
 
   // Opens the file at `path` and counts its lines in one pass. Only a plain file opens: a
   // device or a pipe might never end.
-  viewer::LoadResult Open(const std::string& path);
+  readings::LoadResult Open(const std::string& path);
   // Looks at the file again. A file that shrank, no longer begins or ends as it did, or whose
   // name now leads to another file is read again from the start (the name's file, when there
   // is one); lines appended are taken only with `takeAppends`. A file that is gone stays as it
   // was read.
-  viewer::FileChange Sync(bool takeAppends);
+  readings::FileChange Sync(bool takeAppends);
 
   // Appends a line (its first 255 characters) held in memory, for lines that come from no file;
   // false when memory runs out.
@@ -131,7 +131,7 @@ class TDataLines {
     uint64_t used = 0;
     std::unique_ptr<char[]> data;
   };
-  viewer::LoadResult Index(int fd);
+  readings::LoadResult Index(int fd);
   void Scan(int64_t first, int64_t n, const std::function<void(int64_t, std::string_view)>& line,
             bool stream) const;
   // The bytes of the text from `offset` to at most the end of the block it lies in.
@@ -147,7 +147,7 @@ class TDataLines {
 
   std::string path_;
   int fd_ = -1;
-  viewer::LineIndexer index_;
+  readings::LineIndexer index_;
   // The first and the last bytes of the text counted, to tell a rewritten file.
   std::array<char, 64> head_{}, tail_{};
   size_t headLen_ = 0, tailLen_ = 0;
@@ -166,11 +166,11 @@ class TDataLines {
   mutable int64_t cursorNext_ = 0;
 };
 
-namespace viewer {
+namespace readings {
 
 // Opens the file at `path` in `lines`; `longest` becomes the longest line's length.
 LoadResult LoadDataLines(const std::string& path, TDataLines& lines, int& longest);
 // The lines of the text that `source` hands on, held in memory.
 LoadResult LoadDataLinesFrom(const ChunkSource& source, TDataLines& lines, int& longest);
 
-}  // namespace viewer
+}  // namespace readings

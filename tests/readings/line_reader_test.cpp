@@ -1,5 +1,5 @@
 // Splitting text into lines: every line end, the end-of-text byte, long lines, chunk edges.
-#include "viewer/line_reader.h"
+#include "readings/line_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ struct Split {
 
 // Feeds `text` in chunks of `size` bytes, an empty chunk after each.
 Split Read(const std::string& text, size_t size) {
-  viewer::LineReader reader;
+  readings::LineReader reader;
   Split out;
   auto take = [&](std::string_view line) { out.lines.emplace_back(line); };
   for (size_t at = 0; at < text.size(); at += size) {
@@ -82,7 +82,7 @@ TEST(LineReader, SplitsAlikeWhateverTheChunks) {
 }
 
 TEST(LineReader, IgnoresWhatFollowsTheEndOfText) {
-  viewer::LineReader reader;
+  readings::LineReader reader;
   Lines lines;
   auto take = [&](std::string_view line) { lines.emplace_back(line); };
   EXPECT_TRUE(reader.Feed("one\r\ntw", take));
@@ -95,14 +95,14 @@ TEST(LineReader, IgnoresWhatFollowsTheEndOfText) {
 TEST(LineReader, FindsLineBreaksAtEveryPlaceOfALongRun) {
   // Long enough for the sixteen-byte steps and their tail.
   for (size_t at = 0; at < 40; ++at)
-    for (char brk : {'\r', '\n', viewer::kEndOfText}) {
+    for (char brk : {'\r', '\n', readings::kEndOfText}) {
       std::string text(40, '\x05');
       text[at] = brk;
-      EXPECT_EQ(viewer::FindLineBreak(text.data(), text.data() + text.size()) - text.data(),
+      EXPECT_EQ(readings::FindLineBreak(text.data(), text.data() + text.size()) - text.data(),
                 static_cast<ptrdiff_t>(at));
     }
   std::string none(40, '\x7f');
-  EXPECT_EQ(viewer::FindLineBreak(none.data(), none.data() + none.size()),
+  EXPECT_EQ(readings::FindLineBreak(none.data(), none.data() + none.size()),
             none.data() + none.size());
 }
 

@@ -1,4 +1,4 @@
-#include "viewer/text_file.h"
+#include "readings/text_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-namespace viewer {
+namespace readings {
 
 namespace {
 
@@ -67,4 +67,4 @@ ChunkSource DescriptorSource(int fd) {
   return [fd](const ChunkSink& chunk) { return ReadDescriptorChunks(fd, chunk); };
 }
 
-}  // namespace viewer
+}  // namespace readings

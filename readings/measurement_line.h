@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace viewer {
+namespace readings {
 
 constexpr int kSecondsPerDay = 24 * 60 * 60;
 
@@ -85,4 +85,4 @@ inline long double MeasurementLine::Value() const {
 // The time of day as the stamps write it ("9:05:07") and as ISO writes it ("09:05:07").
 void FormatStamp(int seconds, char (&out)[9], bool iso);
 
-}  // namespace viewer
+}  // namespace readings

@@ -13,9 +13,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "viewer/measurement_line.h"
+#include "readings/measurement_line.h"
 
-namespace viewer::line_parts {
+namespace readings::line_parts {
 
 constexpr bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -359,4 +359,4 @@ inline void TakeApart(std::string_view line, Parts& out) {
                    : MeasurementLine::Kind::kOther;
 }
 
-}  // namespace viewer::line_parts
+}  // namespace readings::line_parts

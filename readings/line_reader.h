@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace viewer {
+namespace readings {
 
 constexpr size_t kMaxLineChars = 255;
 constexpr char kEndOfText = 26;
@@ -112,4 +112,4 @@ class LineReader {
   bool ended_ = false;
 };
 
-}  // namespace viewer
+}  // namespace readings

@@ -1,10 +1,10 @@
-#include "viewer/measurement_line.h"
+#include "readings/measurement_line.h"
 
 #include <cmath>
 
-#include "viewer/measurement_line_parts.h"
+#include "readings/measurement_line_parts.h"
 
-namespace viewer {
+namespace readings {
 
 long double DecimalValue(int64_t mantissa, int decimals) {
   if (decimals > line_parts::kExactPowers) [[unlikely]]
@@ -50,4 +50,4 @@ void FormatStamp(int seconds, char (&out)[9], bool iso) {
   *p = '\0';
 }
 
-}  // namespace viewer
+}  // namespace readings

@@ -1,8 +1,8 @@
 // The figures of a log with gaps, jumps back, midnight and ISO stamps, each against a value
 // worked out here from the readings on their grid with plain sums in long double.
-#include "viewer/measurement_stats_run.h"
+#include "readings/measurement_stats_run.h"
 
-#include "viewer/measurement_stats.h"
+#include "readings/measurement_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -115,9 +115,9 @@ struct Case {
   Grid grid;          // of the stretch the figures are of
   long double tau0;   // of that grid
   int64_t gaps, missing;
-  std::vector<viewer::Gap> firstGaps;
+  std::vector<readings::Gap> firstGaps;
   size_t stretches;
-  viewer::StretchInfo chosen;
+  readings::StretchInfo chosen;
   int64_t minLine, maxLine;
 };
 
@@ -266,7 +266,7 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-void Check(const Case& c, const viewer::StatsReport& r) {
+void Check(const Case& c, const readings::StatsReport& r) {
   SCOPED_TRACE(c.name);
   const Reference ref = Compute(c.grid, c.tau0);
   EXPECT_EQ(r.gaps, c.gaps);
@@ -277,7 +277,7 @@ void Check(const Case& c, const viewer::StatsReport& r) {
     EXPECT_EQ(r.firstGaps[i].missing, c.firstGaps[i].missing);
   }
   ASSERT_EQ(r.stretches.size(), c.stretches);
-  const viewer::StretchInfo& s = r.stretches[r.chosen];
+  const readings::StretchInfo& s = r.stretches[r.chosen];
   EXPECT_EQ(s.firstLine, c.chosen.firstLine);
   EXPECT_EQ(s.lastLine, c.chosen.lastLine);
   EXPECT_EQ(s.readings, c.chosen.readings);
@@ -291,7 +291,7 @@ void Check(const Case& c, const viewer::StatsReport& r) {
   ASSERT_EQ(r.points.size(), ref.points.size());
   for (size_t i = 0; i < ref.points.size(); ++i) {
     const auto& want = ref.points[i];
-    const viewer::StabilityPoint& got = r.points[i];
+    const readings::StabilityPoint& got = r.points[i];
     EXPECT_EQ(got.factor, want.m);
     EXPECT_DOUBLE_EQ(got.tau, static_cast<double>(want.m * c.tau0));
     EXPECT_EQ(got.adevTerms, want.adevTerms) << "m = " << want.m;
@@ -306,10 +306,10 @@ TEST(StatsRun, FiguresOfSmallLogsAgreeWithTheirDefinitions) {
   TempDir dir;
   for (const Case& c : Cases()) {
     const std::string file = dir.Write("run.mer", c.text);
-    viewer::StatsOptions options;
+    readings::StatsOptions options;
     options.tau0 = c.tau0Option;
-    viewer::StatsReport report;
-    ASSERT_EQ(viewer::AnalyzeFile(file, options, report).status, viewer::ReadStatus::kOk);
+    readings::StatsReport report;
+    ASSERT_EQ(readings::AnalyzeFile(file, options, report).status, readings::ReadStatus::kOk);
     Check(c, report);
   }
 }
@@ -317,11 +317,11 @@ TEST(StatsRun, FiguresOfSmallLogsAgreeWithTheirDefinitions) {
 // A gap-free stamped run gives ADEV terms n + 1 − 2m, as the plain overlapping estimator.
 TEST(StatsRun, AGapFreeRunHasEveryTerm) {
   TempDir dir;
-  viewer::StatsReport r;
-  ASSERT_EQ(viewer::AnalyzeFile(dir.Write("a.mer", Stamped(0, kA)), {}, r).status,
-            viewer::ReadStatus::kOk);
+  readings::StatsReport r;
+  ASSERT_EQ(readings::AnalyzeFile(dir.Write("a.mer", Stamped(0, kA)), {}, r).status,
+            readings::ReadStatus::kOk);
   ASSERT_EQ(r.points.size(), 3u);
-  for (const viewer::StabilityPoint& p : r.points) {
+  for (const readings::StabilityPoint& p : r.points) {
     EXPECT_EQ(p.adevTerms, 14 + 1 - 2 * p.factor);
     EXPECT_EQ(p.mdevTerms, 14 + 2 - 3 * p.factor);
   }
@@ -330,7 +330,7 @@ TEST(StatsRun, AGapFreeRunHasEveryTerm) {
 }
 
 // The figures a report of several readers shares with one reader's.
-void ExpectSameReport(const viewer::StatsReport& one, const viewer::StatsReport& many) {
+void ExpectSameReport(const readings::StatsReport& one, const readings::StatsReport& many) {
   EXPECT_EQ(many.lines, one.lines);
   EXPECT_EQ(many.readings, one.readings);
   EXPECT_EQ(many.skipped, one.skipped);
@@ -369,22 +369,22 @@ TEST(StatsRun, SeveralReadersAgreeWithOne) {
     if (i % 401 == 0) text += "ERR\r\n";
   }
   const std::string file = dir.Write("big.mer", text);
-  viewer::StatsReport one, many;
-  viewer::StatsOptions single;
+  readings::StatsReport one, many;
+  readings::StatsOptions single;
   single.threads = 1;
-  ASSERT_EQ(viewer::AnalyzeFile(file, single, one).status, viewer::ReadStatus::kOk);
+  ASSERT_EQ(readings::AnalyzeFile(file, single, one).status, readings::ReadStatus::kOk);
   for (int threads : {2, 3, 7}) {
     SCOPED_TRACE(threads);
-    viewer::StatsOptions options;
+    readings::StatsOptions options;
     options.threads = threads;
     options.readerBytes = 1000;
     options.readerLines = 100;
-    ASSERT_EQ(viewer::AnalyzeFile(file, options, many).status, viewer::ReadStatus::kOk);
+    ASSERT_EQ(readings::AnalyzeFile(file, options, many).status, readings::ReadStatus::kOk);
     ExpectSameReport(one, many);
     // A window's lines, read in stretches of lines in place of bytes.
     TDataLines lines;
-    ASSERT_EQ(lines.Open(file).status, viewer::LoadStatus::kLoaded);
-    ExpectSameReport(one, viewer::AnalyzeLines(lines, options));
+    ASSERT_EQ(lines.Open(file).status, readings::LoadStatus::kLoaded);
+    ExpectSameReport(one, readings::AnalyzeLines(lines, options));
   }
   EXPECT_EQ(one.stretches.size(), 2u);
   EXPECT_GT(one.gaps, 10);
@@ -397,11 +397,11 @@ TEST(StatsRun, Byte26EndsTheFileReadInParts) {
   std::string text = "1\r\n2\r\n\x1a";
   for (int i = 0; i < 50; ++i) text += "3\r\n";
   const std::string file = dir.Write("ended.mer", text);
-  viewer::StatsOptions options;
+  readings::StatsOptions options;
   options.threads = 3;
   options.readerBytes = 8;
-  viewer::StatsReport r;
-  ASSERT_EQ(viewer::AnalyzeFile(file, options, r).status, viewer::ReadStatus::kOk);
+  readings::StatsReport r;
+  ASSERT_EQ(readings::AnalyzeFile(file, options, r).status, readings::ReadStatus::kOk);
   EXPECT_EQ(r.lines, 2);
   EXPECT_EQ(r.readings, 2);
   EXPECT_EQ(r.maxText, "2");
@@ -425,10 +425,10 @@ TEST(StatsRun, EqualExtremesHeldAtOtherScalesKeepTheFirst) {
     TDataLines lines;
     for (const std::string& r : c.readings) ASSERT_TRUE(lines.Append(r));
     for (int64_t stretch = 1; stretch <= 5; ++stretch) {
-      viewer::StatsOptions options;
+      readings::StatsOptions options;
       options.threads = 3;
       options.readerLines = stretch;
-      const viewer::StatsReport r = viewer::AnalyzeLines(lines, options);
+      const readings::StatsReport r = readings::AnalyzeLines(lines, options);
       EXPECT_EQ(r.minLine, c.minLine) << c.readings[1] << " " << stretch;
       EXPECT_EQ(r.maxLine, c.maxLine) << c.readings[1] << " " << stretch;
     }
@@ -461,12 +461,12 @@ TEST(StatsRun, ReadingsOfAnyNumberOfDigitsCountWithTheirValue) {
     for (const std::string& r : c.readings) text += r + "\r\n";
     SCOPED_TRACE(text.substr(0, 60));
     const std::string file = dir.Write("long.mer", text);
-    viewer::StatsReport fromFile;
-    ASSERT_EQ(viewer::AnalyzeFile(file, {}, fromFile).status, viewer::ReadStatus::kOk);
+    readings::StatsReport fromFile;
+    ASSERT_EQ(readings::AnalyzeFile(file, {}, fromFile).status, readings::ReadStatus::kOk);
     TDataLines lines;
     for (const std::string& r : c.readings) ASSERT_TRUE(lines.Append(r));
-    const viewer::StatsReport fromWindow = viewer::AnalyzeLines(lines, {});
-    for (const viewer::StatsReport& r : {fromFile, fromWindow}) {
+    const readings::StatsReport fromWindow = readings::AnalyzeLines(lines, {});
+    for (const readings::StatsReport& r : {fromFile, fromWindow}) {
       EXPECT_EQ(r.readings, static_cast<int64_t>(c.readings.size()));
       EXPECT_EQ(r.skipped, 0);
       EXPECT_NEAR(r.mean, c.mean, c.mean * 1e-18L);
@@ -475,10 +475,10 @@ TEST(StatsRun, ReadingsOfAnyNumberOfDigitsCountWithTheirValue) {
     }
     EXPECT_EQ(fromFile.decimals, c.decimals);
     // The trend plot's series.
-    viewer::MeasurementSeries series;
+    readings::MeasurementSeries series;
     for (const std::string& r : c.readings) series.Add(r);
     ASSERT_EQ(series.Count(), c.readings.size());
-    EXPECT_NEAR(viewer::Summarize(series).mean, c.mean, c.mean * 1e-18L);
+    EXPECT_NEAR(readings::Summarize(series).mean, c.mean, c.mean * 1e-18L);
     EXPECT_EQ(series.minText, c.min);
     EXPECT_EQ(series.maxText, c.max);
   }
@@ -488,40 +488,41 @@ TEST(StatsRun, ReadingsOfAnyNumberOfDigitsCountWithTheirValue) {
 // range; the 130-digit reading keeps its leading digits.
 TEST(StatsRun, HugeReadingsGiveFiguresOrSayOutOfRange) {
   TempDir dir;
-  viewer::StatsReport r;
+  readings::StatsReport r;
   const std::string digits130 = "1" + std::string(129, '0');
-  ASSERT_EQ(viewer::AnalyzeFile(dir.Write("a.mer", digits130 + "\r\n" + digits130 + "\r\n"), {}, r)
-                .status,
-            viewer::ReadStatus::kOk);
+  ASSERT_EQ(
+      readings::AnalyzeFile(dir.Write("a.mer", digits130 + "\r\n" + digits130 + "\r\n"), {}, r)
+          .status,
+      readings::ReadStatus::kOk);
   EXPECT_TRUE(r.meanInRange);
   EXPECT_NEAR(static_cast<double>(r.mean / 1e129L), 1.0, 1e-15);
-  ASSERT_EQ(viewer::AnalyzeFile(dir.Write("b.mer",
-                                          "1.18973149535723176502e+4932\r\n"
-                                          "1.1e+4932\r\n1.15e+4932\r\n"),
-                                {}, r)
+  ASSERT_EQ(readings::AnalyzeFile(dir.Write("b.mer",
+                                            "1.18973149535723176502e+4932\r\n"
+                                            "1.1e+4932\r\n1.15e+4932\r\n"),
+                                  {}, r)
                 .status,
-            viewer::ReadStatus::kOk);
+            readings::ReadStatus::kOk);
   EXPECT_TRUE(r.meanInRange);
   EXPECT_TRUE(r.deviationInRange);
   EXPECT_NEAR(static_cast<double>(r.mean / 1e4932L), 1.14657716511907726, 1e-15);
   EXPECT_NEAR(static_cast<double>(r.deviation / 1e4930L), 4.49635648467487, 1e-10);
   ASSERT_FALSE(r.points.empty());
   EXPECT_TRUE(std::isfinite(r.points[0].adev));
-  ASSERT_EQ(viewer::AnalyzeFile(dir.Write("c.mer",
-                                          "-1.18973149535723176502e+4932\r\n"
-                                          "1.18973149535723176502e+4932\r\n"),
-                                {}, r)
+  ASSERT_EQ(readings::AnalyzeFile(dir.Write("c.mer",
+                                            "-1.18973149535723176502e+4932\r\n"
+                                            "1.18973149535723176502e+4932\r\n"),
+                                  {}, r)
                 .status,
-            viewer::ReadStatus::kOk);
+            readings::ReadStatus::kOk);
   EXPECT_TRUE(r.meanInRange);
   EXPECT_FALSE(r.deviationInRange) << "√2 × the largest long double";
   // Eighteen digits either side of zero: beyond the exact sums, in long double.
-  ASSERT_EQ(viewer::AnalyzeFile(dir.Write("d.mer",
-                                          "999999999999999999\r\n-999999999999999999\r\n"
-                                          "3\r\n4\r\n"),
-                                {}, r)
+  ASSERT_EQ(readings::AnalyzeFile(dir.Write("d.mer",
+                                            "999999999999999999\r\n-999999999999999999\r\n"
+                                            "3\r\n4\r\n"),
+                                  {}, r)
                 .status,
-            viewer::ReadStatus::kOk);
+            readings::ReadStatus::kOk);
   EXPECT_NEAR(static_cast<double>(r.mean), 1.75, 1e-3);
   EXPECT_NEAR(static_cast<double>(r.deviation / 1e18L), std::sqrt(2.0 / 3), 1e-12);
 }
@@ -560,11 +561,11 @@ TEST(StatsRun, ALongRunGivesItsFiguresWhileItsReadingsAreLetGo) {
     }
   }
   for (int threads : {1, 3}) {
-    viewer::StatsOptions options;
+    readings::StatsOptions options;
     options.threads = threads;
     options.readerBytes = 1 << 20;
-    viewer::StatsReport r;
-    ASSERT_EQ(viewer::AnalyzeFile(file, options, r).status, viewer::ReadStatus::kOk);
+    readings::StatsReport r;
+    ASSERT_EQ(readings::AnalyzeFile(file, options, r).status, readings::ReadStatus::kOk);
     EXPECT_EQ(r.count, 150000);
     EXPECT_NEAR(static_cast<double>(r.mean), static_cast<double>(mean), 1e-9);
     EXPECT_NEAR(static_cast<double>(r.deviation),

@@ -1,7 +1,7 @@
-#include "viewer/measurement_stats.h"
+#include "readings/measurement_stats.h"
 
-#include "viewer/measurement_line_parts.h"
-#include "viewer/parts.h"
+#include "readings/measurement_line_parts.h"
+#include "readings/parallel.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,7 +16,7 @@
 #include <immintrin.h>
 #endif
 
-namespace viewer {
+namespace readings {
 
 namespace {
 
@@ -415,7 +415,7 @@ bool MeasurementSeries::Join(std::vector<MeasurementSeries>& parts) {
     whole.values_.Resize(total);
   }
   // Each part's seconds from the whole's origin, its mantissas at the whole's scale.
-  RunParts(parts.size(), [&](size_t k) {
+  ParallelFor(parts.size(), parts.size(), [&](size_t k) {
     MeasurementSeries& p = parts[k];
     const size_t n = p.Count(), base = place[k].base;
     if (const int64_t shift = place[k].shift) {
@@ -774,7 +774,7 @@ void ExtractReadings(const TDataLines& lines, MeasurementSeries& series, int64_t
       firstLines[k] = n * static_cast<int64_t>(k) / static_cast<int64_t>(parts);
     std::vector<MeasurementSeries> read;
     if (!series.Split(read, firstLines, n)) read.resize(parts);
-    RunParts(parts, [&](size_t k) {
+    ParallelFor(parts, parts, [&](size_t k) {
       const int64_t first = firstLines[k];
       const int64_t last = k + 1 < parts ? firstLines[k + 1] : n;
       MeasurementSeries& part = read[k];
@@ -787,4 +787,4 @@ void ExtractReadings(const TDataLines& lines, MeasurementSeries& series, int64_t
   lines.ForLines(0, n, [&series](int64_t, std::string_view line) { series.Add(line); });
 }
 
-}  // namespace viewer
+}  // namespace readings

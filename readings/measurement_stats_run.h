@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/data_lines.h"
-#include "viewer/growing_array.h"
-#include "viewer/text_file.h"
+#include "readings/data_lines.h"
+#include "readings/growing_array.h"
+#include "readings/text_file.h"
 
-namespace viewer {
+namespace readings {
 
 struct StatsOptions {
   double tau0 = 0;                // seconds a slot; 0: the stamps' step
@@ -115,4 +115,4 @@ StatsReport AnalyzeLines(const TDataLines& lines, const StatsOptions& options);
 // The time as H:MM:SS, or with a date and offset as ISO writes it.
 std::string FormatIsoStamp(int64_t epoch, int offsetSeconds);
 
-}  // namespace viewer
+}  // namespace readings

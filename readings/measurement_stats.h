@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "viewer/data_lines.h"
-#include "viewer/growing_array.h"
-#include "viewer/measurement_line.h"
-#include "viewer/text_file.h"
+#include "readings/data_lines.h"
+#include "readings/growing_array.h"
+#include "readings/measurement_line.h"
+#include "readings/text_file.h"
 
-namespace viewer {
+namespace readings {
 
 struct MeasurementSummary;
 namespace line_parts {
@@ -141,4 +141,4 @@ ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series
 void ExtractReadings(const TDataLines& lines, MeasurementSeries& series,
                      int64_t partLines = int64_t{1} << 18);
 
-}  // namespace viewer
+}  // namespace readings

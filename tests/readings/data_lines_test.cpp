@@ -1,6 +1,6 @@
 // The viewer's lines read from the file through the index of line starts: every shape of line,
 // failures, and a file that changes while it is open.
-#include "viewer/data_lines.h"
+#include "readings/data_lines.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -18,8 +18,8 @@
 
 namespace {
 
-using viewer::FileChange;
-using viewer::LoadStatus;
+using readings::FileChange;
+using readings::LoadStatus;
 
 std::vector<std::string> Texts(const TDataLines& lines) {
   std::vector<std::string> out;
@@ -40,10 +40,10 @@ std::vector<std::string> Scanned(const TDataLines& lines) {
 // What the line reader makes of the same bytes: the lines as the program has always split them.
 std::vector<std::string> Reference(const std::string& bytes) {
   std::vector<std::string> out;
-  viewer::ReadLines(
-      [&](const viewer::ChunkSink& chunk) {
+  readings::ReadLines(
+      [&](const readings::ChunkSink& chunk) {
         chunk(bytes);
-        return viewer::ReadResult{};
+        return readings::ReadResult{};
       },
       [&](std::string_view line) { out.emplace_back(line); });
   return out;
@@ -92,7 +92,7 @@ TEST(DataLines, ReadEveryShapeOfLineFromTheFile) {
   TempDir dir;
   for (const Case& c : cases) {
     TDataLines lines;
-    viewer::LoadResult result = lines.Open(dir.Write("f.mer", c.bytes));
+    readings::LoadResult result = lines.Open(dir.Write("f.mer", c.bytes));
     EXPECT_EQ(result.status, LoadStatus::kLoaded) << c.name;
     EXPECT_EQ(Texts(lines), c.lines) << c.name;
     EXPECT_EQ(Scanned(lines), c.lines) << c.name;
@@ -150,7 +150,7 @@ TEST(DataLines, FilesThatCannotBeOpenedOrReadGiveTheirFailure) {
   };
   for (const Case& c : cases) {
     TDataLines lines;
-    viewer::LoadResult result = lines.Open(c.path);
+    readings::LoadResult result = lines.Open(c.path);
     EXPECT_EQ(result.status, c.status) << c.path;
     EXPECT_NE(result.error, 0) << c.path;
     EXPECT_EQ(lines.count, 0) << c.path;
@@ -161,13 +161,13 @@ TEST(DataLines, FilesThatCannotBeOpenedOrReadGiveTheirFailure) {
 
 TEST(DataLines, TheIndexKeepsWhatWasReadBeforeAFailureAndGoesOnPastByte26) {
   // A read that fails after "first\r\nsec": the lines before it and the one cut short.
-  viewer::LineIndexer index;
+  readings::LineIndexer index;
   EXPECT_TRUE(index.Feed("first\r\nsec", 10));
   EXPECT_EQ(index.Lines(), 2);
   EXPECT_EQ(index.Longest(), 5u);
   EXPECT_EQ(index.EndedLines(), 1);
   // The mark at the end of a text is written over when the file is continued.
-  viewer::LineIndexer ended;
+  readings::LineIndexer ended;
   EXPECT_FALSE(ended.Feed("a\r\nb\x1a", 5));
   EXPECT_EQ(ended.Lines(), 2);
   EXPECT_EQ(ended.End(), 4);
@@ -176,7 +176,7 @@ TEST(DataLines, TheIndexKeepsWhatWasReadBeforeAFailureAndGoesOnPastByte26) {
   EXPECT_EQ(ended.Lines(), 3) << "b and c were one line";
   EXPECT_EQ(ended.Starts()[0], 0);
   // A CR before the mark, its LF after it.
-  viewer::LineIndexer afterCr;
+  readings::LineIndexer afterCr;
   EXPECT_FALSE(afterCr.Feed("a\r\x1a", 3));
   afterCr.Resume();
   EXPECT_TRUE(afterCr.Feed("\nb\r\n", 4));

@@ -1,0 +1,148 @@
+#include "readings/parallel.h"
+
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+namespace readings {
+
+namespace {
+
+// Takes items until none are left or one throws; the first exception is kept in `error`, and
+// the items not yet begun are left so the others stop soon.
+void TakeItems(std::atomic<size_t>& next, size_t n, const std::function<void(size_t)>& work,
+               std::mutex& m, std::exception_ptr& error) {
+  try {
+    for (size_t i; (i = next.fetch_add(1)) < n;) work(i);
+  } catch (...) {
+    next.store(n);
+    std::lock_guard<std::mutex> lock(m);
+    if (!error) error = std::current_exception();
+  }
+}
+
+size_t Workers(size_t n, size_t threads) {
+  return std::min(n, std::max<size_t>(threads, 1));
+}
+
+}  // namespace
+
+std::thread StartThread(std::function<void()> body) {
+  return std::thread(std::move(body));
+}
+
+void RunOnNewThreads(size_t n, size_t threads, const std::function<void(size_t)>& work,
+                     const ThreadStarter& start) {
+  const size_t workers = Workers(n, threads);
+  if (workers <= 1) {
+    for (size_t i = 0; i < n; ++i) work(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::mutex m;
+  std::exception_ptr error;
+  const std::function<void()> take = [&] { TakeItems(next, n, work, m, error); };
+  std::vector<std::thread> helpers;
+  helpers.reserve(workers - 1);
+  for (size_t w = 1; w < workers; ++w) {
+    try {
+      helpers.push_back(start(take));
+    } catch (const std::system_error&) {
+      break;
+    } catch (...) {
+      // The helpers already started must be joined before anything is thrown.
+      next.store(n);
+      error = std::current_exception();
+      break;
+    }
+  }
+  take();
+  for (std::thread& t : helpers) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
+WorkerPool::WorkerPool(ThreadStarter start) : start_(std::move(start)), pid_(getpid()) {}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+WorkerPool& WorkerPool::Shared() {
+  static WorkerPool pool;
+  return pool;
+}
+
+size_t WorkerPool::Helpers() {
+  std::lock_guard<std::mutex> lock(m_);
+  return threads_.size();
+}
+
+void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>& work) {
+  const size_t workers = Workers(n, threads);
+  if (workers <= 1) {
+    for (size_t i = 0; i < n; ++i) work(i);
+    return;
+  }
+  bool idle = false;
+  // A child forked from this process has none of the helper threads.
+  if (getpid() != pid_ || !busy_.compare_exchange_strong(idle, true)) {
+    RunOnNewThreads(n, workers, work, start_);
+    return;
+  }
+  struct Release {
+    std::atomic<bool>& busy;
+    ~Release() { busy.store(false); }
+  } release{busy_};
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    threads_.reserve(workers - 1);
+    while (threads_.size() < workers - 1) {
+      try {
+        threads_.push_back(start_([this] { Work(); }));
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    job_ = &work;
+    n_ = n;
+    next_ = 0;
+    wanted_ = std::min(workers - 1, threads_.size());
+    taken_ = 0;
+    running_ = wanted_;
+    error_ = nullptr;
+    ++generation_;
+  }
+  wake_.notify_all();
+  TakeItems(next_, n, work, m_, error_);
+  std::unique_lock<std::mutex> lock(m_);
+  done_.wait(lock, [this] { return running_ == 0; });
+  job_ = nullptr;
+  const std::exception_ptr error = std::exchange(error_, nullptr);
+  lock.unlock();
+  if (error) std::rethrow_exception(error);
+}
+
+void WorkerPool::Work() {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(m_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || (generation_ != seen && taken_ < wanted_); });
+    if (stop_) return;
+    seen = generation_;
+    ++taken_;
+    const std::function<void(size_t)>* job = job_;
+    const size_t n = n_;
+    lock.unlock();
+    TakeItems(next_, n, *job, m_, error_);
+    lock.lock();
+    if (--running_ == 0) done_.notify_all();
+  }
+}
+
+}  // namespace readings
