@@ -92,8 +92,8 @@ long double DeviationOf(size_t n, Value value, long double mean, GrowingArray<do
   return std::sqrt(VarianceAndPhase(n, diff, mean - origin, 1 / mean, phase));
 }
 
-// The power of two that brings readings as large as `largest` well inside long double: their
-// differences, squares and sums must neither overflow nor the small ones vanish.
+}  // namespace
+
 int RangeShift(long double largest) {
   if (!(largest > 0) || !std::isfinite(largest)) return 0;
   const int e = std::ilogb(largest);
@@ -101,8 +101,6 @@ int RangeShift(long double largest) {
   if (e < -4000) return -4000 - e;
   return 0;
 }
-
-}  // namespace
 
 void MeasurementSeries::Add(std::string_view text) {
   ++lines;

@@ -131,6 +131,10 @@ std::vector<AllanPoint> AllanDeviationOfPhase(std::span<const double> phase, dou
                                               std::span<const int64_t> factors,
                                               long double scale = 1);
 
+// The power of two that brings readings as large as `largest` well inside long double: their
+// differences, squares and sums must neither overflow nor the small ones vanish.
+int RangeShift(long double largest);
+
 // Σ (p[i + 2m] − 2 p[i + m] + p[i])² over i < terms.
 double SumOfSquaredSecondDifferences(const double* p, int64_t m, int64_t terms);
 

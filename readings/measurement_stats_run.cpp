@@ -495,16 +495,6 @@ int DefaultThreads(const StatsOptions& options) {
   return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
-// The scale that brings readings as large as `largest` well inside long double: its squares
-// and their sums must not overflow, nor the small ones underflow.
-int RangeShift(long double largest) {
-  if (!(largest > 0) || !std::isfinite(largest)) return 0;
-  const int e = std::ilogb(largest);
-  if (e > 4000) return 4000 - e;
-  if (e < -4000) return -4000 - e;
-  return 0;
-}
-
 }  // namespace
 
 StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const StatsOptions& options);

@@ -25,6 +25,7 @@ extern char** environ;
 
 namespace {
 
+using e2e::CStrings;
 using e2e::Screen;
 using e2e::TmuxSession;
 using Clock = std::chrono::steady_clock;
@@ -61,13 +62,6 @@ std::vector<std::string> Environment(const std::vector<std::string>& set,
   }
   env.insert(env.end(), set.begin(), set.end());
   return env;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& words) {
-  std::vector<char*> out;
-  for (std::string& w : words) out.push_back(w.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 // Starts argv with stdout and stderr to `log` and `fd3`, when given, as its descriptor 3.

@@ -37,13 +37,6 @@ std::vector<std::string> CleanEnvironment() {
   return env;
 }
 
-std::vector<char*> CStrings(std::vector<std::string>& words) {
-  std::vector<char*> out;
-  for (std::string& w : words) out.push_back(w.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Runs argv (looked up in PATH) to its end with stdin from /dev/null, stdout collected when
 // `out` is given and stderr appended to errFile. Returns the wait status, -1 when it did not
 // start.
@@ -235,6 +228,13 @@ std::string ShellQuote(std::string_view word) {
       out += c;
   }
   return out + "'";
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (std::string& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
 }
 
 // ---- the session ------------------------------------------------------------------------

@@ -70,6 +70,9 @@ struct SessionOptions {
 // Quotes a word for `sh -c`.
 std::string ShellQuote(std::string_view word);
 
+// `words` as the null-ended array exec and posix_spawn take; valid while `words` is.
+std::vector<char*> CStrings(std::vector<std::string>& words);
+
 // One tmux server on a private socket with one session running `argv` (run directly, no shell;
 // pass {"sh", "-c", script} for one). The destructor kills the server and removes its
 // directory, also when the test failed.
