@@ -8,9 +8,12 @@ else()
 endif()
 set(CITAC_UNIT_BINDIR "${CMAKE_INSTALL_PREFIX}/${CITAC_BINDIR}")
 set(CITAC_UNIT_OPTIONS "${etc}/default/citac-log")
-configure_file("${CITAC_SOURCE_DIR}/packaging/citac-log@.service.in"
-  "${CITAC_BINARY_DIR}/packaging/citac-log@.service" @ONLY)
-file(INSTALL "${CITAC_BINARY_DIR}/packaging/citac-log@.service"
-  DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+# Made apart for each install: installs into other prefixes may run at the same time.
+string(RANDOM LENGTH 16 made)
+set(made "${CITAC_BINARY_DIR}/packaging/${made}")
+configure_file("${CITAC_SOURCE_DIR}/packaging/citac-log@.service.in" "${made}/citac-log@.service"
+  @ONLY)
+file(INSTALL "${made}/citac-log@.service" DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+file(REMOVE_RECURSE "${made}")
 file(INSTALL "${CITAC_SOURCE_DIR}/packaging/citac-log.default" DESTINATION "${etc}/default"
   RENAME citac-log)
