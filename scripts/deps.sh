@@ -7,10 +7,10 @@ set -euo pipefail
 # libssl-dev its own checks of the broker's certificate.
 build=(cmake g++ pkgconf libncurses-dev libmosquitto-dev libssl-dev)
 # GoogleTest; tmux for the terminal tests; a broker, its clients and openssl for the publishing
-# tests; dpkg-dev, lintian and groff for the package and its man pages; systemd-analyze and
-# deb-systemd-helper for the service and the maintainer scripts.
+# tests; dpkg-dev, lintian and groff for the package and its man pages; systemd-analyze,
+# strace and deb-systemd-helper for the service and the maintainer scripts.
 test=("${build[@]}" libgtest-dev tmux mosquitto mosquitto-clients openssl dpkg-dev lintian
-  groff-base systemd init-system-helpers)
+  groff-base systemd strace init-system-helpers)
 case "${1:-}" in
 build) wanted=("${build[@]}") ;;
 test) wanted=("${test[@]}") ;;

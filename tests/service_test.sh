@@ -2,7 +2,8 @@
 # The systemd unit of citac log as `cmake --install` puts it into a fresh prefix: systemd-analyze
 # (where installed) finds nothing wrong with it and rates its exposure at most 2.5, with only the
 # instance's device allowed; its command line, with the installed options as systemd fills them
-# in, logs the simulated counter on a pseudo-terminal and ends in good order on SIGTERM; and a
+# in, logs the simulated counter on a pseudo-terminal and ends in good order on SIGTERM, making
+# only the system calls its filter lets through (where strace can show them); and a
 # wrong option exits with the status the unit does not restart on, while a missing device does
 # not.
 # Usage: service_test.sh BUILD_DIR
@@ -11,7 +12,9 @@ build="$1"
 work="$(mktemp -d "${TMPDIR:-/tmp}/citac-service-XXXXXX")"
 sim=""
 run=""
+citac=""
 cleanup() {
+  [ -n "$citac" ] && kill "$citac" 2>/dev/null || true
   [ -n "$run" ] && kill "$run" 2>/dev/null || true
   [ -n "$sim" ] && kill "$sim" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -108,8 +111,25 @@ command_line "${pty#/dev/}"
 [[ "${cmd[0]}" == "$prefix/bin/citac" ]] || fail "ExecStart does not run the installed citac: ${cmd[*]}"
 mer="$CITAC_LOG_DIR/$(instance_of "${pty#/dev/}").mer"
 printf 'old\r\n' >"$mer"
-"${cmd[@]}" &
+# Under strace where it can trace: the run is not under systemd here, so its system calls are
+# held against the unit's filter by name. (LeakSanitizer cannot work under a tracer.)
+tracer=()
+if command -v strace >/dev/null && strace -f -qq -o /dev/null true 2>/dev/null &&
+  command -v systemd-analyze >/dev/null; then
+  tracer=(env ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" strace -f -qq -o "$work/trace" --)
+else
+  echo "strace or systemd-analyze cannot be used: the run's system calls are not checked" >&2
+fi
+"${tracer[@]}" "${cmd[@]}" &
 run=$!
+citac="$run"
+if [ ${#tracer[@]} -gt 0 ]; then
+  for ((i = 0; i < 200; ++i)); do
+    citac="$(pgrep -P "$run" | head -1)" && [ -n "$citac" ] && break
+    sleep 0.05
+  done
+  [ -n "$citac" ] || fail "citac did not start under strace"
+fi
 # The defaults append ISO-stamped readings to what the file held: two of them, then SIGTERM.
 for ((i = 0; i < 600; ++i)); do
   [ "$(wc -l <"$mer")" -ge 3 ] && break
@@ -117,14 +137,36 @@ for ((i = 0; i < 600; ++i)); do
   sleep 0.05
 done
 [ "$(wc -l <"$mer")" -ge 3 ] || fail "no two readings in $mer: $(cat "$mer")"
-kill -TERM "$run"
+kill -TERM "$citac"
 status=0
 wait "$run" || status=$?
 run=""
+citac=""
 [ "$status" = 0 ] || fail "the unit's command line ended on SIGTERM with exit $status"
 [ "$(head -1 "$mer")" = $'old\r' ] || fail "the old line of $mer is gone"
 grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}    ' "$mer" ||
   fail "no ISO stamps in $mer"
+
+if [ ${#tracer[@]} -gt 0 ]; then
+  # Every call the run made is one of the filter's; no memory was both writable and executable.
+  allowed() { # the calls of GROUP, its groups opened
+    local word
+    systemd-analyze syscall-filter "$1" | sed -n '2,${s/#.*//;p}' | while read -r word; do
+      [ -z "$word" ] && continue
+      if [[ "$word" == @* ]]; then allowed "$word"; else echo "$word"; fi
+    done
+  }
+  filter="$(sed -n 's/^SystemCallFilter=//p' "$unit")"
+  [[ "$filter" =~ ^@[a-z-]+$ ]] || fail "SystemCallFilter=$filter is not one group, as this test reads it"
+  allowed "$filter" | sort -u >"$work/allowed"
+  sed -E 's/^[0-9]+ +//; s/^<\.\.\. ([a-z0-9_]+) resumed>.*/\1/; s/^([a-z0-9_]+)\(.*/\1/' \
+    "$work/trace" | grep -E '^[a-z0-9_]+$' | sort -u >"$work/used"
+  [ -s "$work/used" ] && [ -s "$work/allowed" ] || fail "no system calls read from strace or systemd-analyze"
+  outside="$(comm -23 "$work/used" "$work/allowed")"
+  [ -z "$outside" ] || fail "the run made calls outside $filter: $outside"
+  ! grep -E '(mmap|mprotect)\(.*(PROT_WRITE\|PROT_EXEC|PROT_EXEC\|PROT_WRITE)' "$work/trace" ||
+    fail "the run made memory writable and executable, which MemoryDenyWriteExecute forbids"
+fi
 
 # Which failures are retried: the unit's RestartPreventExitStatus against what citac exits with.
 # Each row: interval, options, device, retried (yes or no).
