@@ -177,6 +177,7 @@ cases=(
   "1|--stamps=iso|ttyCITACMISSING0|yes"
 )
 for row in "${cases[@]}"; do
+  # shellcheck disable=SC2034 # read by command_line through ${!NAME}
   IFS='|' read -r CITAC_LOG_INTERVAL CITAC_LOG_OPTIONS device retried <<<"$row"
   command_line "$device"
   status=0
