@@ -48,8 +48,6 @@ touch "$work/calls"
 # touched. Where no namespace can be made, the command runs as it is.
 mkdir "$work/etc-systemd"
 namespace=yes
-command -v unshare >/dev/null && [ -d /etc/systemd/system ] &&
-  unshare --mount --propagation private true 2>/dev/null || namespace=""
 as_if_systemd() {
   if [ -z "$namespace" ]; then
     "$@"
@@ -61,6 +59,8 @@ as_if_systemd() {
     shift
     exec "$@"' sh "$work/etc-systemd" "$@"
 }
+command -v unshare >/dev/null && [ -d /etc/systemd/system ] && as_if_systemd true 2>/dev/null ||
+  namespace=""
 
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
