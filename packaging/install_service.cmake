@@ -8,8 +8,8 @@ else()
 endif()
 set(CITAC_UNIT_BINDIR "${CMAKE_INSTALL_PREFIX}/${CITAC_BINDIR}")
 set(CITAC_UNIT_OPTIONS "${etc}/default/citac-log")
-# Made apart for each install: installs into other prefixes may run at the same time.
-string(RANDOM LENGTH 16 made)
+# Made apart for each destination: installs into other prefixes may run at the same time.
+string(SHA1 made "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(made "${CITAC_BINARY_DIR}/packaging/${made}")
 configure_file("${CITAC_SOURCE_DIR}/packaging/citac-log@.service.in" "${made}/citac-log@.service"
   @ONLY)
