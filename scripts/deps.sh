@@ -1,12 +1,27 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when some are missing.
+# Installs the missing Debian packages of one list:
+#   deps.sh build   what building and running citac needs (scripts/run.sh)
+#   deps.sh test    that and what the tests need as well (scripts/test.sh)
 set -euo pipefail
+# The compiler and ncurses; libmosquitto-dev (found through pkg-config) gives citac log --mqtt,
+# libssl-dev its own checks of the broker's certificate.
+build=(cmake g++ pkgconf libncurses-dev libmosquitto-dev libssl-dev)
+# GoogleTest; tmux for the terminal tests; a broker, its clients and openssl for the publishing
+# tests; dpkg-dev, lintian and groff for the package and its man pages; systemd-analyze,
+# strace and deb-systemd-helper for the service and the maintainer scripts; xvfb, xterm and
+# xdotool to run the program in a real xterm.
+test=("${build[@]}" libgtest-dev tmux mosquitto mosquitto-clients openssl dpkg-dev lintian
+  groff-base systemd strace init-system-helpers xvfb xterm xdotool)
+case "${1:-}" in
+build) wanted=("${build[@]}") ;;
+test) wanted=("${test[@]}") ;;
+*)
+  echo "usage: $0 build|test" >&2
+  exit 2
+  ;;
+esac
 need=()
-# libmosquitto-dev gives citac log --mqtt, libssl-dev its own checks of the broker's certificate;
-# mosquitto, mosquitto-clients and openssl its tests; xvfb, xterm and xdotool run the program in
-# a real xterm for the terminal tests.
-for pkg in cmake g++ libncurses-dev libgtest-dev tmux libmosquitto-dev libssl-dev mosquitto \
-  mosquitto-clients openssl xvfb xterm xdotool; do
+for pkg in "${wanted[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0

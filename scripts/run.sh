@@ -3,7 +3,7 @@
 # built-in simulated counter on COM1. JOBS sets the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"${JOBS:-$(nproc)}" --target citac citac-sim citac_help_file
 cd build && exec ./citac --simulate "$@"

@@ -5,7 +5,7 @@
 # build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh test
 scripts/check_layers.sh
 jobs="${JOBS:-$(nproc)}"
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null

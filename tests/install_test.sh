@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What `cmake --install` puts into a fresh prefix works from there: the programs answer --help
 # and --version, the man page is there and formats, and citac run in an empty directory finds
-# the installed help file (F1 in a tmux pane). Where dpkg-deb is, the Debian package that cpack
+# the installed help file (F1 in a tmux pane), and the service's unit runs that citac with the
+# options file installed beside it. Where dpkg-deb is, the Debian package that cpack
 # makes holds the same files, and they run unpacked; where lintian is, it finds no error and no
 # warning in the package. Nothing is installed on the system.
 # Usage: install_test.sh BUILD_DIR VERSION
@@ -29,6 +30,19 @@ check_tree() {
     [ -f "$root/$f" ] || fail "$root/$f is missing"
   done
   [ -x "$root/bin/citac" ] && [ -x "$root/bin/citac-sim" ] || fail "programs not executable"
+}
+
+# The unit in the tree under $1 runs the citac installed with it and reads the options file
+# installed with it: $2 is where the tree is installed (its prefix), $3 the /etc it names and
+# $4 where that is in the tree.
+check_unit() {
+  local unit="$1/lib/systemd/system/citac-log@.service"
+  [ -f "$unit" ] || fail "$unit is missing"
+  [ -f "$4/default/citac-log" ] || fail "$4/default/citac-log is missing"
+  grep -qF "ExecStart=$2/bin/citac log " "$unit" ||
+    fail "the unit does not run $2/bin/citac: $(grep ExecStart= "$unit")"
+  grep -qxF "EnvironmentFile=-$3/default/citac-log" "$unit" ||
+    fail "the unit does not read $3/default/citac-log: $(grep EnvironmentFile= "$unit")"
 }
 
 # The installed programs' own answers, from a directory that holds nothing of the build.
@@ -111,6 +125,7 @@ check_help_found() {
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 check_tree "$prefix"
+check_unit "$prefix" "$prefix" "$prefix/etc" "$prefix/etc"
 for page in citac citac-sim; do
   man="$prefix/share/man/man1/$page.1.gz"
   zcat "$man" | grep -q "^\.TH ${page^^} 1 .*\"citac $version\"" ||
@@ -142,6 +157,7 @@ if command -v dpkg-deb >/dev/null && command -v cpack >/dev/null; then
   dpkg-deb -f "${deb[0]}" Depends | grep -q libncursesw6 || fail "the package needs libncursesw6"
   dpkg-deb -x "${deb[0]}" "$work/unpacked"
   check_tree "$work/unpacked/usr"
+  check_unit "$work/unpacked/usr" /usr /etc "$work/unpacked/etc"
   check_answers "$work/unpacked/usr/bin"
   check_help_found "$work/unpacked/usr/bin"
   if command -v lintian >/dev/null; then
