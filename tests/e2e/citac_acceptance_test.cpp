@@ -149,8 +149,10 @@ TEST_F(Acceptance, HelpFromTheSetupDuringARunLetsTheReadingsComeAndReturnsToTheS
   ASSERT_TRUE(WaitForLines(file, atHelp + 2, Ms(5000))) << "readings come while help is open";
   ASSERT_TRUE(S().Capture().Has(" Help ")) << S().Describe();
   ASSERT_TRUE(S().Keys({"Escape"}));
-  ASSERT_TRUE(WaitForGone(" Help ")) << S().Describe();
-  EXPECT_EQ(S().Last().rows, setup.rows) << "the setup as it was\n" << S().Describe();
+  // Polled whole: a capture taken while the help is being cleared away shows half of each.
+  EXPECT_TRUE(S().WaitFor([&](const Screen& s) { return s.rows == setup.rows; }))
+      << "the setup as it was\n"
+      << S().Describe();
   // The setup still starts from what was entered: a new run at 25 s with stamps.
   ASSERT_TRUE(S().Keys({"Enter"}));
   ASSERT_TRUE(S().WaitForText(kMonitorTitle)) << S().Describe();
