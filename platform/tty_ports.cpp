@@ -101,6 +101,19 @@ std::string LockName(const std::string& realPath) {
   return "LCK.." + name;
 }
 
+// Whether the lock at `lockPath` was written before the pseudo-terminal `realPath` was made: a
+// terminal's number goes to the next one opened once its other side closes, so such a lock
+// names a terminal that is gone, even while its holder still runs.
+bool EarlierDevice(const std::string& lockPath, const std::string& realPath) {
+  if (realPath.rfind("/dev/pts/", 0) != 0) return false;
+  struct stat lock {
+  }, device{};
+  if (stat(lockPath.c_str(), &lock) != 0 || stat(realPath.c_str(), &device) != 0) return false;
+  const timespec& a = lock.st_mtim;
+  const timespec& b = device.st_ctim;
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 // The PID in a lock file: ten ASCII characters by the usual convention, or the binary form of
 // older programs. 0 when it cannot be read.
 pid_t ReadLockPid(const std::string& path) {
@@ -266,7 +279,7 @@ bool TtyPorts::Impl::TakeLockFile(uint16_t port, const std::string& realPath) {
       return false;
     }
     pid_t holder = ReadLockPid(path);
-    if (holder > 0 && holder != getpid() && Running(holder)) {
+    if (holder > 0 && holder != getpid() && Running(holder) && !EarlierDevice(path, realPath)) {
       d.problem = {PortFault::InUse, ComName(port) + ": " + d.path +
                                          " is in use by another program (process " +
                                          std::to_string(holder) + ")"};

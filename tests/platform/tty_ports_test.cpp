@@ -304,6 +304,24 @@ TEST_F(TtyPortsTest, ALiveLockIsRefusedAndLeftAlone) {
   waitpid(holder, nullptr, 0);
 }
 
+// A pseudo-terminal's number is taken again once its other side closes: a lock written before
+// this terminal was made names the one before it, even while its holder runs on.
+TEST_F(TtyPortsTest, ALockOlderThanThePseudoTerminalIsReplaced) {
+  pid_t holder = StartSleeper();
+  ASSERT_GT(holder, 0);
+  std::ofstream(LockPath()) << LockText(holder);
+  const timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, LockPath().c_str(), hourAgo, 0), 0);
+  {
+    auto ports = Ports(slavePath_);
+    ports->BiosSerialInit(0, 0x83);
+    EXPECT_EQ(ports->Problem(0).text, "");
+    EXPECT_EQ(ReadFile(LockPath()), LockText(getpid()));
+  }
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+}
+
 TEST_F(TtyPortsTest, AStaleLockIsReplaced) {
   pid_t gone = fork();
   if (gone == 0) _exit(0);
