@@ -316,8 +316,8 @@ inline size_t IsoStampLength(std::string_view s, int& seconds, int64_t& epoch, b
   const int century = TwoDigits(p), year2 = TwoDigits(p + 2), month = TwoDigits(p + 5),
             day = TwoDigits(p + 8), hour = TwoDigits(p + 11), minute = TwoDigits(p + 14),
             second = TwoDigits(p + 17);
-  if (century < 0 || year2 < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
+  if (century < 0 || year2 < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60)
     return 0;
   size_t n = 19;
   int offset = 0;
@@ -337,10 +337,10 @@ inline size_t IsoStampLength(std::string_view s, int& seconds, int64_t& epoch, b
   }
   if (n >= s.size() || !IsBlank(s[n])) return 0;
   const int year = century * 100 + year2;
-  bad = day > DaysInMonth(year, month);
+  bad = month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month);
   leap = second == 60;
   seconds = (hour * 60 + minute) * 60 + second - leap;
-  epoch = DaysFromCivil(year, month, day) * 86400 + seconds + leap - offset;
+  epoch = bad ? 0 : DaysFromCivil(year, month, day) * 86400 + seconds + leap - offset;
   return n;
 }
 
