@@ -360,15 +360,11 @@ inline void TakeApart(std::string_view line, Parts& out) {
              (n = IsoStampLength(line, out.stampSeconds, out.epoch, out.leap, out.badStamp))) {
     out.stampLength = static_cast<int>(n);
     if (out.badStamp) {
-      // No time to place the reading at: the line is a gap in the grid.
       out.stampSeconds = 0;
-      out.epoch = 0;
       out.leap = false;
-      out.text = line.substr(n);
-      out.kind = MeasurementLine::Kind::kOther;
-      return;
+    } else {
+      out.stamped = out.iso = true;
     }
-    out.stamped = out.iso = true;
     p += n;
   }
   if (end - p >= 4 && std::memcmp(p, "    ", 4) == 0) p += 4;  // after a stamp
@@ -376,7 +372,10 @@ inline void TakeApart(std::string_view line, Parts& out) {
   while (end > p && IsBlank(end[-1])) --end;
   out.text = std::string_view(p, static_cast<size_t>(end - p));
   if (p == end)
-    out.kind = out.stamped ? MeasurementLine::Kind::kOther : MeasurementLine::Kind::kBlank;
+    out.kind =
+        out.stamped || out.badStamp ? MeasurementLine::Kind::kOther : MeasurementLine::Kind::kBlank;
+  else if (out.badStamp)
+    out.kind = MeasurementLine::Kind::kOther;  // no time to place it at: a gap in the grid
   else
     out.kind = (out.text.size() <= 16 && ShortDecimal(p, end, line.data(), out)) ||
                        ParseNumber(out.text, out)
