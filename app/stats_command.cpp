@@ -110,7 +110,7 @@ void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r
         "readings in their order, tau0 = mean step " + Seconds(r.meanStep) +
             " (the stamps repeat or skip: a sampler slightly off the stamps' " +
             std::to_string(r.stepSeconds) + " s step)");
-  else if (!r.timeGrid && r.stampedLines > 0)
+  else if (r.linesAsked)
     Row(out, "grid", "a slot a line (--grid lines)");
   if (r.stretches.size() > 1) {
     const readings::StretchInfo& s = r.stretches[r.chosen];

@@ -604,6 +604,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     r.sampler = options.grid == GridChoice::kAuto && !split && sampler.Recognised(r.readings, span);
     if (r.sampler || options.grid == GridChoice::kLines) r.timeGrid = false;
   }
+  r.linesAsked = options.grid == GridChoice::kLines;
   r.tau0 = options.tau0 > 0 ? options.tau0
            : r.timeGrid     ? static_cast<double>(r.stepSeconds)
                             : r.meanStep;

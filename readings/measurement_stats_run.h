@@ -68,6 +68,7 @@ struct StatsReport {
   bool timeGrid = false;    // the slots are the stamps' step (else lines)
   int64_t stepSeconds = 0;  // the stamps' most common step
   bool sampler = false;     // the stamps repeat or skip as a sampler off their step does
+  bool linesAsked = false;  // a line a slot because the options said so
   double meanStep = 0;      // seconds from the first stamp to the last a reading; 0: unknown
   double tau0 = 0;          // seconds a slot; 0: unknown
   int64_t gaps = 0, missing = 0;
