@@ -299,6 +299,7 @@ ReadResult WriteCsv(std::ostream& out, const std::string& name, bool withName) {
     } else if (line.stamped) {
       char stamp[9];
       readings::FormatStamp(line.stampSeconds, stamp, true);
+      if (line.leap) stamp[6] = '6', stamp[7] = '0';
       rows += stamp;
     } else {
       rows += std::to_string(lineNumber);

@@ -295,6 +295,7 @@ TEST(StatsCommand, ReportsTheGridOfStampsOfOtherLoggers) {
       {{dir.Write("leap60.mer", "23:59:58    5.1\r\n23:59:59    5.3\r\n23:59:60    5.2\r\n")},
        {"  last stamp      23:59:60 (line 3)\n"},
        {}},
+      {{"--csv", dir.path() + "/leap60.mer"}, {"\n23:59:59,5.3\n23:59:60,5.2\n"}, {}},
       {{"--json", dir.Write("date.mer",
                             "2026-02-28T12:00:00Z    5.1\n2026-02-30T12:00:01Z    5.3\n"
                             "2026-02-28T12:00:02Z    5.2\n2026-02-28T12:00:03Z    5.1\n")},
