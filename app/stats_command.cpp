@@ -13,7 +13,8 @@
 #include "readings/measurement_stats_run.h"
 #include "readings/text_file.h"
 
-const char* const kStatsUsage = "citac stats FILE... [--tau0 SEC] [--json | --csv]";
+const char* const kStatsUsage =
+    "citac stats FILE... [--tau0 SEC] [--grid stamps|lines] [--json | --csv]";
 
 namespace {
 
@@ -98,8 +99,19 @@ void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r
     Row(out, "first stamp", AtLine(r.firstStamp, r.firstStampLine));
     Row(out, "last stamp", AtLine(r.lastStamp, r.lastStampLine));
     if (r.timeGrid) Row(out, "step", std::to_string(r.stepSeconds) + " s");
+    if (r.badStamps > 0)
+      Row(out, "bad stamps",
+          std::to_string(r.badStamps) + " (first: line " + std::to_string(r.firstBadStampLine) +
+              "; no such date)");
   }
   if (r.readings == 0) return;
+  if (r.sampler)
+    Row(out, "grid",
+        "readings in their order, tau0 = mean step " + Seconds(r.meanStep) +
+            " (the stamps repeat or skip: a sampler slightly off the stamps' " +
+            std::to_string(r.stepSeconds) + " s step)");
+  else if (r.linesAsked)
+    Row(out, "grid", "a slot a line (--grid lines)");
   if (r.stretches.size() > 1) {
     const readings::StretchInfo& s = r.stretches[r.chosen];
     Row(out, "stretches",
@@ -119,6 +131,10 @@ void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r
     if (r.gaps > static_cast<int64_t>(r.firstGaps.size())) text += ", ...";
     Row(out, "gaps", text);
   }
+  if (r.repeats > 0)
+    Row(out, "repeats",
+        std::to_string(r.repeats) + " (first: line " + std::to_string(r.firstRepeatLine) +
+            "; a stamp equal to the one before, no term across it)");
   if (r.tau0 > 0)
     Row(out, "tau0", Seconds(r.tau0));
   else
@@ -191,6 +207,10 @@ void PrintJson(platform::JsonWriter& json, const std::string& name, const StatsR
     json.Key("first_stamp").Null().Key("last_stamp").Null();
   }
   Figure(json, "step_s", r.timeGrid, std::to_string(r.stepSeconds));
+  json.Key("grid").String(r.sampler ? "readings_in_order" : r.timeGrid ? "stamps" : "lines");
+  Figure(json, "mean_step_s", r.meanStep > 0, r.meanStep);
+  json.Key("bad_stamps").Integer(r.badStamps);
+  Line(json, "first_bad_stamp_line", r.firstBadStampLine);
   Figure(json, "tau0_s", r.tau0 > 0, r.tau0);
   if (r.readings > 0) {
     json.Key("stretches").BeginArray();
@@ -205,6 +225,8 @@ void PrintJson(platform::JsonWriter& json, const std::string& name, const StatsR
           .EndObject();
     json.EndArray().Key("stretch").Integer(static_cast<int64_t>(r.chosen));
     json.Key("count").Integer(r.count).Key("gaps").Integer(r.gaps);
+    json.Key("repeats").Integer(r.repeats);
+    Line(json, "first_repeat_line", r.firstRepeatLine);
     json.Key("missing").Integer(r.missing).Key("longest_gap");
     if (r.gaps)
       json.BeginObject()
@@ -277,6 +299,7 @@ ReadResult WriteCsv(std::ostream& out, const std::string& name, bool withName) {
     } else if (line.stamped) {
       char stamp[9];
       readings::FormatStamp(line.stampSeconds, stamp, true);
+      if (line.leap) stamp[6] = '6', stamp[7] = '0';
       rows += stamp;
     } else {
       rows += std::to_string(lineNumber);
@@ -311,6 +334,18 @@ int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std
              !std::isfinite(tau0))
            return "--tau0 takes seconds above 0, not '" + platform::Shown(value) + "'";
          settings.tau0 = tau0;
+         return {};
+       }},
+      {"--grid", 0, "stamps|lines",
+       "the slots: the stamps' step, or a line each; by default the stamps'\n"
+       "unless they repeat or skip as a sampler slightly off their step does",
+       [&settings](const std::string& value) -> std::string {
+         if (value == "stamps")
+           settings.grid = readings::GridChoice::kStamps;
+         else if (value == "lines")
+           settings.grid = readings::GridChoice::kLines;
+         else
+           return "--grid takes stamps or lines, not '" + platform::Shown(value) + "'";
          return {};
        }},
       {"--json", 0, nullptr, "the figures as JSON",

@@ -44,31 +44,34 @@ int Two(std::string_view s, size_t at) {
   return Digit(s[at]) && Digit(s[at + 1]) ? (s[at] - '0') * 10 + (s[at + 1] - '0') : -1;
 }
 
-// "H:MM:SS" or "HH:MM:SS" and a blank: the stamp's length and its seconds, else 0.
-size_t ClockStamp(std::string_view s, int& seconds) {
+// "H:MM:SS" or "HH:MM:SS" and a blank: the stamp's length and its seconds, else 0; second 60
+// is a leap second, given as second 59.
+size_t ClockStamp(std::string_view s, int& seconds, bool& leap) {
   for (size_t n : {size_t{7}, size_t{8}}) {
     if (s.size() <= n || !Blank(s[n])) continue;
     const size_t h = n - 6;  // the hour's digits
     const int hour = h == 1 ? (Digit(s[0]) ? s[0] - '0' : -1) : Two(s, 0);
     if (s[h] != ':' || s[h + 3] != ':') continue;
     const int minute = Two(s, h + 1), second = Two(s, h + 4);
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) continue;
-    seconds = (hour * 60 + minute) * 60 + second;
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) continue;
+    leap = second == 60;
+    seconds = (hour * 60 + minute) * 60 + std::min(second, 59);
     return n;
   }
   return 0;
 }
 
 // "YYYY-MM-DDTHH:MM:SS" with "Z", "+HH:MM", "+HHMM" or nothing, and a blank: its length, the
-// time of day and the seconds since 1970 by timegm; a leap second counts as the one before.
-size_t IsoStamp(std::string_view s, int& seconds, int64_t& epoch) {
+// time of day and the seconds since 1970 by timegm (second 60 the next minute's start, given as
+// second 59 of the time of day); `bad` for a date that timegm has to move.
+size_t IsoStamp(std::string_view s, int& seconds, int64_t& epoch, bool& leap, bool& bad) {
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
       s[13] != ':' || s[16] != ':')
     return 0;
   const int c = Two(s, 0), y = Two(s, 2), mo = Two(s, 5), d = Two(s, 8), h = Two(s, 11),
             mi = Two(s, 14), se = Two(s, 17);
-  if (c < 0 || y < 0 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
-      mi > 59 || se < 0 || se > 60)
+  if (c < 0 || y < 0 || mo < 0 || d < 0 || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 ||
+      se > 60)
     return 0;
   size_t n = 19;
   int offset = 0;
@@ -90,8 +93,12 @@ size_t IsoStamp(std::string_view s, int& seconds, int64_t& epoch) {
   tm.tm_mday = d;
   tm.tm_hour = h;
   tm.tm_min = mi;
-  tm.tm_sec = se > 59 ? 59 : se;
-  seconds = (h * 60 + mi) * 60 + tm.tm_sec;
+  std::tm day = tm;
+  timegm(&day);
+  bad = mo < 1 || mo > 12 || day.tm_mday != d || day.tm_mon != mo - 1;
+  leap = se == 60;
+  tm.tm_sec = se;
+  seconds = (h * 60 + mi) * 60 + std::min(se, 59);
   epoch = static_cast<int64_t>(timegm(&tm)) - offset;
   return n;
 }
@@ -133,12 +140,15 @@ long double Tolerance(long double exact) {
 void CheckLine(std::string_view line, const MeasurementLine& got) {
   int seconds = 0;
   int64_t epoch = 0;
-  size_t stamp = ClockStamp(line, seconds);
-  const bool iso = stamp == 0 && (stamp = IsoStamp(line, seconds, epoch)) != 0;
-  Require(got.stamped == (stamp != 0));
-  Require(got.iso == iso);
-  if (stamp) {
-    Require(got.stamp == line.substr(0, stamp));
+  bool leap = false, bad = false;
+  size_t stamp = ClockStamp(line, seconds, leap);
+  const bool iso = stamp == 0 && (stamp = IsoStamp(line, seconds, epoch, leap, bad)) != 0;
+  Require(got.badStamp == bad);
+  Require(got.stamped == (stamp != 0 && !bad));
+  Require(got.iso == (iso && !bad));
+  if (stamp) Require(got.stamp == line.substr(0, stamp));
+  if (stamp && !bad) {
+    Require(got.leap == leap);
     Require(got.stampSeconds == seconds);
     if (iso) Require(got.epoch == epoch);
   }
@@ -146,7 +156,7 @@ void CheckLine(std::string_view line, const MeasurementLine& got) {
   while (!rest.empty() && Blank(rest.front())) rest.remove_prefix(1);
   while (!rest.empty() && Blank(rest.back())) rest.remove_suffix(1);
   Require(got.text == rest);
-  if (rest.empty()) {
+  if (rest.empty() || bad) {
     Require(got.kind == (stamp ? Kind::kOther : Kind::kBlank));
     return;
   }
@@ -250,7 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(a.lines == parts.lines && a.blanks == parts.blanks && a.skipped == parts.skipped);
   Require(b.lines == a.lines && b.readings == a.readings && b.blanks == a.blanks &&
           b.skipped == a.skipped && b.count == a.count && b.gaps == a.gaps &&
-          b.missing == a.missing && b.stretches.size() == a.stretches.size());
+          b.missing == a.missing && b.stretches.size() == a.stretches.size() &&
+          b.repeats == a.repeats && b.badStamps == a.badStamps && b.sampler == a.sampler &&
+          b.tau0 == a.tau0);
   Require(b.minLine == a.minLine && b.maxLine == a.maxLine && b.minText == a.minText &&
           b.maxText == a.maxText);
   Require(b.meanInRange == a.meanInRange);

@@ -174,6 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (csv) args.push_back("--csv");
   if (flags & 8) args.insert(args.end(), {"--tau0", "0.25"});
   if (flags & 16) args.push_back("--tau0=3600");
+  const readings::GridChoice grid = flags & 32   ? readings::GridChoice::kStamps
+                                    : flags & 64 ? readings::GridChoice::kLines
+                                                 : readings::GridChoice::kAuto;
+  if (grid == readings::GridChoice::kStamps) args.push_back("--grid=stamps");
+  if (grid == readings::GridChoice::kLines) args.insert(args.end(), {"--grid", "lines"});
   args.push_back(path);
   if (twice) args.push_back(path);
   std::ostringstream out, err;
@@ -198,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   one.threads = 1;
   many.threads = 3;
   many.readerBytes = part;
+  one.grid = many.grid = grid;
   readings::StatsReport a, b;
   Require(readings::AnalyzeFile(path, one, a).status == readings::ReadStatus::kOk);
   Require(readings::AnalyzeFile(path, many, b).status == readings::ReadStatus::kOk);
@@ -208,7 +214,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           b.stampedLines == a.stampedLines && b.firstStamp == a.firstStamp &&
           b.lastStamp == a.lastStamp && b.count == a.count && b.gaps == a.gaps &&
           b.missing == a.missing && b.stretches.size() == a.stretches.size() &&
-          b.stepSeconds == a.stepSeconds);
+          b.stepSeconds == a.stepSeconds && b.repeats == a.repeats &&
+          b.firstRepeatLine == a.firstRepeatLine && b.badStamps == a.badStamps &&
+          b.firstBadStampLine == a.firstBadStampLine && b.sampler == a.sampler &&
+          b.timeGrid == a.timeGrid && b.meanStep == a.meanStep && b.tau0 == a.tau0);
   Require(b.minLine == a.minLine && b.maxLine == a.maxLine && b.minText == a.minText &&
           b.maxText == a.maxText && b.decimals == a.decimals && b.digits == a.digits);
   Require(b.points.size() == a.points.size());

@@ -18,6 +18,8 @@ struct MeasurementLine {
   Kind kind = Kind::kBlank;
   bool stamped = false;
   bool iso = false;        // "2026-12-25T09:59:50+01:00": a date and an offset from UTC
+  bool leap = false;       // second 60: stampSeconds holds second 59, epoch the minute's end
+  bool badStamp = false;   // an ISO stamp of a date that does not exist: no reading, a gap
   int64_t epoch = 0;       // an ISO stamp's seconds since 1970-01-01T00:00:00Z
   int stampSeconds = 0;    // the stamp's time of day, 0 to 86399 (local, as written)
   std::string_view stamp;  // the stamp as written

@@ -40,8 +40,9 @@ constexpr bool EightDigits(uint64_t w) {
 }
 
 // "H:MM:SS" or "HH:MM:SS" at the start of `s`, followed by a blank: its length, else 0. The
-// eight bytes are checked and converted together; a one-digit hour gets a leading zero.
-inline size_t StampLength(std::string_view s, int& seconds) {
+// eight bytes are checked and converted together; a one-digit hour gets a leading zero. A
+// second 60 (a leap second) is given as second 59 with `leap` set.
+inline size_t StampLength(std::string_view s, int& seconds, bool& leap) {
   if (s.size() < 8) return 0;
   const char* p = s.data();
   uint64_t w = Load8(p);
@@ -63,8 +64,9 @@ inline size_t StampLength(std::string_view s, int& seconds) {
   w = w * 10 + (w >> 8);
   int hour = static_cast<int>(w & 0xFF), minute = static_cast<int>(w >> 24 & 0xFF),
       second = static_cast<int>(w >> 48 & 0xFF);
-  if (hour > 23 || minute > 59 || second > 59) return 0;
-  seconds = (hour * 60 + minute) * 60 + second;
+  if (hour > 23 || minute > 59 || second > 60) return 0;
+  leap = second == 60;
+  seconds = (hour * 60 + minute) * 60 + second - leap;
   return length;
 }
 
@@ -139,6 +141,8 @@ inline const char* Digits(const char* p, const char* end, uint64_t& mantissa) {
 struct Parts {
   MeasurementLine::Kind kind;
   bool stamped;
+  bool leap;      // the stamp's second is 60
+  bool badStamp;  // a stamp's form with a date that does not exist
   bool iso;       // the stamp carries a date and an offset from UTC
   int64_t epoch;  // an ISO stamp's seconds since 1970-01-01T00:00:00Z
   bool exponent;
@@ -288,13 +292,23 @@ constexpr int64_t DaysFromCivil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
+constexpr bool LeapYear(int64_t y) {
+  return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+}
+
+constexpr int DaysInMonth(int64_t y, int m) {
+  return m == 2 ? 28 + LeapYear(y) : 30 + ((m + m / 8) & 1);
+}
+
 inline int TwoDigits(const char* p) {
   return IsDigit(p[0]) && IsDigit(p[1]) ? (p[0] - '0') * 10 + (p[1] - '0') : -1;
 }
 
 // "2026-12-25T09:59:50+01:00" (or "...Z", or an offset "+0100") at the start of `s`, followed
-// by a blank: its length, else 0.
-inline size_t IsoStampLength(std::string_view s, int& seconds, int64_t& epoch) {
+// by a blank: its length, else 0. A second 60 is given as second 59 with `leap` set, its
+// epoch that of the next minute's start; a date that does not exist (February 30) sets `bad`.
+inline size_t IsoStampLength(std::string_view s, int& seconds, int64_t& epoch, bool& leap,
+                             bool& bad) {
   if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') ||
       s[13] != ':' || s[16] != ':')
     return 0;
@@ -302,8 +316,8 @@ inline size_t IsoStampLength(std::string_view s, int& seconds, int64_t& epoch) {
   const int century = TwoDigits(p), year2 = TwoDigits(p + 2), month = TwoDigits(p + 5),
             day = TwoDigits(p + 8), hour = TwoDigits(p + 11), minute = TwoDigits(p + 14),
             second = TwoDigits(p + 17);
-  if (century < 0 || year2 < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
+  if (century < 0 || year2 < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 60)
     return 0;
   size_t n = 19;
   int offset = 0;
@@ -322,28 +336,35 @@ inline size_t IsoStampLength(std::string_view s, int& seconds, int64_t& epoch) {
     n = at + 2;
   }
   if (n >= s.size() || !IsBlank(s[n])) return 0;
-  const int sec = second > 59 ? 59 : second;
-  seconds = (hour * 60 + minute) * 60 + sec;
-  epoch = DaysFromCivil(century * 100 + year2, month, day) * 86400 + seconds - offset;
+  const int year = century * 100 + year2;
+  bad = month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month);
+  leap = second == 60;
+  seconds = (hour * 60 + minute) * 60 + second - leap;
+  epoch = bad ? 0 : DaysFromCivil(year, month, day) * 86400 + seconds + leap - offset;
   return n;
 }
 
 inline void TakeApart(std::string_view line, Parts& out) {
-  out.stamped = out.iso = out.exponent = out.decimal = false;
+  out.stamped = out.iso = out.exponent = out.decimal = out.leap = out.badStamp = false;
   out.epoch = 0;
   out.stampSeconds = out.stampLength = out.decimals = out.digits = 0;
   out.mantissa = 0;
   out.converted = 0;
   const char* p = line.data();
   const char* end = p + line.size();
-  if (size_t n = StampLength(line, out.stampSeconds)) {
+  if (size_t n = StampLength(line, out.stampSeconds, out.leap)) {
     out.stamped = true;
     out.stampLength = static_cast<int>(n);
     p += n;
   } else if (line.size() >= 20 && line[4] == '-' &&
-             (n = IsoStampLength(line, out.stampSeconds, out.epoch))) {
-    out.stamped = out.iso = true;
+             (n = IsoStampLength(line, out.stampSeconds, out.epoch, out.leap, out.badStamp))) {
     out.stampLength = static_cast<int>(n);
+    if (out.badStamp) {
+      out.stampSeconds = 0;
+      out.leap = false;
+    } else {
+      out.stamped = out.iso = true;
+    }
     p += n;
   }
   if (end - p >= 4 && std::memcmp(p, "    ", 4) == 0) p += 4;  // after a stamp
@@ -351,7 +372,10 @@ inline void TakeApart(std::string_view line, Parts& out) {
   while (end > p && IsBlank(end[-1])) --end;
   out.text = std::string_view(p, static_cast<size_t>(end - p));
   if (p == end)
-    out.kind = out.stamped ? MeasurementLine::Kind::kOther : MeasurementLine::Kind::kBlank;
+    out.kind =
+        out.stamped || out.badStamp ? MeasurementLine::Kind::kOther : MeasurementLine::Kind::kBlank;
+  else if (out.badStamp)
+    out.kind = MeasurementLine::Kind::kOther;  // no time to place it at: a gap in the grid
   else
     out.kind = (out.text.size() <= 16 && ShortDecimal(p, end, line.data(), out)) ||
                        ParseNumber(out.text, out)

@@ -119,7 +119,10 @@ void MeasurementSeries::Add(std::string_view text) {
     if (line.iso && firstIso_)
       seconds = line.epoch - firstEpoch_;
     else
-      seconds = days_ * kSecondsPerDay + line.stampSeconds - firstStamp;
+      seconds = days_ * kSecondsPerDay + line.stampSeconds + line.leap - firstStamp;
+    // After a leap second the clock shows each time a second late.
+    seconds += leaps_;
+    leaps_ += line.leap;
     lastStamp = line.stampSeconds;
     lastStampLine = lines;
     ++stampedLines;

@@ -87,6 +87,7 @@ class MeasurementSeries {
   __int128 sum_ = 0;  // of the mantissas' differences from the first
   GrowingArray<long double> values_;
   int64_t days_ = 0;
+  int64_t leaps_ = 0;  // leap seconds passed
   int64_t isoStamps_ = 0;
   int firstDecimals_ = -1;      // of the first plain decimal reading
   bool mixedDecimals_ = false;  // a plain decimal reading had other decimals

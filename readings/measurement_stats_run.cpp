@@ -23,6 +23,7 @@
 #include "readings/measurement_line_parts.h"
 #include "readings/measurement_stats.h"
 #include "readings/parallel.h"
+#include "readings/stamp_grid.h"
 
 namespace readings {
 
@@ -114,22 +115,27 @@ constexpr int kHalfDay = kSecondsPerDay / 2;
 
 struct Stamp {
   bool iso = false;
-  int64_t time = 0;  // seconds of the day, or since 1970 for ISO
-  int dayTime = 0;   // as written
+  int64_t time = 0;   // seconds of the day, or since 1970 for ISO
+  int dayTime = 0;    // as written
+  bool leap = false;  // second 60: `time` is the minute's end, `dayTime` its second 59
 };
 
 int64_t StepBetween(const Stamp& before, const Stamp& after) {
-  if (before.iso != after.iso) return kBreak;
-  int64_t d = after.time - before.time;
+  // Across a change of form the times of day are compared: the run goes on.
+  int64_t d = before.iso == after.iso
+                  ? after.time - before.time
+                  : int64_t{after.dayTime} + after.leap - before.dayTime - before.leap;
   // Back by less than half a day on a clock of the day: midnight was passed.
-  if (!after.iso && d < 0 && d + kSecondsPerDay < kHalfDay) d += kSecondsPerDay;
+  if ((!after.iso || !before.iso) && d < 0 && d + kSecondsPerDay < kHalfDay) d += kSecondsPerDay;
+  // After a leap second the clock shows each time a second late.
+  d += before.leap;
   if (d > INT32_MAX || d < INT32_MIN + 2) return kBreak;
   return d;
 }
 
-// A stamp that does not go forward starts a new stretch.
+// A stamp that goes back starts a new stretch; an equal one is a repeat.
 bool Splits(int64_t step) {
-  return step == kBreak || (step != kNoStamp && step <= 0);
+  return step == kBreak || (step != kNoStamp && step < 0);
 }
 
 // The least and the greatest reading of a piece of a stretch, as written.
@@ -176,6 +182,7 @@ class alignas(64) ReadingChunk {
   }
 
   int64_t lines = 0, blanks = 0, skipped = 0, firstSkipped = 0;
+  int64_t badStamps = 0, firstBadStamp = 0;
   int64_t stampedLines = 0, firstStampLine = 0, lastStampLine = 0;
   Stamp firstStamp, lastStamp;                // of any line
   Stamp firstReadingStamp, lastReadingStamp;  // of the readings
@@ -239,7 +246,8 @@ void ReadingChunk::Add(std::string_view text) {
   line_parts::TakeApart(text, line);
   Stamp stamp;
   if (line.stamped) {
-    stamp = {line.iso, line.iso ? line.epoch : line.stampSeconds, line.stampSeconds};
+    stamp = {line.iso, line.iso ? line.epoch : line.stampSeconds + line.leap, line.stampSeconds,
+             line.leap};
     if (stampedLines++ == 0) {
       firstStamp = stamp;
       firstStampLine = lines;
@@ -247,6 +255,7 @@ void ReadingChunk::Add(std::string_view text) {
     lastStamp = stamp;
     lastStampLine = lines;
   }
+  if (line.badStamp && badStamps++ == 0) firstBadStamp = lines;
   if (line.kind != MeasurementLine::Kind::kReading) {
     if (line.kind == MeasurementLine::Kind::kBlank)
       ++blanks;
@@ -399,16 +408,21 @@ std::string FormatIsoStamp(int64_t epoch, int offset) {
 namespace {
 
 std::string StampText(const Stamp& s) {
+  std::string text;
   if (!s.iso) {
-    char text[9];
-    FormatStamp(s.dayTime, text, false);
-    return text;
+    char day[9];
+    FormatStamp(s.dayTime, day, false);
+    text = day;
+  } else {
+    // The offset the stamp was written with: its time of day less the UTC one.
+    const int64_t time = s.time - s.leap;
+    int offset =
+        static_cast<int>(((s.dayTime - time) % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay);
+    if (offset > 14 * 3600) offset -= kSecondsPerDay;
+    text = FormatIsoStamp(time, offset);
   }
-  // The offset the stamp was written with: its time of day less the UTC one.
-  int offset =
-      static_cast<int>(((s.dayTime - s.time) % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay);
-  if (offset > 14 * 3600) offset -= kSecondsPerDay;
-  return FormatIsoStamp(s.time, offset);
+  if (s.leap) text.replace(s.iso ? 17 : text.size() - 2, 2, "60");
+  return text;
 }
 
 // A reading's place in the whole text: its chunk and index there.
@@ -423,6 +437,7 @@ struct Stretch {
   int64_t count = 0;
   int64_t firstLine = 0, lastLine = 0;
   int64_t gaps = 0, missing = 0;
+  int64_t repeats = 0, firstRepeat = 0;
   Gap longest{0, 0};
   std::vector<Gap> firstGaps;
   size_t segmentsBegin = 0, segmentsEnd = 0;
@@ -521,6 +536,8 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     lineBase[k] = r.lines;
     readingBase[k] = r.readings;
     if (c.skipped && r.skipped == 0) r.firstSkippedLine = r.lines + c.firstSkipped;
+    if (c.badStamps && r.badStamps == 0) r.firstBadStampLine = r.lines + c.firstBadStamp;
+    r.badStamps += c.badStamps;
     if (c.stampedLines) {
       if (r.stampedLines == 0) {
         r.firstStamp = StampText(c.firstStamp);
@@ -562,8 +579,35 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     for (auto [step, n] : stepCounts)
       if (n > most) most = n, r.stepSeconds = step;
     if (r.stepSeconds <= 0) r.stepSeconds = 1;  // a single reading a stretch
+    // The steps in order, for a sampler off the stamps' step and the span of the stamps.
+    NearStepSampler sampler(r.stepSeconds);
+    int64_t span = 0;
+    bool split = false, any = false;
+    auto feed = [&](int64_t step, int64_t times, int64_t index) {
+      sampler.Add(step, times, index);
+      split = split || Splits(step);
+      span += step * times;
+    };
+    for (size_t k = 0; k < chunks.size() && !split; ++k) {
+      const ReadingChunk& c = *chunks[k];
+      if (c.Count() == 0) continue;
+      if (any) feed(c.firstStep, 1, readingBase[k]);
+      any = true;
+      for (size_t j = 0; j < c.steps.size() && !split; ++j) {
+        const size_t end = j + 1 < c.steps.size() ? c.steps[j + 1].first : c.Count();
+        feed(c.steps[j].step, static_cast<int64_t>(end - c.steps[j].first),
+             readingBase[k] + static_cast<int64_t>(c.steps[j].first));
+      }
+    }
+    if (!split && r.readings > 1)
+      r.meanStep = static_cast<double>(span) / static_cast<double>(r.readings - 1);
+    r.sampler = options.grid == GridChoice::kAuto && !split && sampler.Recognised(r.readings, span);
+    if (r.sampler || options.grid == GridChoice::kLines) r.timeGrid = false;
   }
-  r.tau0 = options.tau0 > 0 ? options.tau0 : static_cast<double>(r.stepSeconds);
+  r.linesAsked = options.grid == GridChoice::kLines;
+  r.tau0 = options.tau0 > 0 ? options.tau0
+           : r.timeGrid     ? static_cast<double>(r.stepSeconds)
+                            : r.meanStep;
 
   // Walk the steps: stretches, gaps, segments. Each reader's readings are walked on a thread
   // of their own for what breaks the run of regular steps (a split, a gap, its first reading);
@@ -577,11 +621,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
   };
   std::vector<std::vector<Event>> events(chunks.size());
   std::vector<int64_t> lastLine(chunks.size(), 0);
-  auto slotsOf = [&r](int64_t step) -> int64_t {
-    if (step == r.stepSeconds) return 1;
-    const double ratio = static_cast<double>(step) / static_cast<double>(r.stepSeconds);
-    return std::max<int64_t>(1, std::llround(ratio));
-  };
+  auto slotsOf = [&r](int64_t step) { return SlotsOfStep(step, r.stepSeconds); };
   ParallelFor(chunks.size(), DefaultThreads(options), [&](size_t k) {
     const ReadingChunk& c = *chunks[k];
     std::vector<Event>& out = events[k];
@@ -652,7 +692,11 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       } else {
         Stretch& s = stretches.back();
         slot += slots;
-        if (slots > 1) {
+        if (slots == 0) {
+          // The slot holds a reading already: no term spans the two.
+          if (s.repeats++ == 0) s.firstRepeat = e.line;
+          segments.push_back({g - s.first, slot});
+        } else if (slots > 1) {
           const Gap gap{e.line, slots - 1};
           ++s.gaps;
           s.missing += gap.missing;
@@ -697,6 +741,8 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
   r.count = st.count;
   r.gaps = st.gaps;
   r.missing = st.missing;
+  r.repeats = st.repeats;
+  r.firstRepeatLine = st.firstRepeat;
   r.longestGap = st.longest;
   r.firstGaps = st.firstGaps;
 

@@ -6,7 +6,10 @@
 // The readings sit on a grid: with stamps, the stamps' most common step; without, one line a
 // slot. A slot with no reading is a gap, and every figure leaves out the terms that touch one.
 // A stamp that goes back (other than past midnight for H:MM:SS stamps) splits the file into
-// stretches; the figures are those of the longest.
+// stretches; the figures are those of the longest. A stamp equal to the one before is a
+// repeat: its reading shares the slot, and no term spans the two. Stamps that repeat or skip
+// as those of a sampler a little off their step do put the readings in their order instead,
+// a slot each, τ0 their mean step.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,12 +17,14 @@
 
 #include "readings/data_lines.h"
 #include "readings/growing_array.h"
+#include "readings/stamp_grid.h"
 #include "readings/text_file.h"
 
 namespace readings {
 
 struct StatsOptions {
-  double tau0 = 0;                // seconds a slot; 0: the stamps' step
+  double tau0 = 0;  // seconds a slot; 0: the stamps' step
+  GridChoice grid = GridChoice::kAuto;
   bool stability = true;          // ADEV, MDEV and the rest; off, only the plain figures
   int threads = 0;                // readers of a large file; 0: as the machine has cores, up to 8
   int64_t readerBytes = 1 << 19;  // the least part of a file read on its own
@@ -48,6 +53,7 @@ struct StretchInfo {
 struct StatsReport {
   // The whole file.
   int64_t lines = 0, blanks = 0, skipped = 0, firstSkippedLine = 0, readings = 0;
+  int64_t badStamps = 0, firstBadStampLine = 0;  // of a date that does not exist; skipped too
   int64_t stampedLines = 0;
   std::string firstStamp, lastStamp;  // as ISO writes them when the file has ISO stamps
   int64_t firstStampLine = 0, lastStampLine = 0;
@@ -61,8 +67,12 @@ struct StatsReport {
 
   bool timeGrid = false;    // the slots are the stamps' step (else lines)
   int64_t stepSeconds = 0;  // the stamps' most common step
+  bool sampler = false;     // the stamps repeat or skip as a sampler off their step does
+  bool linesAsked = false;  // a line a slot because the options said so
+  double meanStep = 0;      // seconds from the first stamp to the last a reading; 0: unknown
   double tau0 = 0;          // seconds a slot; 0: unknown
   int64_t gaps = 0, missing = 0;
+  int64_t repeats = 0, firstRepeatLine = 0;  // readings on a slot that holds one already
   Gap longestGap{0, 0};
   std::vector<Gap> firstGaps;  // the first few
 

@@ -129,6 +129,18 @@ void TTrendPlot::Prepare() {
       int64_t most = 0;
       for (auto [d, count] : all)
         if (count > most) most = count, step_ = d;
+      // A sampler off the stamps' step has its readings in order, a slot a line, as in
+      // citac stats.
+      readings::NearStepSampler sampler(step_);
+      for (size_t i = 1, j; i < n; i = j) {
+        const int64_t d = seconds[i] - seconds[i - 1];
+        for (j = i + 1; j < n && seconds[j] - seconds[j - 1] == d;) ++j;
+        sampler.Add(d, static_cast<int64_t>(j - i), static_cast<int64_t>(i));
+      }
+      if (sampler.Recognised(static_cast<int64_t>(n), seconds[n - 1] - seconds[0]))
+        allStamped_ = false, step_ = 1;
+    }
+    if (allStamped_) {
       // The slots each part spans, for where each part's first reading lies.
       readings::ParallelFor(parts_, parts_, [&](size_t k) {
         int64_t slots = 0;

@@ -10,6 +10,7 @@
 #include "readings/data_lines.h"
 #include "readings/growing_array.h"
 #include "readings/measurement_stats.h"
+#include "readings/stamp_grid.h"
 #include "ui/scroller.h"
 
 // The top row holds the figures of the run (min, max, mean, deviation, lines skipped); below
@@ -110,11 +111,7 @@ class TTrendPlot : public TScroller {
   size_t parts_ = 1;
   std::vector<int64_t> partSlots_;
   int64_t lastSlot_ = 0;  // the last reading's slot from the first
-  // Slots from a reading to the next whose stamp is `d` seconds on: the nearest whole number of
-  // steps, at least one, so that time only goes forward.
-  int64_t SlotStep(int64_t d) const {
-    return d <= 0 ? 1 : std::max<int64_t>(1, (d + step_ / 2) / step_);
-  }
+  int64_t SlotStep(int64_t d) const { return readings::SlotsOfStep(d, step_); }
   // A reading's difference from the mean, in the plot's scale, and the value of a difference.
   double Offset(size_t i) const;
   long double ValueAt(double offset) const;

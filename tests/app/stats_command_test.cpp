@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -151,7 +152,8 @@ TEST(StatsCommand, AFileThatCannotBeReadFailsAloneAndTheCommandLineIsChecked) {
   for (const Case& c :
        {Case{{}, 2}, Case{{"--csv"}, 2}, Case{{"--bogus", good}, 2}, Case{{"--tau0", good}, 2},
         Case{{good, "--tau0"}, 2}, Case{{"--tau0=0", good}, 2}, Case{{"--tau0", "-1", good}, 2},
-        Case{{"--tau0=1x", good}, 2}, Case{{"--json", "--csv", good}, 2}}) {
+        Case{{"--tau0=1x", good}, 2}, Case{{"--json", "--csv", good}, 2},
+        Case{{"--grid", "time", good}, 2}, Case{{good, "--grid"}, 2}}) {
     Answer bad = Stats(c.args);
     EXPECT_EQ(bad.code, c.code);
     EXPECT_EQ(bad.out, "");
@@ -233,6 +235,94 @@ TEST(StatsCommand, HugeReadingsPrintInFullOrOutOfRange) {
 }
 
 // --json is one object a file, with every figure of the report.
+// A sampler every `period` seconds stamped in whole seconds, 20,000 readings.
+std::string Sampler(double period) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    const int t = static_cast<int>(std::floor(36000.3 + i * period));
+    char line[48];
+    std::snprintf(line, sizeof line, "%d:%02d:%02d    %d.5\r\n", t / 3600, t / 60 % 60, t % 60,
+                  10000000 + i % 7);
+    text += line;
+  }
+  return text;
+}
+
+// What the summary says of stamps that repeat, skip, leap, name no date or change their form.
+TEST(StatsCommand, ReportsTheGridOfStampsOfOtherLoggers) {
+  TempDir dir;
+  const std::string fast = dir.Write("fast.mer", Sampler(0.998)),
+                    slow = dir.Write("slow.mer", Sampler(1.002));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> rows;  // each in the output
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {{fast},
+       {"  grid            readings in their order, tau0 = mean step 0.997999899995 s (the "
+        "stamps repeat or skip: a sampler slightly off the stamps' 1 s step)\n",
+        "  tau0            0.997999899995 s\n", "  gaps            none\n", "\n 4087.80759038 "},
+       {"stretches", "repeats", "  step "}},
+      {{slow},
+       {"tau0 = mean step 1.00200010001 s", "  gaps            none\n", "\n 4104.19240962 "},
+       {"stretches"}},
+      {{"--grid", "stamps", fast},
+       {"  step            1 s\n",
+        "  repeats         40 (first: line 152; a stamp equal to the "
+        "one before, no term across it)\n",
+        "  tau0            1 s\n"},
+       {"stretches", "grid"}},
+      {{"--grid=stamps", slow}, {"  gaps            40, 40 missing;"}, {"grid"}},
+      {{dir.Write("some.mer", "10:00:00    5.1\n5.3\n10:00:02    5.2\n")},
+       {"  gaps            none\n"},
+       {"grid"}},
+      {{"--grid", "lines", "--tau0", "2", fast},
+       {"  grid            a slot a line (--grid lines)\n", "  tau0            2 s\n"},
+       {"repeats"}},
+      {{"--json", fast},
+       {"\"grid\":\"readings_in_order\",\"mean_step_s\":0.997999899995,",
+        "\"tau0_s\":0.997999899995,", "\"repeats\":0,\"first_repeat_line\":null,"},
+       {}},
+      {{"--json", "--grid", "stamps", fast},
+       {"\"grid\":\"stamps\",", "\"repeats\":40,\"first_repeat_line\":152,"},
+       {}},
+      {{dir.Write("leap.mer",
+                  "23:59:59    5.1\r\n23:59:60    5.3\r\n0:00:00    5.2\r\n"
+                  "0:00:01    5.1\r\n")},
+       {"  last stamp      0:00:01 (line 4)\n", "  gaps            none\n"},
+       {"stretches", "repeats"}},
+      {{dir.Write("leap60.mer", "23:59:58    5.1\r\n23:59:59    5.3\r\n23:59:60    5.2\r\n")},
+       {"  last stamp      23:59:60 (line 3)\n"},
+       {}},
+      {{"--csv", dir.path() + "/leap60.mer"}, {"\n23:59:59,5.3\n23:59:60,5.2\n"}, {}},
+      {{"--json", dir.Write("date.mer",
+                            "2026-02-28T12:00:00Z    5.1\n2026-02-30T12:00:01Z    5.3\n"
+                            "2026-02-28T12:00:02Z    5.2\n2026-02-28T12:00:03Z    5.1\n")},
+       {"\"bad_stamps\":1,\"first_bad_stamp_line\":2,", "\"gaps\":1,"},
+       {}},
+      {{dir.Write("date.mer",
+                  "2026-02-28T12:00:00Z    5.1\n2026-02-30T12:00:01Z    5.3\n"
+                  "2026-02-28T12:00:02Z    5.2\n2026-02-28T12:00:03Z    5.1\n")},
+       {"  bad stamps      1 (first: line 2; no such date)\n",
+        "  skipped lines   1 (first: line 2)\n", "  gaps            1, 1 missing;"},
+       {}},
+      {{dir.Write("switch.mer",
+                  "10:00:00    5.1\n10:00:01    5.3\n"
+                  "2026-12-25T10:00:02+01:00    5.2\n2026-12-25T10:00:03+01:00    5.1\n")},
+       {"  gaps            none\n", "  last stamp      2026-12-25T10:00:03+01:00 (line 4)\n"},
+       {"stretches"}},
+  };
+  for (const Case& c : cases) {
+    Answer run = Stats(c.args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    for (const std::string& row : c.rows)
+      EXPECT_NE(run.out.find(row), std::string::npos) << row << "\n" << run.out.substr(0, 2000);
+    for (const std::string& row : c.absent)
+      EXPECT_EQ(run.out.find(row), std::string::npos) << row << "\n" << run.out.substr(0, 2000);
+  }
+}
+
 TEST(StatsCommand, JsonHoldsTheFigures) {
   TempDir dir;
   const std::string file = dir.Write("run.mer", kRun);

@@ -2,6 +2,7 @@
 // axes, the figures of the top row, zoom, panning and resizing.
 #include "viewer/trend_plot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -434,6 +435,39 @@ TEST_F(TrendPlot, ALongRunReadInPartsKeepsItsSlotsAndGaps) {
   EXPECT_EQ(LineRows(static_cast<int>(middle)).size(), static_cast<size_t>(plot->PlotRows()));
   EXPECT_EQ(LineRows(static_cast<int>(middle) + 1), std::vector<int>{0});
   EXPECT_EQ(LineRows(static_cast<int>(middle) - 1), std::vector<int>{plot->PlotRows() - 1});
+}
+
+// The slots are those of citac stats: a sampler a little off its stamps' step has its readings
+// in order with no phantom gap, a repeated stamp shares its slot, a leap second takes one.
+TEST_F(TrendPlot, StampsThatRepeatSkipOrLeapGetTheSlotsOfTheStatistics) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    int64_t slots;
+  };
+  auto sampler = [](double period) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2000; ++i) {
+      const int t = static_cast<int>(std::floor(36000.3 + i * period));
+      char text[32];
+      std::snprintf(text, sizeof text, "%d:%02d:%02d    %d", t / 3600, t / 60 % 60, t % 60, i % 3);
+      lines.emplace_back(text);
+    }
+    return lines;
+  };
+  const Case cases[] = {
+      {"0.998 s", sampler(0.998), 2000},
+      {"1.002 s", sampler(1.002), 2000},
+      {"a repeat", {"10:00:00    1", "10:00:01    2", "10:00:01    1", "10:00:02    2"}, 3},
+      {"a leap second", {"23:59:59    1", "23:59:60    2", "0:00:00    1", "0:00:01    2"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Build(c.lines);
+    EXPECT_EQ(plot->Slots(), c.slots);
+    for (int64_t x = 0; x < plot->Columns(); ++x) EXPECT_FALSE(plot->GapColumn(x)) << x;
+    EXPECT_EQ(DrawnColumns(), std::min<int64_t>(plot->Columns(), plot->PlotWidth()));
+  }
 }
 
 // Readings of any size a long double holds, far beyond a double's range or below it, get a
