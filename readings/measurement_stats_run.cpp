@@ -810,9 +810,14 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       return s.slot + (g - s.first);
     };
 
-    // The exact sums below keep to 128 bits while the readings spread less than 2^40 units
+    // The exact sums below keep to 128 bits while n·spread² and n²·spread do (spread in units)
     // (a counter's ten digits spread at most 2^34); beyond, they are taken in long double.
-    if (decimal && (hi - lo) / DecimalValue(1, scale) >= 0x1p40L) decimal = false;
+    if (decimal) {
+      const long double spread = (hi - lo) / DecimalValue(1, scale) + 2;
+      const long double count = static_cast<long double>(st.count);
+      if (count * spread * spread >= 0x1p124L || count * count * spread >= 0x1p124L)
+        decimal = false;
+    }
     // Pass one: the mean.
     long double unit = 1;  // of the values held below, in the readings' own units
     long double center = 0;
