@@ -1,5 +1,6 @@
 #include "app/stats_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -77,10 +78,18 @@ std::string Seconds(double s) {
   return General(s, 12) + " s";
 }
 
+// The significant digits of a mean that the sums hold: long double keeps 19, less a margin
+// for its last rounding.
+constexpr int kMeanDigits = 18;
+
 std::string MeanText(const StatsReport& r) {
-  // The mean with the digits that the readings carry.
-  return r.exponent ? Scientific(r.mean, r.digits > 1 ? r.digits - 1 : 0)
-                    : Fixed(r.mean, r.decimals);
+  // Readings all alike: the mean is the reading, digit for digit.
+  if (r.sameReadings) return r.minText;
+  // Else the digits that the readings carry, as far as the sums hold them.
+  const int power = r.mean != 0 ? static_cast<int>(std::floor(std::log10(std::fabs(r.mean)))) : 0;
+  if (r.exponent) return Scientific(r.mean, std::clamp(r.digits - 1, 0, kMeanDigits - 1));
+  if (power >= kMeanDigits) return Scientific(r.mean, kMeanDigits - 1);
+  return Fixed(r.mean, std::clamp(kMeanDigits - 1 - power, 0, r.decimals));
 }
 
 void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r) {
@@ -134,7 +143,10 @@ void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r
     Row(out, "drift", Scientific(r.driftPerDay, 3) + " a day (fractional, least squares)");
   else if (r.count >= 2 && r.tau0 <= 0)
     Row(out, "drift", Scientific(r.driftPerSlot, 3) + " a slot (fractional, least squares)");
-  if (r.points.empty()) return;
+  if (r.points.empty()) {
+    if (!r.noTable.empty()) Row(out, "stability", "no table: " + r.noTable);
+    return;
+  }
   out << "  Stability of reading / mean - 1, overlapping; terms with a missing reading left out;\n"
          "  sigma/sqrt(K) is a simple confidence figure:\n";
   const bool seconds = r.tau0 > 0;
@@ -231,6 +243,11 @@ void PrintJson(platform::JsonWriter& json, const std::string& name, const StatsR
     json.Key("maximum").BeginObject().Key("text").String(r.maxText);
     json.Key("line").Integer(r.maxLine).EndObject();
     Figure(json, "drift_per_day", r.driftKnown, r.driftPerDay, 6);
+    json.Key("stability_left_out");
+    if (r.noTable.empty())
+      json.Null();
+    else
+      json.String(r.noTable);
     json.Key("stability").BeginArray();
     for (const readings::StabilityPoint& p : r.points) {
       const bool m = p.mdevTerms > 0;

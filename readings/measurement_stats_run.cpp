@@ -144,6 +144,7 @@ struct Piece {
   size_t first;  // its first reading, in the chunk
   Extreme min, max;
   int64_t minMantissa = 0, maxMantissa = 0;  // while the chunk holds mantissas
+  bool alike = true;  // every reading in long double written as the least: equal beyond its digits
 };
 
 }  // namespace
@@ -290,6 +291,7 @@ void ReadingChunk::Add(std::string_view text) {
 void ReadingChunk::Extremes(long double v, const line_parts::Parts& line) {
   Piece& piece = pieces.back();
   const bool first = piece.first == Count();
+  if (!first && line.text != piece.min.text) piece.alike = false;
   if (first || v < piece.min.value) piece.min = {v, lines, std::string(line.text)};
   if (first || v > piece.max.value) piece.max = {v, lines, std::string(line.text)};
 }
@@ -786,7 +788,9 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         r.maxLine = lineBase[k] + piece.max.line;
       }
       any = true;
+      r.sameReadings = piece.alike && (p == st.piecesBegin || r.sameReadings);
     }
+    r.sameReadings = r.sameReadings && lo == hi && r.minText == r.maxText;
     // Out of the range where squares and sums stay finite, the readings are taken scaled.
     const int shift = decimal ? 0 : RangeShift(std::max(std::fabs(lo), std::fabs(hi)));
     const size_t n = static_cast<size_t>(st.count);
@@ -823,6 +827,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     long double center = 0;
     long double mean = 0;
     int64_t origin = 0;
+    long double units = 0;  // the mean in units while decimal, kept from its rounding by `unit`
     std::vector<__int128> sums(chunks.size(), 0);  // Σ (m − origin) of each chunk's readings
     if (decimal) {
       unit = DecimalValue(1, scale);
@@ -857,8 +862,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       if (!fits) {
         decimal = false;
       } else {
-        const long double units =
-            static_cast<long double>(origin) + static_cast<long double>(sum) / n;
+        units = static_cast<long double>(origin) + static_cast<long double>(sum) / n;
         mean = units * unit;
         center = std::round(units);
       }
@@ -880,8 +884,8 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     }
     // The fractional value of a held value e (a difference from `center`): e × unit ÷ mean,
     // with `center` itself off the mean by `residue` units.
-    const long double unitsMean = mean / unit;
-    const long double residue = (mean - center * unit) / unit;
+    const long double unitsMean = decimal ? units : mean / unit;
+    const long double residue = decimal ? units - center : (mean - center * unit) / unit;
 
     // Pass two: deviation, drift, and the phase of the readings as differences from `center`
     // (in units), summed; each chunk is let go as soon as it has been passed.
@@ -1034,7 +1038,17 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         r.driftKnown = std::isfinite(r.driftPerDay);
       }
     }
-    if (!withPhase) return r;
+    if (!withPhase) {
+      if (!options.stability)
+        ;
+      else if (unitsMean == 0)
+        r.noTable = "the mean is 0";
+      else if (!std::isfinite(unitsMean))
+        r.noTable = "the mean is out of range";
+      else
+        r.noTable = "out of memory";
+      return r;
+    }
 
     // The stability figures, each from the terms whose samples are all there: a run of L
     // readings on consecutive slots gives L − 2m + 1 Allan terms and L − 3m + 2 modified ones.
@@ -1051,6 +1065,8 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       if (any) factors.push_back(m);
     }
     const long double fraction = decimal ? std::fabs(1 / unitsMean) : 1;
+    if (factors.empty())
+      r.noTable = st.count < 3 ? "fewer than 3 readings" : "no run of 2 readings without a gap";
     r.points.resize(factors.size());
     const int threads = DefaultThreads(options);
     for (size_t f = 0; f < factors.size(); ++f) {

@@ -208,14 +208,21 @@ TEST(StatsCommand, HugeReadingsPrintInFullOrOutOfRange) {
     std::string text, mean, deviation;
   };
   const Case cases[] = {
-      {digits130 + "\r\n" + digits130 + "\r\n", "  mean            1000000000000000000", "0"},
+      // Readings all alike: the mean is the reading; else as many digits as the sums hold.
+      {digits130 + "\r\n" + digits130 + "\r\n", "  mean            " + digits130 + "\n", "0"},
+      {std::string(130, '1') + "\r\n" + std::string(130, '1') + "\r\n",
+       "  mean            " + std::string(130, '1') + "\n", "0"},
+      {digits130 + "\r\n2" + digits130.substr(1) + "\r\n",
+       "  mean            1.50000000000000000e+129\n", "7.071e+128"},
       {"1.18973149535723176502e+4932\r\n1.1e+4932\r\n1.15e+4932\r\n",
-       "  mean            1.14657716511907725", "4.496e+4930"},
+       "  mean            1.14657716511907726e+4932\n", "4.496e+4930"},
       {"-1.18973149535723176502e+4932\r\n1.18973149535723176502e+4932\r\n",
-       "  mean            0.00000000000000000000e+00\n", "out of range"},
+       "  mean            0.00000000000000000e+00\n", "out of range"},
       // More decimals than the exact powers of ten reach, first in the file.
-      {"1." + std::string(40, '1') + "\r\n2\r\n", "  mean            1.55555555555555555",
+      {"1." + std::string(40, '1') + "\r\n2\r\n", "  mean            1.55555555555555556\n",
        "0.6285"},
+      {"123456789.012345678\r\n123456789.012345679\r\n", "  mean            123456789.01234567",
+       "7.071e-10"},
   };
   for (const Case& c : cases) {
     Answer run = Stats({dir.Write("huge.mer", c.text)});
@@ -288,6 +295,33 @@ TEST(StatsCommand, TheProgramAnswersOnAPipe) {
   EXPECT_EQ(status, 0);
   std::string expected = Stats({file}).out;
   EXPECT_EQ(out, "-" + expected.substr(file.size()));
+}
+
+}  // namespace
+
+namespace {
+
+// A stability table left out says why, in the text and in JSON.
+TEST(StatsCommand, ALeftOutTableSaysWhy) {
+  TempDir dir;
+  const struct {
+    std::string text, why;
+  } cases[] = {
+      {"-1\r\n1\r\n-1\r\n1\r\n", "the mean is 0"},
+      {"5\r\n6\r\n", "fewer than 3 readings"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.Write("why.mer", c.text);
+    Answer run = Stats({file});
+    EXPECT_NE(run.out.find("  stability       no table: " + c.why + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("ADEV"), std::string::npos) << run.out;
+    Answer json = Stats({"--json", file});
+    EXPECT_NE(json.out.find("\"stability_left_out\":\"" + c.why + "\""), std::string::npos)
+        << json.out;
+  }
+  Answer table = Stats({dir.Write("table.mer", "1\r\n2\r\n3\r\n4\r\n")});
+  EXPECT_EQ(table.out.find("no table"), std::string::npos) << table.out;
 }
 
 }  // namespace
