@@ -101,6 +101,13 @@ void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r
       r.skipped == 0 ? std::string("0")
                      : std::to_string(r.skipped) + " (first: line " +
                            std::to_string(r.firstSkippedLine) + ")");
+  if (r.cutLines > 0) {
+    std::string text = std::to_string(r.cutLines) + " cut at 255 characters; first:";
+    for (size_t i = 0; i < r.firstCutLines.size(); ++i)
+      text += std::string(i ? ", " : " ") + "line " + std::to_string(r.firstCutLines[i]);
+    if (r.cutLines > static_cast<int64_t>(r.firstCutLines.size())) text += ", ...";
+    Row(out, "long lines", text);
+  }
   if (r.stampedLines == 0) {
     Row(out, "stamps", "none");
   } else {
@@ -196,6 +203,9 @@ void PrintJson(platform::JsonWriter& json, const std::string& name, const StatsR
   json.Key("readings").Integer(r.readings).Key("blank_lines").Integer(r.blanks);
   json.Key("skipped_lines").Integer(r.skipped);
   Line(json, "first_skipped_line", r.firstSkippedLine);
+  json.Key("cut_lines").Integer(r.cutLines).Key("first_cut_lines").BeginArray();
+  for (int64_t line : r.firstCutLines) json.Integer(line);
+  json.EndArray();
   if (r.stampedLines > 0) {
     json.Key("first_stamp").String(r.firstStamp).Key("first_stamp_line").Integer(r.firstStampLine);
     json.Key("last_stamp").String(r.lastStamp).Key("last_stamp_line").Integer(r.lastStampLine);

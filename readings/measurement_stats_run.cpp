@@ -155,7 +155,7 @@ struct Piece {
 // line, and two chunks side by side on the heap would make the readers wait on each other.
 class alignas(64) ReadingChunk {
  public:
-  void Add(std::string_view text);
+  void Add(std::string_view text, bool cut = false);
   size_t Count() const { return count_; }
   // The step of reading `i` > 0 from the one before; walked in order with `cursor`.
   int32_t StepAt(size_t i, size_t& cursor) const {
@@ -178,6 +178,8 @@ class alignas(64) ReadingChunk {
   }
 
   int64_t lines = 0, blanks = 0, skipped = 0, firstSkipped = 0;
+  int64_t cutLines = 0;
+  std::vector<int64_t> firstCut;  // within the chunk, the first few
   int64_t stampedLines = 0, firstStampLine = 0, lastStampLine = 0;
   Stamp firstStamp, lastStamp;                // of any line
   Stamp firstReadingStamp, lastReadingStamp;  // of the readings
@@ -235,8 +237,9 @@ void ReadingChunk::CountStep(int64_t step) {
   runCount_ = 1;
 }
 
-void ReadingChunk::Add(std::string_view text) {
+void ReadingChunk::Add(std::string_view text, bool cut) {
   ++lines;
+  if (cut && cutLines++ < static_cast<int64_t>(kGapsListed)) firstCut.push_back(lines);
   line_parts::Parts line;
   line_parts::TakeApart(text, line);
   Stamp stamp;
@@ -579,6 +582,9 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     lineBase[k] = r.lines;
     readingBase[k] = r.readings;
     if (c.skipped && r.skipped == 0) r.firstSkippedLine = r.lines + c.firstSkipped;
+    for (int64_t line : c.firstCut)
+      if (r.firstCutLines.size() < kGapsListed) r.firstCutLines.push_back(r.lines + line);
+    r.cutLines += c.cutLines;
     if (c.stampedLines) {
       if (r.stampedLines == 0) {
         r.firstStamp = StampText(c.firstStamp);
@@ -1238,7 +1244,8 @@ ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
                          StatsReport& report) {
   StatsCollector collector;
   ReadingChunk& c = *collector.chunks_[0];
-  ReadResult result = ReadLines(source, [&c](std::string_view line) { c.Add(line); });
+  ReadResult result =
+      ReadLines(source, [&c](std::string_view line, bool cut) { c.Add(line, cut); });
   if (result.status != ReadStatus::kOpenFailed) report = collector.Finish(options);
   return result;
 }
@@ -1323,7 +1330,7 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
       return;
     }
     LineReader reader;
-    auto sink = [&c](std::string_view line) { c.Add(line); };
+    auto sink = [&c, &reader](std::string_view line) { c.Add(line, reader.LastCut()); };
     for (off_t pos = starts[k]; pos < starts[k + 1];) {
       const size_t want = static_cast<size_t>(std::min<off_t>(kPartReadBytes, starts[k + 1] - pos));
       const ssize_t got = pread(fd, buffer.get(), want, pos);

@@ -325,3 +325,35 @@ TEST(StatsCommand, ALeftOutTableSaysWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines beyond 255 characters count as their first 255, and the summary names them: in a
+// small file (one reader) and a large one (several), a line end in the buffer or past it.
+TEST(StatsCommand, LinesCutAt255CharactersAreNamed) {
+  TempDir dir;
+  for (size_t longest : {size_t{300}, size_t{10000000}}) {
+    std::string text;
+    for (int i = 1; i <= 4000; ++i) {
+      const bool cut = i == 3 || i == 7 || i % 500 == 0;
+      text += std::to_string(10000000 + i % 7) +
+              (cut ? "   " + std::string(i == 7 ? longest : 300, 'x') : "") + "\r\n";
+    }
+    text += std::string(255, 'x') + "\r\n";  // as long as a line is kept: not cut
+    const std::string file = dir.Write("long.mer", text);
+    Answer run = Stats({file});
+    EXPECT_NE(run.out.find("  long lines      10 cut at 255 characters; first: line 3, line 7, "
+                           "line 500, line 1000, line 1500, ...\n"),
+              std::string::npos)
+        << run.out.substr(0, 600);
+    EXPECT_NE(run.out.find("  skipped lines   11 (first: line 3)\n"), std::string::npos) << run.out;
+    Answer json = Stats({"--json", file});
+    EXPECT_NE(json.out.find("\"cut_lines\":10,\"first_cut_lines\":[3,7,500,1000,1500]"),
+              std::string::npos)
+        << json.out.substr(0, 600);
+  }
+  Answer plain = Stats({dir.Write("plain.mer", "1\r\n2\r\n")});
+  EXPECT_EQ(plain.out.find("long lines"), std::string::npos) << plain.out;
+}
+
+}  // namespace
