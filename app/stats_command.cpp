@@ -82,9 +82,29 @@ std::string Seconds(double s) {
 // for its last rounding.
 constexpr int kMeanDigits = 18;
 
+// Whether `t` is a number as JSON writes one, so that it can stand for a figure as it is.
+bool PlainNumber(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i + 1 < t.size() && t[i] == '0' && t[i + 1] >= '0' && t[i + 1] <= '9') return false;
+  if (!digits()) return false;
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
 std::string MeanText(const StatsReport& r) {
   // Readings all alike: the mean is the reading, digit for digit.
-  if (r.sameReadings) return r.minText;
+  if (r.sameReadings && PlainNumber(r.minText)) return r.minText;
   // Else the digits that the readings carry, as far as the sums hold them.
   const int power = r.mean != 0 ? static_cast<int>(std::floor(std::log10(std::fabs(r.mean)))) : 0;
   if (r.exponent) return Scientific(r.mean, std::clamp(r.digits - 1, 0, kMeanDigits - 1));
