@@ -309,6 +309,7 @@ TEST(StatsCommand, ALeftOutTableSaysWhy) {
   } cases[] = {
       {"-1\r\n1\r\n-1\r\n1\r\n", "the mean is 0"},
       {"5\r\n6\r\n", "fewer than 3 readings"},
+      {"1\r\nx\r\n2\r\nx\r\n3\r\n", "no run of 2 readings without a gap"},
   };
   for (const auto& c : cases) {
     const std::string file = dir.Write("why.mer", c.text);
