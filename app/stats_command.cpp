@@ -1,5 +1,6 @@
 #include "app/stats_command.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -78,10 +79,38 @@ std::string Seconds(double s) {
   return General(s, 12) + " s";
 }
 
+// The significant digits of a mean that the sums hold: long double keeps 19, less a margin
+// for its last rounding.
+constexpr int kMeanDigits = 18;
+
+// Whether `t` is a number as JSON writes one, so that it can stand for a figure as it is.
+bool PlainNumber(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i + 1 < t.size() && t[i] == '0' && t[i + 1] >= '0' && t[i + 1] <= '9') return false;
+  if (!digits()) return false;
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
 std::string MeanText(const StatsReport& r) {
-  // The mean with the digits that the readings carry.
-  return r.exponent ? Scientific(r.mean, r.digits > 1 ? r.digits - 1 : 0)
-                    : Fixed(r.mean, r.decimals);
+  // Readings all alike: the mean is the reading, digit for digit.
+  if (r.sameReadings && PlainNumber(r.minText)) return r.minText;
+  // Else the digits that the readings carry, as far as the sums hold them.
+  const int power = r.mean != 0 ? static_cast<int>(std::floor(std::log10(std::fabs(r.mean)))) : 0;
+  if (r.exponent) return Scientific(r.mean, std::clamp(r.digits - 1, 0, kMeanDigits - 1));
+  if (power >= kMeanDigits) return Scientific(r.mean, kMeanDigits - 1);
+  return Fixed(r.mean, std::clamp(kMeanDigits - 1 - power, 0, r.decimals));
 }
 
 void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r) {
@@ -93,6 +122,13 @@ void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r
       r.skipped == 0 ? std::string("0")
                      : std::to_string(r.skipped) + " (first: line " +
                            std::to_string(r.firstSkippedLine) + ")");
+  if (r.cutLines > 0) {
+    std::string text = std::to_string(r.cutLines) + " cut at 255 characters; first:";
+    for (size_t i = 0; i < r.firstCutLines.size(); ++i)
+      text += std::string(i ? ", " : " ") + "line " + std::to_string(r.firstCutLines[i]);
+    if (r.cutLines > static_cast<int64_t>(r.firstCutLines.size())) text += ", ...";
+    Row(out, "long lines", text);
+  }
   if (r.stampedLines == 0) {
     Row(out, "stamps", "none");
   } else {
@@ -150,7 +186,10 @@ void PrintStats(std::ostream& out, const std::string& name, const StatsReport& r
     Row(out, "drift", Scientific(r.driftPerDay, 3) + " a day (fractional, least squares)");
   else if (r.count >= 2 && r.tau0 <= 0)
     Row(out, "drift", Scientific(r.driftPerSlot, 3) + " a slot (fractional, least squares)");
-  if (r.points.empty()) return;
+  if (r.points.empty()) {
+    if (!r.noTable.empty()) Row(out, "stability", "no table: " + r.noTable);
+    return;
+  }
   out << "  Stability of reading / mean - 1, overlapping; terms with a missing reading left out;\n"
          "  sigma/sqrt(K) is a simple confidence figure:\n";
   const bool seconds = r.tau0 > 0;
@@ -200,6 +239,9 @@ void PrintJson(platform::JsonWriter& json, const std::string& name, const StatsR
   json.Key("readings").Integer(r.readings).Key("blank_lines").Integer(r.blanks);
   json.Key("skipped_lines").Integer(r.skipped);
   Line(json, "first_skipped_line", r.firstSkippedLine);
+  json.Key("cut_lines").Integer(r.cutLines).Key("first_cut_lines").BeginArray();
+  for (int64_t line : r.firstCutLines) json.Integer(line);
+  json.EndArray();
   if (r.stampedLines > 0) {
     json.Key("first_stamp").String(r.firstStamp).Key("first_stamp_line").Integer(r.firstStampLine);
     json.Key("last_stamp").String(r.lastStamp).Key("last_stamp_line").Integer(r.lastStampLine);
@@ -253,6 +295,11 @@ void PrintJson(platform::JsonWriter& json, const std::string& name, const StatsR
     json.Key("maximum").BeginObject().Key("text").String(r.maxText);
     json.Key("line").Integer(r.maxLine).EndObject();
     Figure(json, "drift_per_day", r.driftKnown, r.driftPerDay, 6);
+    json.Key("stability_left_out");
+    if (r.noTable.empty())
+      json.Null();
+    else
+      json.String(r.noTable);
     json.Key("stability").BeginArray();
     for (const readings::StabilityPoint& p : r.points) {
       const bool m = p.mdevTerms > 0;

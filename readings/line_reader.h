@@ -65,12 +65,15 @@ class LineReader {
       }
       const char c = *brk;
       if (partLen_ == 0) {
+        cut_ = static_cast<size_t>(brk - p) > kMaxLineChars;
         if (c != kEndOfText || brk > p)
           line(std::string_view(p, std::min<size_t>(brk - p, kMaxLineChars)));
       } else {
         Keep(p, brk);
+        cut_ = over_;
         line(std::string_view(part_.data(), partLen_));
         partLen_ = 0;
+        over_ = false;
       }
       if (c == kEndOfText) {
         ended_ = true;
@@ -90,18 +93,23 @@ class LineReader {
   // The input is over: hands on its last line when that has characters but no line end.
   template <class Sink>
   void Finish(Sink&& line) {
+    cut_ = over_;
     if (partLen_ > 0 && !ended_) line(std::string_view(part_.data(), partLen_));
     partLen_ = 0;
+    over_ = false;
     afterCr_ = false;
   }
 
   // Whether byte 26 has ended the text.
   bool Ended() const { return ended_; }
+  // Whether the line being handed on was longer than 255 characters.
+  bool LastCut() const { return cut_; }
 
  private:
   // Keeps the start of a line that goes on in the next chunk, up to 255 characters.
   void Keep(const char* p, const char* end) {
     size_t n = std::min<size_t>(end - p, kMaxLineChars - partLen_);
+    over_ = over_ || n < static_cast<size_t>(end - p);
     std::memcpy(part_.data() + partLen_, p, n);
     partLen_ += n;
   }
@@ -110,6 +118,8 @@ class LineReader {
   size_t partLen_ = 0;
   bool afterCr_ = false;  // the chunk before ended with CR: an LF opening this one belongs to it
   bool ended_ = false;
+  bool over_ = false;  // the line kept so far goes beyond what is kept
+  bool cut_ = false;
 };
 
 }  // namespace readings

@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 #include "readings/line_reader.h"
 #include "readings/measurement_line_parts.h"
@@ -149,6 +150,7 @@ struct Piece {
   size_t first;  // its first reading, in the chunk
   Extreme min, max;
   int64_t minMantissa = 0, maxMantissa = 0;  // while the chunk holds mantissas
+  bool alike = true;  // every reading in long double written as the least: equal beyond its digits
 };
 
 }  // namespace
@@ -159,7 +161,7 @@ struct Piece {
 // line, and two chunks side by side on the heap would make the readers wait on each other.
 class alignas(64) ReadingChunk {
  public:
-  void Add(std::string_view text);
+  void Add(std::string_view text, bool cut = false);
   size_t Count() const { return count_; }
   // The step of reading `i` > 0 from the one before; walked in order with `cursor`.
   int32_t StepAt(size_t i, size_t& cursor) const {
@@ -183,6 +185,8 @@ class alignas(64) ReadingChunk {
 
   int64_t lines = 0, blanks = 0, skipped = 0, firstSkipped = 0;
   int64_t badStamps = 0, firstBadStamp = 0;
+  int64_t cutLines = 0;
+  std::vector<int64_t> firstCut;  // within the chunk, the first few
   int64_t stampedLines = 0, firstStampLine = 0, lastStampLine = 0;
   Stamp firstStamp, lastStamp;                // of any line
   Stamp firstReadingStamp, lastReadingStamp;  // of the readings
@@ -240,8 +244,9 @@ void ReadingChunk::CountStep(int64_t step) {
   runCount_ = 1;
 }
 
-void ReadingChunk::Add(std::string_view text) {
+void ReadingChunk::Add(std::string_view text, bool cut) {
   ++lines;
+  if (cut && cutLines++ < static_cast<int64_t>(kGapsListed)) firstCut.push_back(lines);
   line_parts::Parts line;
   line_parts::TakeApart(text, line);
   Stamp stamp;
@@ -298,6 +303,7 @@ void ReadingChunk::Add(std::string_view text) {
 void ReadingChunk::Extremes(long double v, const line_parts::Parts& line) {
   Piece& piece = pieces.back();
   const bool first = piece.first == Count();
+  if (!first && line.text != piece.min.text) piece.alike = false;
   if (first || v < piece.min.value) piece.min = {v, lines, std::string(line.text)};
   if (first || v > piece.max.value) piece.max = {v, lines, std::string(line.text)};
 }
@@ -504,6 +510,61 @@ double ThirdDifferenceSquares(const double* q, int64_t m, int64_t terms) {
   return ThirdDifferenceSquaresWith(q, m, terms, ThirdLanesPlain);
 }
 
+// The phase of readings held as mantissas, exact: in 64 bits taken modulo 2^64 where every
+// difference below is known to stay within ±2^62 (so that it comes out right however the
+// phase itself wraps), else in 128 bits.
+struct Wrapped {
+  int64_t v;
+};
+inline int64_t Second(const Wrapped* p, int64_t m) {
+  const uint64_t a = static_cast<uint64_t>(p[0].v), b = static_cast<uint64_t>(p[m].v),
+                 c = static_cast<uint64_t>(p[2 * m].v);
+  return static_cast<int64_t>(c - 2 * b + a);
+}
+inline int64_t Third(const Wrapped* p, int64_t m) {
+  const uint64_t a = static_cast<uint64_t>(p[0].v), b = static_cast<uint64_t>(p[m].v),
+                 c = static_cast<uint64_t>(p[2 * m].v), d = static_cast<uint64_t>(p[3 * m].v);
+  return static_cast<int64_t>((d - a) - 3 * (c - b));
+}
+inline __int128 Second(const __int128* p, int64_t m) {
+  return p[2 * m] - 2 * p[m] + p[0];
+}
+inline __int128 Third(const __int128* p, int64_t m) {
+  return (p[3 * m] - p[0]) - 3 * (p[2 * m] - p[m]);
+}
+inline double ToDouble(int64_t d) {
+  return static_cast<double>(d);
+}
+inline double ToDouble(__int128 d) {
+  const int64_t low = static_cast<int64_t>(d);
+  return low == d ? static_cast<double>(low) : static_cast<double>(d);
+}
+inline void Wrap(Wrapped& to, __int128 v) {
+  to.v = static_cast<int64_t>(static_cast<uint64_t>(v));
+}
+inline void Wrap(__int128& to, __int128 v) {
+  to = v;
+}
+
+// Σ d² over the exact differences d of order 2 or 3, in four lanes added as (0 + 2) + (1 + 3):
+// each squared once, only the sum rounded.
+template <int Order, class T>
+double ExactDifferenceSquares(const T* p, int64_t m, int64_t terms) {
+  double lanes[4] = {0, 0, 0, 0};
+  const int64_t end = terms / 4 * 4;
+  for (int64_t k = 0; k < end; k += 4)
+    for (int j = 0; j < 4; ++j) {
+      const double d = ToDouble(Order == 2 ? Second(p + k + j, m) : Third(p + k + j, m));
+      lanes[j] += d * d;
+    }
+  double total = (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+  for (int64_t k = end; k < terms; ++k) {
+    const double d = ToDouble(Order == 2 ? Second(p + k, m) : Third(p + k, m));
+    total += d * d;
+  }
+  return total;
+}
+
 int DefaultThreads(const StatsOptions& options) {
   if (options.threads > 0) return options.threads;
   const unsigned cores = std::thread::hardware_concurrency();
@@ -538,6 +599,9 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     if (c.skipped && r.skipped == 0) r.firstSkippedLine = r.lines + c.firstSkipped;
     if (c.badStamps && r.badStamps == 0) r.firstBadStampLine = r.lines + c.firstBadStamp;
     r.badStamps += c.badStamps;
+    for (int64_t line : c.firstCut)
+      if (r.firstCutLines.size() < kGapsListed) r.firstCutLines.push_back(r.lines + line);
+    r.cutLines += c.cutLines;
     if (c.stampedLines) {
       if (r.stampedLines == 0) {
         r.firstStamp = StampText(c.firstStamp);
@@ -776,7 +840,9 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         r.maxLine = lineBase[k] + piece.max.line;
       }
       any = true;
+      r.sameReadings = piece.alike && (p == st.piecesBegin || r.sameReadings);
     }
+    r.sameReadings = r.sameReadings && lo == hi && r.minText == r.maxText;
     // Out of the range where squares and sums stay finite, the readings are taken scaled.
     const int shift = decimal ? 0 : RangeShift(std::max(std::fabs(lo), std::fabs(hi)));
     const size_t n = static_cast<size_t>(st.count);
@@ -800,14 +866,20 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       return s.slot + (g - s.first);
     };
 
-    // The exact sums below keep to 128 bits while the readings spread less than 2^40 units
+    // The exact sums below keep to 128 bits while n·spread² and n²·spread do (spread in units)
     // (a counter's ten digits spread at most 2^34); beyond, they are taken in long double.
-    if (decimal && (hi - lo) / DecimalValue(1, scale) >= 0x1p40L) decimal = false;
+    if (decimal) {
+      const long double spread = (hi - lo) / DecimalValue(1, scale) + 2;
+      const long double count = static_cast<long double>(st.count);
+      if (count * spread * spread >= 0x1p124L || count * count * spread >= 0x1p124L)
+        decimal = false;
+    }
     // Pass one: the mean.
     long double unit = 1;  // of the values held below, in the readings' own units
     long double center = 0;
     long double mean = 0;
     int64_t origin = 0;
+    long double units = 0;  // the mean in units while decimal, kept from its rounding by `unit`
     std::vector<__int128> sums(chunks.size(), 0);  // Σ (m − origin) of each chunk's readings
     if (decimal) {
       unit = DecimalValue(1, scale);
@@ -842,8 +914,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       if (!fits) {
         decimal = false;
       } else {
-        const long double units =
-            static_cast<long double>(origin) + static_cast<long double>(sum) / n;
+        units = static_cast<long double>(origin) + static_cast<long double>(sum) / n;
         mean = units * unit;
         center = std::round(units);
       }
@@ -865,19 +936,35 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     }
     // The fractional value of a held value e (a difference from `center`): e × unit ÷ mean,
     // with `center` itself off the mean by `residue` units.
-    const long double unitsMean = mean / unit;
-    const long double residue = (mean - center * unit) / unit;
+    const long double unitsMean = decimal ? units : mean / unit;
+    const long double residue = decimal ? units - center : (mean - center * unit) / unit;
 
     // Pass two: deviation, drift, and the phase of the readings as differences from `center`
     // (in units), summed; each chunk is let go as soon as it has been passed.
-    FlatArray<double> phase;
+    FlatArray<double> phase;       // of the fractional values, for readings in long double
+    FlatArray<Wrapped> phase64;    // in units, exact while the differences stay small
+    FlatArray<__int128> phase128;  // in units, exact
     const bool stability = options.stability && unitsMean != 0 && std::isfinite(unitsMean);
-    if (stability && !phase.Reserve(n + 2)) r.memoryShort = true;
+    // A second difference of the phase at τ = m slots is at most 2m·E in size, a third one of
+    // its running sum 2m²·E, E the largest reading's distance from `center`.
+    bool wide = false;
+    if (decimal) {
+      int64_t largestFactor = 1;
+      while (6 * largestFactor <= st.count) largestFactor *= 2;
+      const long double e = std::max(hi / unit - center, center - lo / unit) + 2;
+      const long double mm = static_cast<long double>(largestFactor);
+      wide = 2 * mm * mm * e >= 0x1p62L;
+    }
+    if (stability) {
+      const bool room = !decimal ? phase.Reserve(n + 2)
+                        : wide   ? phase128.Resize(n + 2)
+                                 : phase64.Resize(n + 2);
+      if (!room) r.memoryShort = true;
+    }
     const bool withPhase = stability && !r.memoryShort;
-    if (withPhase) phase.push_back(0);
+    if (withPhase && !decimal) phase.push_back(0);
     long double variance = 0;
     long double sx = 0, sxx = 0, sxy = 0, sy = 0;  // of the slots and the differences
-    bool exactPhase = decimal;  // the phase is integers that a double holds exactly
     size_t seg = 0;
     if (decimal) {
       // Exact in integers: e = m − center, and Σ(e − r)² = Σe² − n r² since Σe = n r. Each
@@ -890,7 +977,6 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         int64_t first;    // within the stretch
         __int128 e2 = 0, ex = 0, es = 0, xs = 0, xx = 0;
         __int128 before = 0;  // Σe of the parts before
-        double largest = 0;   // of the phase, in size
       };
       std::vector<Part> parts;
       {
@@ -917,8 +1003,8 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         part.es = sums[part.chunk] + static_cast<__int128>(part.to - part.from) * (origin - c0);
       for (size_t p = 1; p < parts.size(); ++p)
         parts[p].before = parts[p - 1].before + parts[p - 1].es;
-      if (withPhase) phase.Resize(n + 1);
-      double* out = withPhase ? phase.data() : nullptr;
+      Wrapped* out64 = withPhase && !wide ? phase64.data() : nullptr;
+      __int128* out128 = withPhase && wide ? phase128.data() : nullptr;
       ParallelFor(parts.size(), threads, [&](size_t p) {
         Part& part = parts[p];
         ReadingChunk& c = *chunks[part.chunk];
@@ -937,7 +1023,6 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         }
         __int128 e2 = 0, ex = 0, xs = 0, xx = 0;
         __int128 running = part.before;
-        double largest = 0;
         int64_t g = part.first;
         size_t kept = part.from;  // the mantissas before it are given back
         for (size_t i = part.from; i < part.to; ++i, ++g) {
@@ -953,20 +1038,15 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
           ex += static_cast<__int128>(e) * x;
           xs += x;
           xx += static_cast<__int128>(x) * x;
-          if (out) {
-            const double v = static_cast<double>(running += e);
-            out[g + 1] = v;
-            largest = std::max(largest, std::fabs(v));
-          }
+          running += e;
+          if (out64) Wrap(out64[g + 1], running);
+          if (out128) out128[g + 1] = running;
         }
         part.e2 = e2, part.ex = ex, part.xs = xs, part.xx = xx;
-        part.largest = largest;
       });
-      if (out) out[0] = 0;
       __int128 e2 = 0, ex = 0, es = 0, xs = 0, xx = 0;
       for (const Part& part : parts) {
         e2 += part.e2, ex += part.ex, es += part.es, xs += part.xs, xx += part.xx;
-        exactPhase = exactPhase && part.largest < 0x1p53;
       }
       const long double nn = static_cast<long double>(n);
       if (n > 1) variance = (static_cast<long double>(e2) - nn * residue * residue) / (nn - 1);
@@ -1010,7 +1090,17 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
         r.driftKnown = std::isfinite(r.driftPerDay);
       }
     }
-    if (!withPhase) return r;
+    if (!withPhase) {
+      if (!options.stability)
+        ;
+      else if (unitsMean == 0)
+        r.noTable = "the mean is 0";
+      else if (!std::isfinite(unitsMean))
+        r.noTable = "the mean is out of range";
+      else
+        r.noTable = "out of memory";
+      return r;
+    }
 
     // The stability figures, each from the terms whose samples are all there: a run of L
     // readings on consecutive slots gives L − 2m + 1 Allan terms and L − 3m + 2 modified ones.
@@ -1027,6 +1117,8 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
       if (any) factors.push_back(m);
     }
     const long double fraction = decimal ? std::fabs(1 / unitsMean) : 1;
+    if (factors.empty())
+      r.noTable = st.count < 3 ? "fewer than 3 readings" : "no run of 2 readings without a gap";
     r.points.resize(factors.size());
     const int threads = DefaultThreads(options);
     for (size_t f = 0; f < factors.size(); ++f) {
@@ -1067,8 +1159,11 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     ParallelFor(blocks.jobs.size() - 1, threads, [&](size_t job) {
       for (size_t i = blocks.jobs[job]; i < blocks.jobs[job + 1]; ++i) {
         Block& block = blocks.list[i];
-        block.total = SumOfSquaredSecondDifferences(phase.data() + block.first,
-                                                    factors[block.factor], block.terms);
+        const int64_t m = factors[block.factor];
+        block.total =
+            !decimal ? SumOfSquaredSecondDifferences(phase.data() + block.first, m, block.terms)
+            : wide   ? ExactDifferenceSquares<2>(phase128.data() + block.first, m, block.terms)
+                     : ExactDifferenceSquares<2>(phase64.data() + block.first, m, block.terms);
       }
     });
     {
@@ -1088,31 +1183,42 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     }
     // The running sum of the phase, in its place, for the modified deviation.
     {
-      double* q = phase.data();
-      if (exactPhase) {
-        // The phase holds integers: their sums are exact in 128 bits. In blocks on threads of
-        // their own: each block's total, then each block from the totals before it.
+      // Integers, exact in their own type (modulo 2^64 for `Wrapped`). In blocks on threads of
+      // their own: each block's total, then each block from the totals before it.
+      auto runningSum = [&](auto* q, auto zero) {
+        using Sum = decltype(zero);
         const size_t blocks = static_cast<size_t>(std::max(1, threads)) * 4;
         const size_t per = (n + 1 + blocks - 1) / blocks;
-        std::vector<__int128> totals(blocks, 0);
+        std::vector<Sum> totals(blocks, zero);
+        auto value = [](auto v) -> Sum {
+          if constexpr (std::is_same_v<decltype(v), Wrapped>)
+            return static_cast<uint64_t>(v.v);
+          else
+            return v;
+        };
         ParallelFor(blocks, threads, [&](size_t b) {
-          __int128 t = 0;
-          for (size_t i = b * per; i < std::min(n + 1, (b + 1) * per); ++i)
-            t += static_cast<int64_t>(q[i]);
+          Sum t = zero;
+          for (size_t i = b * per; i < std::min(n + 1, (b + 1) * per); ++i) t += value(q[i]);
           totals[b] = t;
         });
-        std::vector<__int128> before(blocks + 1, 0);
+        std::vector<Sum> before(blocks + 1, zero);
         for (size_t b = 0; b < blocks; ++b) before[b + 1] = before[b] + totals[b];
         ParallelFor(blocks, threads, [&](size_t b) {
-          __int128 sum = before[b];
+          Sum sum = before[b];
           for (size_t i = b * per; i < std::min(n + 1, (b + 1) * per); ++i) {
-            const int64_t p = static_cast<int64_t>(q[i]);
-            q[i] = static_cast<double>(sum);
+            const Sum p = value(q[i]);
+            Wrap(q[i], static_cast<__int128>(sum));
             sum += p;
           }
         });
-        phase.push_back(static_cast<double>(before[blocks]));
+        Wrap(q[n + 1], static_cast<__int128>(before[blocks]));
+      };
+      if (decimal && wide) {
+        runningSum(phase128.data(), __int128{0});
+      } else if (decimal) {
+        runningSum(phase64.data(), uint64_t{0});
       } else {
+        double* q = phase.data();
         long double sum = 0;
         for (size_t i = 0; i <= n; ++i) {
           const double p = q[i];
@@ -1126,8 +1232,11 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     ParallelFor(blocks.jobs.size() - 1, threads, [&](size_t job) {
       for (size_t i = blocks.jobs[job]; i < blocks.jobs[job + 1]; ++i) {
         Block& block = blocks.list[i];
-        block.total =
-            ThirdDifferenceSquares(phase.data() + block.first, factors[block.factor], block.terms);
+        const int64_t m = factors[block.factor];
+        block.total = !decimal ? ThirdDifferenceSquares(phase.data() + block.first, m, block.terms)
+                      : wide
+                          ? ExactDifferenceSquares<3>(phase128.data() + block.first, m, block.terms)
+                          : ExactDifferenceSquares<3>(phase64.data() + block.first, m, block.terms);
       }
     });
     {
@@ -1181,7 +1290,8 @@ ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
                          StatsReport& report) {
   StatsCollector collector;
   ReadingChunk& c = *collector.chunks_[0];
-  ReadResult result = ReadLines(source, [&c](std::string_view line) { c.Add(line); });
+  ReadResult result =
+      ReadLines(source, [&c](std::string_view line, bool cut) { c.Add(line, cut); });
   if (result.status != ReadStatus::kOpenFailed) report = collector.Finish(options);
   return result;
 }
@@ -1266,7 +1376,7 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
       return;
     }
     LineReader reader;
-    auto sink = [&c](std::string_view line) { c.Add(line); };
+    auto sink = [&c, &reader](std::string_view line) { c.Add(line, reader.LastCut()); };
     for (off_t pos = starts[k]; pos < starts[k + 1];) {
       const size_t want = static_cast<size_t>(std::min<off_t>(kPartReadBytes, starts[k + 1] - pos));
       const ssize_t got = pread(fd, buffer.get(), want, pos);

@@ -87,6 +87,11 @@ struct StatsReport {
   long double driftPerSlot = 0;  // fractional, when τ0 is unknown
 
   std::vector<StabilityPoint> points;
+  std::string noTable;  // why `points` is empty when the figures were asked for
+
+  int64_t cutLines = 0;                // lines longer than 255 characters, read as their first 255
+  std::vector<int64_t> firstCutLines;  // the first few
+  bool sameReadings = false;           // every reading of the stretch written alike
 };
 
 constexpr size_t kGapsListed = 5;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "readings/line_reader.h"
 
@@ -39,12 +40,19 @@ ChunkSource FileSource(const std::string& path);
 ChunkSource DescriptorSource(int fd);
 
 // Hands every line of the text from `source` to `line(std::string_view)` as LineReader splits
-// it; a line cut short by a read failure is handed on too.
+// it; a line cut short by a read failure is handed on too. A sink that takes a second
+// argument is told whether the line was cut at 255 characters.
 template <class Sink>
 ReadResult ReadLines(const ChunkSource& source, Sink&& line) {
   LineReader reader;
-  ReadResult result = source([&](std::string_view chunk) { return reader.Feed(chunk, line); });
-  if (result.status != ReadStatus::kOpenFailed) reader.Finish(line);
+  auto each = [&](std::string_view text) {
+    if constexpr (std::is_invocable_v<Sink&, std::string_view, bool>)
+      line(text, reader.LastCut());
+    else
+      line(text);
+  };
+  ReadResult result = source([&](std::string_view chunk) { return reader.Feed(chunk, each); });
+  if (result.status != ReadStatus::kOpenFailed) reader.Finish(each);
   return result;
 }
 

@@ -210,14 +210,21 @@ TEST(StatsCommand, HugeReadingsPrintInFullOrOutOfRange) {
     std::string text, mean, deviation;
   };
   const Case cases[] = {
-      {digits130 + "\r\n" + digits130 + "\r\n", "  mean            1000000000000000000", "0"},
+      // Readings all alike: the mean is the reading; else as many digits as the sums hold.
+      {digits130 + "\r\n" + digits130 + "\r\n", "  mean            " + digits130 + "\n", "0"},
+      {std::string(130, '1') + "\r\n" + std::string(130, '1') + "\r\n",
+       "  mean            " + std::string(130, '1') + "\n", "0"},
+      {digits130 + "\r\n2" + digits130.substr(1) + "\r\n",
+       "  mean            1.50000000000000000e+129\n", "7.071e+128"},
       {"1.18973149535723176502e+4932\r\n1.1e+4932\r\n1.15e+4932\r\n",
-       "  mean            1.14657716511907725", "4.496e+4930"},
+       "  mean            1.14657716511907726e+4932\n", "4.496e+4930"},
       {"-1.18973149535723176502e+4932\r\n1.18973149535723176502e+4932\r\n",
-       "  mean            0.00000000000000000000e+00\n", "out of range"},
+       "  mean            0.00000000000000000e+00\n", "out of range"},
       // More decimals than the exact powers of ten reach, first in the file.
-      {"1." + std::string(40, '1') + "\r\n2\r\n", "  mean            1.55555555555555555",
+      {"1." + std::string(40, '1') + "\r\n2\r\n", "  mean            1.55555555555555556\n",
        "0.6285"},
+      {"123456789.012345678\r\n123456789.012345679\r\n", "  mean            123456789.01234567",
+       "7.071e-10"},
   };
   for (const Case& c : cases) {
     Answer run = Stats({dir.Write("huge.mer", c.text)});
@@ -378,6 +385,66 @@ TEST(StatsCommand, TheProgramAnswersOnAPipe) {
   EXPECT_EQ(status, 0);
   std::string expected = Stats({file}).out;
   EXPECT_EQ(out, "-" + expected.substr(file.size()));
+}
+
+}  // namespace
+
+namespace {
+
+// A stability table left out says why, in the text and in JSON.
+TEST(StatsCommand, ALeftOutTableSaysWhy) {
+  TempDir dir;
+  const struct {
+    std::string text, why;
+  } cases[] = {
+      {"-1\r\n1\r\n-1\r\n1\r\n", "the mean is 0"},
+      {"5\r\n6\r\n", "fewer than 3 readings"},
+      {"1\r\nx\r\n2\r\nx\r\n3\r\n", "no run of 2 readings without a gap"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir.Write("why.mer", c.text);
+    Answer run = Stats({file});
+    EXPECT_NE(run.out.find("  stability       no table: " + c.why + "\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("ADEV"), std::string::npos) << run.out;
+    Answer json = Stats({"--json", file});
+    EXPECT_NE(json.out.find("\"stability_left_out\":\"" + c.why + "\""), std::string::npos)
+        << json.out;
+  }
+  Answer table = Stats({dir.Write("table.mer", "1\r\n2\r\n3\r\n4\r\n")});
+  EXPECT_EQ(table.out.find("no table"), std::string::npos) << table.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Lines beyond 255 characters count as their first 255, and the summary names them: in a
+// small file (one reader) and a large one (several), a line end in the buffer or past it.
+TEST(StatsCommand, LinesCutAt255CharactersAreNamed) {
+  TempDir dir;
+  for (size_t longest : {size_t{300}, size_t{10000000}}) {
+    std::string text;
+    for (int i = 1; i <= 4000; ++i) {
+      const bool cut = i == 3 || i == 7 || i % 500 == 0;
+      text += std::to_string(10000000 + i % 7) +
+              (cut ? "   " + std::string(i == 7 ? longest : 300, 'x') : "") + "\r\n";
+    }
+    text += std::string(255, 'x') + "\r\n";  // as long as a line is kept: not cut
+    const std::string file = dir.Write("long.mer", text);
+    Answer run = Stats({file});
+    EXPECT_NE(run.out.find("  long lines      10 cut at 255 characters; first: line 3, line 7, "
+                           "line 500, line 1000, line 1500, ...\n"),
+              std::string::npos)
+        << run.out.substr(0, 600);
+    EXPECT_NE(run.out.find("  skipped lines   11 (first: line 3)\n"), std::string::npos) << run.out;
+    Answer json = Stats({"--json", file});
+    EXPECT_NE(json.out.find("\"cut_lines\":10,\"first_cut_lines\":[3,7,500,1000,1500]"),
+              std::string::npos)
+        << json.out.substr(0, 600);
+  }
+  Answer plain = Stats({dir.Write("plain.mer", "1\r\n2\r\n")});
+  EXPECT_EQ(plain.out.find("long lines"), std::string::npos) << plain.out;
 }
 
 }  // namespace

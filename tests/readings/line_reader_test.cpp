@@ -107,3 +107,28 @@ TEST(LineReader, FindsLineBreaksAtEveryPlaceOfALongRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line is told cut when it went beyond 255 characters, wherever the chunks split it, the
+// last line of the text included.
+TEST(LineReader, TellsTheLinesCutAt255Characters) {
+  const std::string text = std::string(255, 'a') + "\r\n" + std::string(256, 'b') + "\n" +
+                           std::string(254, 'c') + "\r" + std::string(1000, 'd') + "\n" +
+                           std::string(300, 'e');
+  const std::vector<bool> want = {false, true, false, true, true};
+  for (size_t size : {size_t{1}, size_t{7}, size_t{255}, size_t{256}, size_t{4096}}) {
+    readings::LineReader reader;
+    std::vector<bool> cut;
+    auto take = [&](std::string_view line) {
+      EXPECT_LE(line.size(), 255u);
+      cut.push_back(reader.LastCut());
+    };
+    for (size_t at = 0; at < text.size(); at += size)
+      reader.Feed(std::string_view(text).substr(at, size), take);
+    reader.Finish(take);
+    EXPECT_EQ(cut, want) << "chunks of " << size;
+  }
+}
+
+}  // namespace
