@@ -1304,6 +1304,7 @@ namespace {
 
 constexpr size_t kReadBytes = 256 * 1024;
 constexpr size_t kPartReadBytes = 64 * 1024;  // a reader's buffer: reads as fast, stays in cache
+constexpr size_t kSampleBytes = 16 * 1024;    // of a part, for the lines it holds
 
 // Where the first line that starts at or after `at` starts; the file's size when none does.
 off_t LineStartFrom(int fd, off_t at, off_t size, char* buffer) {
@@ -1418,7 +1419,7 @@ ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const Stats
   double lines = 0;
   for (int k = 0; k < readers; ++k) {
     const off_t bytes = starts[k + 1] - starts[k];
-    const double perByte = LinesPerByte(fd, starts[k], kPartReadBytes, probe.get());
+    const double perByte = LinesPerByte(fd, starts[k], kSampleBytes, probe.get());
     const double promised = static_cast<double>(bytes) * perByte;
     lines += promised;
     const size_t most = static_cast<size_t>(bytes) / 2 + 1;
