@@ -120,16 +120,16 @@ TEST(StatsMemory, UnderALimitOfAddressSpace) {
     long double adev = 0;
     long long peak = 0;  // the child's resident bytes at most
   };
-  // The report of a child limited to `limit` bytes of address space in all, or to `extra` beyond
-  // what it has (0, 0: no limit).
-  auto inChild = [&](long long limit, long long extra, int threads) {
+  // The report of a child limited to `extra` bytes of address space beyond what it has (0: no
+  // limit).
+  auto inChild = [&](long long extra, int threads) {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     const pid_t child = fork();
     if (child == 0) {
       close(fds[0]);
-      if (limit > 0 || extra > 0) {
-        const rlim_t bytes = static_cast<rlim_t>(limit > 0 ? limit : status("VmSize:") + extra);
+      if (extra > 0) {
+        const rlim_t bytes = static_cast<rlim_t>(status("VmSize:") + extra);
         const rlimit rl{bytes, bytes};
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
       }
@@ -159,11 +159,11 @@ TEST(StatsMemory, UnderALimitOfAddressSpace) {
   };
   for (int threads : {1, 2, 4}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
-    const Outcome full = inChild(0, 0, threads);
+    const Outcome full = inChild(0, threads);
     ASSERT_EQ(full.memoryShort, 0);
     ASSERT_EQ(full.readings, 1000000);
     for (int run = 0; run < 3; ++run) {
-      const Outcome tight = inChild(0, 1 << 20, threads);
+      const Outcome tight = inChild(1 << 20, threads);
       EXPECT_EQ(tight.memoryShort, 1);
       EXPECT_EQ(tight.lines, lines);
       EXPECT_EQ(tight.readings, 0);
@@ -171,7 +171,7 @@ TEST(StatsMemory, UnderALimitOfAddressSpace) {
     }
     // The address space the process holds already (helpers' arenas among it) and twice the
     // child's resident need.
-    const Outcome room = inChild(0, 2 * full.peak, threads);
+    const Outcome room = inChild(2 * full.peak, threads);
     EXPECT_EQ(room.memoryShort, 0);
     EXPECT_EQ(room.readings, full.readings);
     EXPECT_EQ(room.points, full.points);
