@@ -1,4 +1,5 @@
 // citac: operates a universal counter over a serial line.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,8 +93,12 @@ std::unique_ptr<platform::TerminalScreen> OpenTerminal() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "stats") == 0)
+  if (argc > 1 && std::strcmp(argv[1], "stats") == 0) {
+    // The readers allocate little: an allocator's arena each would reserve 64 MB of address
+    // space apiece, many times what the readings take.
+    mallopt(M_ARENA_MAX, 1);
     return RunStatsCommand({argv + 2, argv + argc}, std::cout, std::cerr);
+  }
   if (argc > 1 && std::strcmp(argv[1], "log") == 0)
     return RunLogCommand({argv + 2, argv + argc}, std::cout, std::cerr);
   std::setlocale(LC_ALL, "");

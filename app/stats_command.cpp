@@ -365,6 +365,10 @@ ReadResult WriteCsv(std::ostream& out, const std::string& name, bool withName) {
 
 }  // namespace
 
+// A file too large for the memory there is, told apart from one that cannot be read: more
+// memory, or a smaller file, makes it work.
+constexpr int kOutOfMemory = 5;
+
 int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   bool csv = false, json = false;
   readings::StatsOptions settings;
@@ -434,7 +438,14 @@ int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
     StatsReport report;
     if (!Report(Analyze(name, settings, report), name, err)) {
-      code = 1;
+      if (code == 0) code = 1;
+      continue;
+    }
+    if (report.memoryShort) {
+      const int64_t mb = std::max<int64_t>(1, (report.neededBytes + 999999) / 1000000);
+      err << "citac: " << name << ": out of memory after " << report.lines << " lines (about " << mb
+          << " MB needed)\n";
+      code = kOutOfMemory;
       continue;
     }
     if (json) {
@@ -446,10 +457,6 @@ int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std
       PrintStats(out, name, report);
     }
     first = false;
-    if (report.memoryShort) {
-      err << "citac stats: " << name << ": out of memory; the figures leave readings out\n";
-      code = 1;
-    }
   }
   if (jsonList) {
     writer.EndArray().EndObject();

@@ -9,5 +9,6 @@
 extern const char* const kStatsUsage;
 
 // `args` are the words after "stats"; "-" names standard input. Returns the exit code: 0, 1
-// when a file could not be read (the others are still reported), 2 for a wrong command line.
+// when a file could not be read, 5 when one did not fit in memory (the others are still
+// reported; 5 before 1), 2 for a wrong command line.
 int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -5,12 +5,17 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <type_traits>
 #include <utility>
 
 namespace readings {
+
+// The largest mapping an array may take: tests lower it to run short of memory on purpose.
+inline std::atomic<size_t> largestMapping{SIZE_MAX};
 
 template <class T>
 class GrowingArray {
@@ -72,6 +77,7 @@ class GrowingArray {
     size_t bytes = bytes_ < 65536 ? 65536 : bytes_ * 2;
     if (bytes < least) bytes = least;
     bytes = (bytes + 4095) / 4096 * 4096;
+    if (bytes > largestMapping.load(std::memory_order_relaxed)) return false;
     if (!owned_) {
       GrowingArray own;
       if (!own.Grow(bytes)) return false;

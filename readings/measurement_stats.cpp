@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -765,7 +766,9 @@ ReadResult ReadMeasurements(const ChunkSource& source, MeasurementSeries& series
   return ReadLines(source, [&series](std::string_view line) { series.Add(line); });
 }
 
-void ExtractReadings(const TDataLines& lines, MeasurementSeries& series, int64_t partLines) {
+namespace {
+
+void ExtractInParts(const TDataLines& lines, MeasurementSeries& series, int64_t partLines) {
   const int64_t n = lines.count;
   const size_t parts = PartsFor(static_cast<size_t>(n), static_cast<size_t>(partLines));
   if (parts > 1 && series.lines == 0) {
@@ -786,6 +789,19 @@ void ExtractReadings(const TDataLines& lines, MeasurementSeries& series, int64_t
     if (series.Join(read)) return;
   }
   lines.ForLines(0, n, [&series](int64_t, std::string_view line) { series.Add(line); });
+}
+
+}  // namespace
+
+void ExtractReadings(const TDataLines& lines, MeasurementSeries& series, int64_t partLines) {
+  try {
+    ExtractInParts(lines, series, partLines);
+  } catch (const std::bad_alloc&) {
+    // No plot from part of the readings.
+    series = MeasurementSeries();
+    series.lines = lines.count;
+    series.memoryShort = true;
+  }
 }
 
 }  // namespace readings

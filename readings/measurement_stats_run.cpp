@@ -87,6 +87,7 @@ class FlatArray {
   bool Grow(size_t least) {
     size_t bytes = std::max<size_t>(bytes_ ? bytes_ * 2 : 1 << 16, least);
     bytes = (bytes + 4095) / 4096 * 4096;
+    if (bytes > largestMapping.load(std::memory_order_relaxed)) return false;
     if (!owned_) {
       FlatArray own;
       if (!own.Grow(bytes)) return false;
@@ -213,6 +214,7 @@ class alignas(64) ReadingChunk {
   std::map<int64_t, int64_t> stepCounts;  // forward steps and how often
 
  private:
+  void Take(std::string_view text, bool cut);
   bool Hold(const line_parts::Parts& line);
   void Extremes(long double v, const line_parts::Parts& line);
   void Extremes(int64_t m, const line_parts::Parts& line);
@@ -246,6 +248,15 @@ void ReadingChunk::CountStep(int64_t step) {
 
 void ReadingChunk::Add(std::string_view text, bool cut) {
   ++lines;
+  // Every line is counted, memory or not: the count is what a shortage reports.
+  try {
+    Take(text, cut);
+  } catch (const std::bad_alloc&) {
+    memoryShort = true;
+  }
+}
+
+void ReadingChunk::Take(std::string_view text, bool cut) {
   if (cut && cutLines++ < static_cast<int64_t>(kGapsListed)) firstCut.push_back(lines);
   line_parts::Parts line;
   line_parts::TakeApart(text, line);
@@ -575,8 +586,37 @@ int DefaultThreads(const StatsOptions& options) {
 
 StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const StatsOptions& options);
 
+namespace {
+
+// Held a reading: its mantissa while reading, its phase afterwards.
+constexpr int64_t kBytesAReading = 16;
+
+// All that is told of a text that did not fit: no figure from part of it.
+StatsReport ShortOfMemory(int64_t lines, int64_t estimatedLines) {
+  StatsReport r;
+  r.memoryShort = true;
+  r.lines = lines;
+  r.neededBytes = std::max(lines, estimatedLines) * kBytesAReading;
+  return r;
+}
+
+int64_t LinesOf(const std::vector<ReadingChunk*>& chunks) {
+  int64_t lines = 0;
+  for (const ReadingChunk* c : chunks) lines += c->lines;
+  return lines;
+}
+
+}  // namespace
+
 StatsReport StatsCollector::Finish(const StatsOptions& options) {
-  return StatsCollectorFinish(chunks_, options);
+  StatsReport r;
+  try {
+    r = StatsCollectorFinish(chunks_, options);
+  } catch (const std::bad_alloc&) {
+    r.memoryShort = true;
+  }
+  if (r.memoryShort) return ShortOfMemory(LinesOf(chunks_), 0);
+  return r;
 }
 
 StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const StatsOptions& options) {
@@ -634,7 +674,7 @@ StatsReport StatsCollectorFinish(std::vector<ReadingChunk*>& chunks, const Stats
     }
     lastWithReadings = &c;
   }
-  if (r.readings == 0) return r;
+  if (r.memoryShort || r.readings == 0) return r;
 
   // The grid.
   r.timeGrid = allStamped && r.stampedLines > 0;
@@ -1264,6 +1304,7 @@ namespace {
 
 constexpr size_t kReadBytes = 256 * 1024;
 constexpr size_t kPartReadBytes = 64 * 1024;  // a reader's buffer: reads as fast, stays in cache
+constexpr size_t kSampleBytes = 16 * 1024;    // of a part, for the lines it holds
 
 // Where the first line that starts at or after `at` starts; the file's size when none does.
 off_t LineStartFrom(int fd, off_t at, off_t size, char* buffer) {
@@ -1286,12 +1327,29 @@ off_t LineStartFrom(int fd, off_t at, off_t size, char* buffer) {
 
 }  // namespace
 
+namespace {
+
+// A source that could not be read for want of memory is a text that does not fit.
+bool MemoryFailure(const ReadResult& result) {
+  return result.status == ReadStatus::kReadFailed && result.error == ENOMEM;
+}
+
+}  // namespace
+
 ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
                          StatsReport& report) {
   StatsCollector collector;
   ReadingChunk& c = *collector.chunks_[0];
-  ReadResult result =
-      ReadLines(source, [&c](std::string_view line, bool cut) { c.Add(line, cut); });
+  ReadResult result;
+  try {
+    result = ReadLines(source, [&c](std::string_view line, bool cut) { c.Add(line, cut); });
+  } catch (const std::bad_alloc&) {
+    result = {ReadStatus::kReadFailed, ENOMEM};
+  }
+  if (MemoryFailure(result)) {
+    report = ShortOfMemory(c.lines, 0);
+    return {};
+  }
   if (result.status != ReadStatus::kOpenFailed) report = collector.Finish(options);
   return result;
 }
@@ -1326,6 +1384,93 @@ class ChunkRoom {
 
 }  // namespace
 
+namespace {
+
+// The lines in the `want` bytes from `at`, counted on their ends; 0 when none ends there.
+double LinesPerByte(int fd, off_t at, size_t want, char* buffer) {
+  const ssize_t got = pread(fd, buffer, want, at);
+  if (got <= 0) return 0;
+  int64_t ends = 0;
+  for (ssize_t i = 0; i < got; ++i)
+    ends += buffer[i] == '\n' || (buffer[i] == '\r' && (i + 1 == got || buffer[i + 1] != '\n'));
+  return static_cast<double>(ends) / static_cast<double>(got);
+}
+
+}  // namespace
+
+struct ChunksOf {
+  static std::vector<ReadingChunk*>& In(StatsCollector& c) { return c.chunks_; }
+};
+
+namespace {
+
+ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const StatsOptions& options,
+                       StatsReport& report, int64_t& estimatedLines) {
+  std::unique_ptr<char[]> probe(new char[kReadBytes]);
+  std::vector<off_t> starts(readers + 1);
+  for (int k = 0; k < readers; ++k)
+    starts[k] = std::max(k > 0 ? starts[k - 1] : 0,
+                         LineStartFrom(fd, size * k / readers, size, probe.get()));
+  starts[readers] = size;
+  // Room for as many readings as each part's sample of lines promises, and some more; a part
+  // with more moves its readings to a mapping of its own. Room for a reading every two bytes
+  // (the shortest line) would take several times the address space that is used.
+  std::vector<size_t> room(readers + 1, 0);
+  double lines = 0;
+  for (int k = 0; k < readers; ++k) {
+    const off_t bytes = starts[k + 1] - starts[k];
+    const double perByte = LinesPerByte(fd, starts[k], kSampleBytes, probe.get());
+    const double promised = static_cast<double>(bytes) * perByte;
+    lines += promised;
+    const size_t most = static_cast<size_t>(bytes) / 2 + 1;
+    room[k + 1] = room[k] + std::min(most, static_cast<size_t>(promised * 1.25) + 1024);
+  }
+  estimatedLines = static_cast<int64_t>(lines);
+  probe.reset();
+  ChunkRoom shared(std::move(room));
+  StatsCollector collector;
+  for (int k = 1; k < readers; ++k) ChunksOf::In(collector).push_back(new ReadingChunk);
+  std::vector<ReadResult> results(readers);
+  ParallelFor(static_cast<size_t>(readers), threads, [&](size_t k) {
+    ReadingChunk& c = *ChunksOf::In(collector)[k];
+    shared.Lend(c, k);
+    // On the stack: a buffer from the heap would start an allocator's arena in each thread,
+    // tens of megabytes of address space.
+    char buffer[kPartReadBytes];
+    LineReader reader;
+    auto sink = [&c, &reader](std::string_view line) { c.Add(line, reader.LastCut()); };
+    for (off_t pos = starts[k]; pos < starts[k + 1];) {
+      const size_t want = static_cast<size_t>(std::min<off_t>(kPartReadBytes, starts[k + 1] - pos));
+      const ssize_t got = pread(fd, buffer, want, pos);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        results[k] = {ReadStatus::kReadFailed, got < 0 ? errno : EIO};
+        break;
+      }
+      pos += got;
+      if (!reader.Feed(std::string_view(buffer, static_cast<size_t>(got)), sink)) {
+        c.ended = true;
+        break;
+      }
+    }
+    reader.Finish(sink);
+  });
+  ReadResult result;
+  for (int k = 0; k < readers; ++k) {
+    if (results[k].status != ReadStatus::kOk) {
+      result = results[k];
+      // What follows a failed read is left out, as when reading in one go.
+      ChunksOf::In(collector)[k]->ended = true;
+      break;
+    }
+    if (ChunksOf::In(collector)[k]->ended) break;
+  }
+  report = collector.Finish(options);
+  return result;
+}
+
+}  // namespace
+
 ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, StatsReport& report) {
   struct stat st;
   ReadResult failure;
@@ -1339,72 +1484,21 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
                           ? 1
                           : static_cast<int>(std::clamp<off_t>(
                                 size / std::max<int64_t>(options.readerBytes, 1), 1, 4 * threads));
-  if (readers <= 1) {
-    ReadResult result = AnalyzeSource(
-        [fd](const ChunkSink& chunk) { return ReadDescriptorChunks(fd, chunk); }, options, report);
-    close(fd);
-    return result;
-  }
-  std::unique_ptr<char[]> probe(new (std::nothrow) char[kReadBytes]);
-  if (!probe) {
-    close(fd);
-    return {ReadStatus::kReadFailed, ENOMEM};
-  }
-  std::vector<off_t> starts(readers + 1);
-  for (int k = 0; k < readers; ++k)
-    starts[k] = std::max(k > 0 ? starts[k - 1] : 0,
-                         LineStartFrom(fd, size * k / readers, size, probe.get()));
-  starts[readers] = size;
-  probe.reset();
-  // Room for as many readings as each part can hold (a line is at least two bytes).
-  std::vector<size_t> room(readers + 1, 0);
-  for (int k = 0; k < readers; ++k)
-    room[k + 1] = room[k] + static_cast<size_t>(starts[k + 1] - starts[k]) / 2 + 1;
-  ChunkRoom shared(std::move(room));
-  StatsCollector collector;
-  for (int k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
-  std::vector<ReadResult> results(readers);
-  ParallelFor(static_cast<size_t>(readers), threads, [&](size_t k) {
-    ReadingChunk& c = *collector.chunks_[k];
-    shared.Lend(c, k);
-    // One buffer a thread, kept: a fresh one a part would be mapped and unmapped each time,
-    // and unmapping stops every other thread of the process.
-    thread_local std::unique_ptr<char[]> buffer;
-    if (!buffer) buffer.reset(new (std::nothrow) char[kPartReadBytes]);
-    if (!buffer) {
-      results[k] = {ReadStatus::kReadFailed, ENOMEM};
-      return;
-    }
-    LineReader reader;
-    auto sink = [&c, &reader](std::string_view line) { c.Add(line, reader.LastCut()); };
-    for (off_t pos = starts[k]; pos < starts[k + 1];) {
-      const size_t want = static_cast<size_t>(std::min<off_t>(kPartReadBytes, starts[k + 1] - pos));
-      const ssize_t got = pread(fd, buffer.get(), want, pos);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        results[k] = {ReadStatus::kReadFailed, got < 0 ? errno : EIO};
-        break;
-      }
-      pos += got;
-      if (!reader.Feed(std::string_view(buffer.get(), static_cast<size_t>(got)), sink)) {
-        c.ended = true;
-        break;
-      }
-    }
-    reader.Finish(sink);
-  });
-  close(fd);
   ReadResult result;
-  for (int k = 0; k < readers; ++k) {
-    if (results[k].status != ReadStatus::kOk) {
-      result = results[k];
-      // What follows a failed read is left out, as when reading in one go.
-      collector.chunks_[k]->ended = true;
-      break;
+  if (readers <= 1) {
+    result = AnalyzeSource([fd](const ChunkSink& chunk) { return ReadDescriptorChunks(fd, chunk); },
+                           options, report);
+  } else {
+    int64_t estimatedLines = 0;
+    try {
+      result = ReadInParts(fd, size, threads, readers, options, report, estimatedLines);
+    } catch (const std::bad_alloc&) {
+      // Where the lines were not all counted, the count of those read is unknown.
+      report = ShortOfMemory(0, estimatedLines);
+      result = {};
     }
-    if (collector.chunks_[k]->ended) break;
   }
-  report = collector.Finish(options);
+  close(fd);
   return result;
 }
 
@@ -1425,12 +1519,16 @@ StatsReport AnalyzeLines(const TDataLines& lines, const StatsOptions& options) {
   ChunkRoom shared(readers > 1 ? std::move(room) : std::vector<size_t>{});
   StatsCollector collector;
   for (size_t k = 1; k < readers; ++k) collector.chunks_.push_back(new ReadingChunk);
-  ParallelFor(readers, threads, [&](size_t k) {
-    ReadingChunk& c = *collector.chunks_[k];
-    shared.Lend(c, k);
-    lines.ScanLines(first[k], first[k + 1] - first[k],
-                    [&c](int64_t, std::string_view line) { c.Add(line); });
-  });
+  try {
+    ParallelFor(readers, threads, [&](size_t k) {
+      ReadingChunk& c = *collector.chunks_[k];
+      shared.Lend(c, k);
+      lines.ScanLines(first[k], first[k + 1] - first[k],
+                      [&c](int64_t, std::string_view line) { c.Add(line); });
+    });
+  } catch (const std::bad_alloc&) {
+    return ShortOfMemory(n, n);
+  }
   return collector.Finish(options);
 }
 

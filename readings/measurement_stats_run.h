@@ -58,7 +58,9 @@ struct StatsReport {
   std::string firstStamp, lastStamp;  // as ISO writes them when the file has ISO stamps
   int64_t firstStampLine = 0, lastStampLine = 0;
   bool iso = false;
+  // Memory ran out: the report holds no more than the lines read and what the file needs.
   bool memoryShort = false;
+  int64_t neededBytes = 0;
 
   // The stretches; the figures below are of `stretches[chosen]`.
   std::vector<StretchInfo> stretches;
@@ -113,6 +115,7 @@ class StatsCollector {
  private:
   friend ReadResult AnalyzeSource(const ChunkSource&, const StatsOptions&, StatsReport&);
   friend ReadResult AnalyzeFile(const std::string&, const StatsOptions&, StatsReport&);
+  friend struct ChunksOf;
   friend StatsReport AnalyzeLines(const TDataLines&, const StatsOptions&);
   std::vector<ReadingChunk*> chunks_;
 };

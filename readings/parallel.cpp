@@ -1,5 +1,6 @@
 #include "readings/parallel.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -22,6 +23,8 @@ void TakeItems(std::atomic<size_t>& next, size_t n, const std::function<void(siz
   }
 }
 
+constexpr size_t kHelperStack = size_t{1} << 20;
+
 size_t Workers(size_t n, size_t threads) {
   return std::min(n, std::max<size_t>(threads, 1));
 }
@@ -29,6 +32,28 @@ size_t Workers(size_t n, size_t threads) {
 }  // namespace
 
 std::thread StartThread(std::function<void()> body) {
+  // A helper needs little stack; the default eight megabytes each would count against a limit
+  // of address space as much as the readings do. std::thread takes the process's default, so
+  // it is lowered for this thread's start alone.
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  pthread_attr_t before, small;
+  const bool got = pthread_getattr_default_np(&before) == 0;
+  bool lowered = false;
+  if (got) {
+    pthread_attr_init(&small);
+    lowered = pthread_attr_setstacksize(&small, kHelperStack) == 0 &&
+              pthread_setattr_default_np(&small) == 0;
+    pthread_attr_destroy(&small);
+  }
+  struct Restore {
+    bool got, lowered;
+    pthread_attr_t& before;
+    ~Restore() {
+      if (lowered) pthread_setattr_default_np(&before);
+      if (got) pthread_attr_destroy(&before);
+    }
+  } restore{got, lowered, before};
   return std::thread(std::move(body));
 }
 

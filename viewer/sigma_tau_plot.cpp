@@ -91,6 +91,7 @@ int TSigmaTauPlot::RowOf(long double deviation) const {
 
 std::string TSigmaTauPlot::TopRow() const {
   const readings::StatsReport& r = report_;
+  if (r.memoryShort) return "Malo pameti pro sigma-tau";
   if (r.count == 0) return "Zadne ciselne hodnoty";
   // Fractions of a mean of 0 do not exist.
   if (r.points.empty() && r.count >= 3 && r.mean == 0) return "Prumer je 0: sigma-tau nelze urcit";

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "readings/growing_array.h"
 #include "temp_dir.h"
 
 namespace {
@@ -134,6 +135,44 @@ TEST(StatsCommand, WritesReadingsAsCsvRows) {
                                     "2026-12-26T12:00:00-05:30    10.6\r\n");
   EXPECT_EQ(Stats({"--csv", iso}).out,
             "time,value\n2026-12-25T12:00:00+01:00,10.5\n2026-12-26T12:00:00-05:30,10.6\n");
+}
+
+// A file that does not fit in memory gets one line on standard error and no figure, and exit
+// status 5 (before 1 for a file that cannot be read); the others still get theirs.
+TEST(StatsCommand, AFileShortOfMemoryIsToldAloneWithItsNeed) {
+  TempDir dir;
+  const std::string good = dir.Write("good.mer", "1\r\n2\r\n");
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += std::to_string(1000 + i % 7) + "\r\n";
+  const std::string big = dir.Write("big.mer", text);
+  // What the good file gets beside one that cannot be read.
+  const std::string goodAlone = Stats({good}).out;
+  const std::string goodListed = Stats({"--json", good, dir / "missing.mer"}).out;
+  readings::largestMapping = 1 << 16;
+  const std::string told =
+      "citac: " + big + ": out of memory after 100000 lines (about 2 MB needed)\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {{big}, 5, "", told},
+      {{"--json", big}, 5, "", told},
+      {{big, good}, 5, goodAlone, told},
+      {{"--json", good, big}, 5, goodListed, told},
+      {{dir / "missing.mer", big},
+       5,
+       "",
+       "citac stats: " + dir / "missing.mer" + ": No such file or directory\n" + told},
+  };
+  for (const Case& c : cases) {
+    Answer run = Stats(c.args);
+    EXPECT_EQ(run.code, c.code) << c.args[0];
+    EXPECT_EQ(run.out, c.out) << c.args[0];
+    EXPECT_EQ(run.err, c.err) << c.args[0];
+  }
+  readings::largestMapping = SIZE_MAX;
 }
 
 TEST(StatsCommand, AFileThatCannotBeReadFailsAloneAndTheCommandLineIsChecked) {

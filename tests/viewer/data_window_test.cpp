@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/memory_screen.h"
+#include "readings/growing_array.h"
 #include "readings/measurement_stats_run.h"
 #include "temp_dir.h"
 #include "ui/program.h"
@@ -559,6 +560,23 @@ TEST_F(DataWindowTest, F6AndF7DrawReadingsBeyondADoublesRange) {
     EXPECT_EQ(Row(0).substr(0, c.sigma.size()), c.sigma);
     DeskTop->Destroy(w);
   }
+}
+
+// Short of memory, F6 and F7 say so in place of a plot from part of the readings.
+TEST_F(DataWindowTest, F6AndF7SayWhenMemoryIsShort) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += std::to_string(1000 + i % 7) + "\r\n";
+  TDataWindow* w = Open(Write(text));
+  ASSERT_NE(w, nullptr);
+  readings::largestMapping = 1 << 16;
+  Press(kb::F6);
+  ASSERT_TRUE(w->PlotShown());
+  EXPECT_EQ(Row(0).substr(0, 20), "Malo pameti pro graf");
+  Press(kb::F7);
+  ASSERT_TRUE(w->SigmaTauShown());
+  EXPECT_EQ(Row(0).substr(0, 25), "Malo pameti pro sigma-tau");
+  readings::largestMapping = SIZE_MAX;
+  DeskTop->Destroy(w);
 }
 
 // F7 shows the sigma-tau plot of the window's readings, with the figures of `citac stats` on
