@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -132,6 +133,34 @@ void EndGroup(pid_t& pid) {
   pid = -1;
 }
 
+// The processes working in `dir` that have not ended (a zombie has).
+std::vector<pid_t> WorkingIn(const std::string& dir) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code e;
+    if (std::filesystem::read_symlink(entry.path() / "cwd", e).string() != dir) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') continue;
+    found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+// citac and its simulator run in sessions of their own under `script`, which outlives xterm:
+// whatever still works in the test's folder is ended, so that no run stays behind.
+void EndWorkingIn(const std::string& dir) {
+  for (pid_t pid : WorkingIn(dir)) kill(pid, SIGTERM);
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (!WorkingIn(dir).empty() && Clock::now() < until) std::this_thread::sleep_for(e2e::Ms(10));
+  for (pid_t pid : WorkingIn(dir)) kill(pid, SIGKILL);
+}
+
 class XtermTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,6 +172,7 @@ class XtermTest : public ::testing::Test {
   }
   void TearDown() override {
     mirror_.reset();
+    EndWorkingIn(dir_.path());
     EndGroup(xterm_);
     EndGroup(xvfb_);
   }
