@@ -57,10 +57,7 @@ std::vector<platform::Option> Rules(Options& o) {
       {"--com1", 0, "DEVICE", "serial device of COM1 (default /dev/ttyS0)", device(0)},
       {"--com2", 0, "DEVICE", "serial device of COM2 (default /dev/ttyS1)", device(1)},
       {"--simulate", 0, nullptr, "use a built-in simulated counter on COM1 and COM2",
-       [&o](const std::string&) -> std::string {
-         o.simulate = true;
-         return {};
-       }},
+       platform::Sets(o.simulate)},
   };
 }
 

@@ -46,6 +46,13 @@ constexpr uint64_t kJumpMs = 1000;
 
 // The options, each applied to `o`.
 std::vector<platform::Option> Rules(LogOptions& o) {
+  auto device = [&o](size_t port) {
+    return [&o, port](const std::string& v) -> std::string {
+      o.devices[port] = v;
+      o.named[port] = true;
+      return {};
+    };
+  };
   return {
       {"--interval", 0, "SEC", "seconds between readings, 1 to 3000 (default 1)",
        [&o](const std::string& v) -> std::string {
@@ -65,31 +72,18 @@ std::vector<platform::Option> Rules(LogOptions& o) {
          o.iso = v == "iso";
          return {};
        }},
-      {"--append", 0, nullptr, "continue FILE when it exists",
-       [&o](const std::string&) -> std::string {
-         o.append = true;
-         return {};
-       }},
+      {"--append", 0, nullptr, "continue FILE when it exists", platform::Sets(o.append)},
       {"--rewrite", 0, nullptr, "start FILE anew when it exists, what it held kept as FILE.bak",
-       [&o](const std::string&) -> std::string {
-         o.rewrite = true;
-         return {};
-       }},
+       platform::Sets(o.rewrite)},
       {"--group", 0, nullptr,
        "write the readings in groups of as many as the interval has seconds,\n"
        "as the program does, instead of each one as it is taken",
-       [&o](const std::string&) -> std::string {
-         o.group = true;
-         return {};
-       }},
+       platform::Sets(o.group)},
       {"--reconnect", 0, nullptr,
        "a hang-up, an unplugged adapter or a failed reading does not end the\n"
        "run: the device is opened again every second, the readings go on\n"
        "when the counter answers, and standard error tells each gap",
-       [&o](const std::string&) -> std::string {
-         o.reconnect = true;
-         return {};
-       }},
+       platform::Sets(o.reconnect)},
       {"--count", 0, "N", "end after N readings",
        [&o](const std::string& v) {
          return Whole(v, 1, std::numeric_limits<int32_t>::max(), o.count, "the count");
@@ -98,34 +92,16 @@ std::vector<platform::Option> Rules(LogOptions& o) {
        [&o](const std::string& v) {
          return Whole(v, 1, kMostSeconds, o.duration, "the duration");
        }},
-      {"--quiet", 0, nullptr, "print no readings on standard output",
-       [&o](const std::string&) -> std::string {
-         o.quiet = true;
-         return {};
-       }},
+      {"--quiet", 0, nullptr, "print no readings on standard output", platform::Sets(o.quiet)},
       {"--port", 0, "1|2", "COM1 (default) or COM2",
        [&o](const std::string& v) -> std::string {
          if (v != "1" && v != "2") return "the port is 1 or 2, not '" + platform::Shown(v) + "'";
          o.port = static_cast<uint8_t>(v[0] - '1');
          return {};
        }},
-      {"--com1", 0, "DEVICE", "serial device of COM1 (default /dev/ttyS0)",
-       [&o](const std::string& v) -> std::string {
-         o.devices[0] = v;
-         o.named[0] = true;
-         return {};
-       }},
-      {"--com2", 0, "DEVICE", "serial device of COM2 (default /dev/ttyS1)",
-       [&o](const std::string& v) -> std::string {
-         o.devices[1] = v;
-         o.named[1] = true;
-         return {};
-       }},
-      {"--simulate", 0, nullptr, "use a built-in simulated counter",
-       [&o](const std::string&) -> std::string {
-         o.simulate = true;
-         return {};
-       }},
+      {"--com1", 0, "DEVICE", "serial device of COM1 (default /dev/ttyS0)", device(0)},
+      {"--com2", 0, "DEVICE", "serial device of COM2 (default /dev/ttyS1)", device(1)},
+      {"--simulate", 0, nullptr, "use a built-in simulated counter", platform::Sets(o.simulate)},
       {"--mqtt", 0, "URL",
        "each reading also onto a message broker: mqtt://HOST[:PORT]/PREFIX\n"
        "(port 1883) or mqtts://HOST[:PORT]/PREFIX (TLS, 8883); topics\n"
@@ -134,17 +110,11 @@ std::vector<platform::Option> Rules(LogOptions& o) {
       {"--mqtt-auth", 0, "FILE",
        "the broker's user name and password, two lines of a file that only\n"
        "its owner may read",
-       [&o](const std::string& v) -> std::string {
-         o.mqtt.auth = v;
-         return {};
-       }},
+       platform::Keeps(o.mqtt.auth)},
       {"--mqtt-ca", 0, "FILE",
        "the CA that signed the broker's certificate (default: the system's\n"
        "CA store)",
-       [&o](const std::string& v) -> std::string {
-         o.mqtt.ca = v;
-         return {};
-       }},
+       platform::Keeps(o.mqtt.ca)},
       {"--mqtt-queue", 0, "N",
        "readings kept while the broker is away, the oldest dropped first\n"
        "(default 10000)",

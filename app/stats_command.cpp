@@ -399,16 +399,9 @@ int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std
            return "--grid takes stamps or lines, not '" + platform::Shown(value) + "'";
          return {};
        }},
-      {"--json", 0, nullptr, "the figures as JSON",
-       [&json](const std::string&) -> std::string {
-         json = true;
-         return {};
-       }},
+      {"--json", 0, nullptr, "the figures as JSON", platform::Sets(json)},
       {"--csv", 0, nullptr, "the readings as time,value rows instead of the figures",
-       [&csv](const std::string&) -> std::string {
-         csv = true;
-         return {};
-       }},
+       platform::Sets(csv)},
   };
   const platform::CommandLine line = platform::ParseCommandLine(rules, args);
   const std::string help =

@@ -21,6 +21,21 @@ struct Option {
   std::function<std::string(const std::string& value)> apply;
 };
 
+// Handlers for the common options: one that is there or not, and one that keeps its value as
+// given.
+inline std::function<std::string(const std::string&)> Sets(bool& flag) {
+  return [&flag](const std::string&) {
+    flag = true;
+    return std::string();
+  };
+}
+inline std::function<std::string(const std::string&)> Keeps(std::string& into) {
+  return [&into](const std::string& value) {
+    into = value;
+    return std::string();
+  };
+}
+
 enum class CommandLineStatus {
   kRun,              // every option taken: the operands are there
   kHelp,             // -h or --help

@@ -503,7 +503,7 @@ bool TerminalInput::Next(InputEvent& event) {
 
 int TerminalInput::OpenSequenceWaitMs() const {
   if (held_.empty() && !skipping_) return -1;
-  return skipping_ || held_.starts_with("\x1B[<") ? kReportWaitMs : kSequenceWaitMs;
+  return skipping_ || held_.starts_with(kMouseReportStart) ? kReportWaitMs : kSequenceWaitMs;
 }
 
 }  // namespace platform

@@ -27,8 +27,8 @@ MeasurementLine ParseMeasurementLine(std::string_view line) {
   out.epoch = parts.epoch;
   out.leap = parts.leap;
   out.badStamp = parts.badStamp;
-  if (parts.badStamp) out.stamp = line.substr(0, static_cast<size_t>(parts.stampLength));
-  if (parts.stamped) out.stamp = line.substr(0, static_cast<size_t>(parts.stampLength));
+  if (parts.stamped || parts.badStamp)
+    out.stamp = line.substr(0, static_cast<size_t>(parts.stampLength));
   out.text = parts.text;
   out.decimals = parts.decimals;
   out.digits = parts.digits;

@@ -25,15 +25,9 @@ constexpr unsigned kMaxLatencyMs = 60'000;
 std::vector<platform::Option> Rules(sim::ServerOptions& o) {
   return {
       {"--link", 0, "PATH", "where to make the link (an old symbolic link there is replaced)",
-       [&o](const std::string& v) -> std::string {
-         o.linkPath = v;
-         return {};
-       }},
+       platform::Keeps(o.linkPath)},
       {"--record", 0, "FILE", "append \"<ms since start> <hex>\" for every byte received",
-       [&o](const std::string& v) -> std::string {
-         o.recordFile = v;
-         return {};
-       }},
+       platform::Keeps(o.recordFile)},
       {"--fault", 0, "NAME[=ARG]",
        "misbehave: silent, no-echo, wrong-echo, bad-check=N, slow-reply=MS,\n"
        "long-frame, long-display, garbage, die-after=N, hangup-after=N,\n"
