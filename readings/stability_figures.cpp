@@ -328,7 +328,8 @@ void Bounds(int threads, double confidence, const std::vector<AverageRuns>& few,
   });
 }
 
-struct WrappedPhaseDifference {
+// WrappedDifference's own, so that the time error's vector kernels take the phase.
+struct WrappedPhaseDifference : WrappedDifference {
   double operator()(Wrapped a, Wrapped b) const { return WrappedDifference{}(a.v, b.v); }
 };
 
