@@ -26,6 +26,8 @@ struct Block {
   size_t factor;
   int64_t first, terms;  // in the phase
   double total = 0;
+  int64_t terms3 = 0;  // of an Allan block: the Hadamard terms from the same place
+  double total3 = 0;
 };
 struct Blocks {
   std::vector<Block> list;   // by block, then by factor
@@ -41,7 +43,9 @@ Blocks BlocksOf(const PhaseData& d, int64_t span, int64_t extra) {
       const size_t begin = b.list.size();
       for (size_t f = 0; f < d.factors.size(); ++f) {
         const int64_t t = length - span * d.factors[f] + extra;
-        if (from < t) b.list.push_back({f, first + from, std::min(kTerms, t - from)});
+        if (from < t)
+          b.list.push_back({f, first + from, std::min(kTerms, t - from), 0,
+                            std::clamp(length - 3 * d.factors[f] + 1 - from, int64_t{0}, kTerms)});
       }
       if (b.list.size() == begin) break;
       b.jobs.push_back(begin);
@@ -121,16 +125,52 @@ void Deviations(const PhaseData& d, const std::vector<long double>& totals,
 // part of the total deviation's), and where asked the overlapping Hadamard deviation, third
 // differences: in the same jobs, a Hadamard block reading mostly the phase the Allan block
 // before it has just brought into the cache.
+// The phase modulo 2^64 takes both in one kernel: each Allan block with its Hadamard terms
+// from the same place (`terms3`, none for the longest factors), the phase read once for both.
+void PairedJob(const Wrapped* p, const PhaseData& d, Blocks& allan, size_t job) {
+  std::vector<int64_t> m, terms2, terms3;
+  std::vector<double> totals2, totals3;
+  for (size_t i = allan.jobs[job]; i < allan.jobs[job + 1];) {
+    const int64_t first = allan.list[i].first;
+    m.clear(), terms2.clear(), terms3.clear();
+    size_t end = i;
+    for (; end < allan.jobs[job + 1] && allan.list[end].first == first; ++end) {
+      m.push_back(d.factors[allan.list[end].factor]);
+      terms2.push_back(allan.list[end].terms);
+      terms3.push_back(allan.list[end].terms3);
+    }
+    totals2.resize(m.size());
+    totals3.resize(m.size());
+    WrappedSecondThirdSquares(p + first, m.data(), terms2.data(), terms3.data(), m.size(),
+                              totals2.data(), totals3.data());
+    for (size_t k = i; k < end; ++k) {
+      allan.list[k].total = totals2[k - i];
+      allan.list[k].total3 = totals3[k - i];
+    }
+    i = end;
+  }
+}
+
 void AllanPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points,
                  std::vector<long double>& allanTotals) {
   Blocks allan = BlocksOf(d, 2, 1);
-  Blocks hadamard = d.hadamard ? BlocksOf(d, 3, 1) : Blocks{{}, {0}};
-  VisitPhase(d, [&](const auto* p) {
+  Blocks hadamard;
+  if (d.hadamard && d.form == PhaseForm::kWrapped) {
+    ParallelFor(allan.jobs.size() - 1, threads,
+                [&](size_t job) { PairedJob(d.wrapped.data(), d, allan, job); });
+    // The Hadamard blocks in the order their own list has them.
+    for (const Block& block : allan.list)
+      if (block.terms3 > 0) hadamard.list.push_back({block.factor, block.first, block.terms3,
+                                                     block.total3});
+  } else {
+    hadamard = d.hadamard ? BlocksOf(d, 3, 1) : Blocks{{}, {0}};
+    VisitPhase(d, [&](const auto* p) {
     ParallelFor(std::max(allan.jobs.size(), hadamard.jobs.size()) - 1, threads, [&](size_t job) {
       SumJob<2>(p, d, allan, job);
       SumJob<3>(p, d, hadamard, job);
     });
   });
+  }
   std::vector<int64_t> terms;
   TotalsOf(d, allan, allanTotals, terms);
   Deviations(d, allanTotals, terms, 2, points, &StabilityPoint::adevTerms, &StabilityPoint::adev);
