@@ -544,8 +544,7 @@ void WrappedPairTotals(const Wrapped* p, const int64_t* m, const int64_t* terms2
   const auto* q = reinterpret_cast<const int64_t*>(p);
   WrappedPair<converts>(q, at2, at3, count, 0, together);
   for (size_t j = 0; j < count; ++j) {
-    if (second[j].end > together)
-      WrappedGroup<2, converts>(q, &at2[j], 1, together, second[j].end);
+    if (second[j].end > together) WrappedGroup<2, converts>(q, &at2[j], 1, together, second[j].end);
     if (third[j].end > together) WrappedGroup<3, converts>(q, &at3[j], 1, together, third[j].end);
     totals2[j] = Finish<2>(p, second[j], terms2[j]);
     totals3[j] = Finish<3>(p, third[j], terms3[j]);

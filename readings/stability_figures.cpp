@@ -160,16 +160,16 @@ void AllanPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points,
                 [&](size_t job) { PairedJob(d.wrapped.data(), d, allan, job); });
     // The Hadamard blocks in the order their own list has them.
     for (const Block& block : allan.list)
-      if (block.terms3 > 0) hadamard.list.push_back({block.factor, block.first, block.terms3,
-                                                     block.total3});
+      if (block.terms3 > 0)
+        hadamard.list.push_back({block.factor, block.first, block.terms3, block.total3});
   } else {
     hadamard = d.hadamard ? BlocksOf(d, 3, 1) : Blocks{{}, {0}};
     VisitPhase(d, [&](const auto* p) {
-    ParallelFor(std::max(allan.jobs.size(), hadamard.jobs.size()) - 1, threads, [&](size_t job) {
-      SumJob<2>(p, d, allan, job);
-      SumJob<3>(p, d, hadamard, job);
+      ParallelFor(std::max(allan.jobs.size(), hadamard.jobs.size()) - 1, threads, [&](size_t job) {
+        SumJob<2>(p, d, allan, job);
+        SumJob<3>(p, d, hadamard, job);
+      });
     });
-  });
   }
   std::vector<int64_t> terms;
   TotalsOf(d, allan, allanTotals, terms);

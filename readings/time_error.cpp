@@ -261,6 +261,27 @@ __attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) int64_t WrappedSquares
   return i;
 }
 
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) size_t TileValuesAvx512(
+    const int64_t* x, size_t points, double lean, double* v, double* hi, double* lo) {
+  const __m256i origin = _mm256_set1_epi64x(x[0]);
+  const __m256d slope = _mm256_set1_pd(lean), step = _mm256_set1_pd(4);
+  __m256d at = _mm256_set_pd(3, 2, 1, 0);
+  size_t k = 0;
+  for (; k + 4 <= points; k += 4) {
+    const __m256i d =
+        _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k)), origin);
+    // Multiplied and added apart, as the plain loop rounds: these targets would fuse the two.
+    __m256d lift = _mm256_mul_pd(at, slope);
+    __asm__("" : "+x"(lift));
+    const __m256d value = _mm256_add_pd(_mm256_cvtepi64_pd(d), lift);
+    _mm256_storeu_pd(v + k, value);
+    _mm256_storeu_pd(hi + k, value);
+    _mm256_storeu_pd(lo + k, value);
+    at = _mm256_add_pd(at, step);
+  }
+  return k;
+}
+
 bool Avx512Conversion() {
   static const bool has = [] {
     __builtin_cpu_init();
@@ -289,6 +310,14 @@ int64_t WrappedSquares(const int64_t* x, int64_t m, int64_t from, int64_t to, do
 #endif
   (void)x, (void)m, (void)to, (void)shift, (void)lanes;
   return from;
+}
+
+size_t TileValues(const int64_t* x, size_t points, double lean, double* v, double* hi, double* lo) {
+#if defined(__x86_64__)
+  if (Avx512Conversion()) return TileValuesAvx512(x, points, lean, v, hi, lo);
+#endif
+  (void)x, (void)points, (void)lean, (void)v, (void)hi, (void)lo;
+  return 0;
 }
 
 void TileDouble(double* hi, double* lo, size_t upto, size_t s) {

@@ -369,6 +369,9 @@ struct Lanes {
 // TileDoubleTerms: both, where the window is the doubled range itself (o = 0), in one pass.
 // Each lane's operations are the plain loop's, so that any vector width gives the same figures.
 void TileDouble(double* hi, double* lo, size_t upto, size_t s);
+// A tile's values (x[k] − x[0]) + k·lean of a phase modulo 2^64 into v, hi and lo, four at a
+// time where the machine's vectors convert as the plain loop does; the values it wrote.
+size_t TileValues(const int64_t* x, size_t points, double lean, double* v, double* hi, double* lo);
 // Σ (x[i + m] − x[i] + shift)² of a phase modulo 2^64 from `from` on, four terms at once in
 // lanes i − from mod 4 where the machine's vectors round each as the plain loop does; the
 // start where the plain loop is to go on (`from` where no vector took any).
@@ -435,10 +438,15 @@ TimeErrorResult TimeErrorsTiled(std::span<const T> x, const Diff& diff,
         // Kept from tile to tile on each thread: pages faulted in once.
         thread_local std::vector<double> v, hi, lo;
         v.resize(points);
-        for (size_t k = 0; k < points; ++k)
-          v[k] = diff(x[a + static_cast<int64_t>(k)], x[a]) + static_cast<double>(k) * lean;
-        hi = v;
-        lo = v;
+        hi.resize(points);
+        lo.resize(points);
+        size_t k = 0;
+        if constexpr (d::kWraps64<T, Diff>)
+          k = d::TileValues(reinterpret_cast<const int64_t*>(x.data()) + a, points, lean, v.data(),
+                            hi.data(), lo.data());
+        for (; k < points; ++k)
+          v[k] = hi[k] = lo[k] =
+              diff(x[a + static_cast<int64_t>(k)], x[a]) + static_cast<double>(k) * lean;
         int64_t h = 0, taken = 0;  // hi[i] = max v[i..i+h] while i + h < points
         for (size_t f = 0; f < small; ++f) {
           const int64_t m = sorted[f];
