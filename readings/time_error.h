@@ -26,10 +26,12 @@
 // Both run on the shared threads of ParallelFor, give the same figures however many run, tell
 // a Progress how far they got and stop when it is told to.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -430,53 +432,59 @@ TimeErrorResult TimeErrorsTiled(std::span<const T> x, const Diff& diff,
              a += d::kTileStarts)
           tiles.push_back({r, runs[r].first + a, std::min(d::kTileStarts, runs[r].readings - a)});
       std::vector<double> best(tiles.size() * small, 0), sums(tiles.size() * small, 0);
-      ParallelFor(tiles.size(), threads, [&](size_t t) {
-        if (progress && progress->Stopped()) return;
-        const Tile& tile = tiles[t];
-        const int64_t a = tile.first, end = runs[tile.run].first + runs[tile.run].readings;
-        const size_t points = static_cast<size_t>(std::min(a + tile.starts - 1 + top, end) - a + 1);
-        // Kept from tile to tile on each thread: pages faulted in once.
-        thread_local std::vector<double> v, hi, lo;
-        v.resize(points);
-        hi.resize(points);
-        lo.resize(points);
-        size_t k = 0;
-        if constexpr (d::kWraps64<T, Diff>)
-          k = d::TileValues(reinterpret_cast<const int64_t*>(x.data()) + a, points, lean, v.data(),
-                            hi.data(), lo.data());
-        for (; k < points; ++k)
-          v[k] = hi[k] = lo[k] =
-              diff(x[a + static_cast<int64_t>(k)], x[a]) + static_cast<double>(k) * lean;
-        int64_t h = 0, taken = 0;  // hi[i] = max v[i..i+h] while i + h < points
-        for (size_t f = 0; f < small; ++f) {
-          const int64_t m = sorted[f];
-          const int64_t n = std::min(tile.starts, end - m - a + 1);
-          if (n <= 0) break;
-          // Doubled up to the largest power of two within m; the last step taken with the
-          // terms where it gives the windows themselves (m a power of two).
-          int64_t last = 0;
-          while (2 * h + (h == 0) <= m) {
-            if (last > 0)
-              d::TileDouble(hi.data(), lo.data(), points - static_cast<size_t>(h),
-                            static_cast<size_t>(last));
-            last = std::max<int64_t>(h, 1);
-            h += last;
+      // The workers' rooms for v, hi and lo in one allocation made here, its pages faulted in
+      // by the workers side by side: allocations of each worker's own waited on one another,
+      // a millisecond or more at every worker's first tile. A worker takes the tiles in turn.
+      const size_t room = static_cast<size_t>(d::kTileStarts + top);
+      const size_t workers = std::min(threads, tiles.size());
+      const std::unique_ptr<double[]> rooms(new double[workers * 3 * room]);
+      std::atomic<size_t> nextTile{0};
+      ParallelFor(workers, threads, [&](size_t worker) {
+        double* const v = rooms.get() + worker * 3 * room;
+        double* const hi = v + room;
+        double* const lo = hi + room;
+        for (size_t t; (t = nextTile.fetch_add(1)) < tiles.size();) {
+          if (progress && progress->Stopped()) return;
+          const Tile& tile = tiles[t];
+          const int64_t a = tile.first, end = runs[tile.run].first + runs[tile.run].readings;
+          const size_t points =
+              static_cast<size_t>(std::min(a + tile.starts - 1 + top, end) - a + 1);
+          size_t k = 0;
+          if constexpr (d::kWraps64<T, Diff>)
+            k = d::TileValues(reinterpret_cast<const int64_t*>(x.data()) + a, points, lean, v, hi,
+                              lo);
+          for (; k < points; ++k)
+            v[k] = hi[k] = lo[k] =
+                diff(x[a + static_cast<int64_t>(k)], x[a]) + static_cast<double>(k) * lean;
+          int64_t h = 0, taken = 0;  // hi[i] = max v[i..i+h] while i + h < points
+          for (size_t f = 0; f < small; ++f) {
+            const int64_t m = sorted[f];
+            const int64_t n = std::min(tile.starts, end - m - a + 1);
+            if (n <= 0) break;
+            // Doubled up to the largest power of two within m; the last step taken with the
+            // terms where it gives the windows themselves (m a power of two).
+            int64_t last = 0;
+            while (2 * h + (h == 0) <= m) {
+              if (last > 0)
+                d::TileDouble(hi, lo, points - static_cast<size_t>(h), static_cast<size_t>(last));
+              last = std::max<int64_t>(h, 1);
+              h += last;
+            }
+            d::Lanes lanes;
+            const size_t o = static_cast<size_t>(m - h), mm = static_cast<size_t>(m);
+            const size_t starts = static_cast<size_t>(n), upto = points - static_cast<size_t>(h);
+            if (last > 0 && o == 0) {
+              d::TileDoubleTerms(hi, lo, upto, static_cast<size_t>(last), v, mm, starts, lanes);
+            } else {
+              if (last > 0) d::TileDouble(hi, lo, upto, static_cast<size_t>(last));
+              d::TileTerms(hi, lo, v, o, mm, starts, lanes);
+            }
+            best[t * small + f] = lanes.Best();
+            sums[t * small + f] = lanes.Squares();
+            taken += n;
           }
-          d::Lanes lanes;
-          const size_t o = static_cast<size_t>(m - h), mm = static_cast<size_t>(m);
-          const size_t starts = static_cast<size_t>(n), upto = points - static_cast<size_t>(h);
-          if (last > 0 && o == 0) {
-            d::TileDoubleTerms(hi.data(), lo.data(), upto, static_cast<size_t>(last), v.data(), mm,
-                               starts, lanes);
-          } else {
-            if (last > 0) d::TileDouble(hi.data(), lo.data(), upto, static_cast<size_t>(last));
-            d::TileTerms(hi.data(), lo.data(), v.data(), o, mm, starts, lanes);
-          }
-          best[t * small + f] = lanes.Best();
-          sums[t * small + f] = lanes.Squares();
-          taken += n;
+          if (progress) progress->Add(taken);
         }
-        if (progress) progress->Add(taken);
       });
       for (size_t t = 0; t < tiles.size(); ++t)
         for (size_t f = 0; f < small; ++f) {
