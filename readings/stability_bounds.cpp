@@ -108,20 +108,22 @@ NoiseEstimate ByB1(const AverageRuns& z, int64_t m, double modifiedRatio) {
 // The generalized autocovariance of the phase's integral under noise α, t in units of τ.
 long double Sw(long double t, int alpha) {
   t = std::fabs(t);
-  const long double lg = t > 0 ? std::log(t) : 0;
+  // The logarithm only where the noise takes it: the edf of a modified figure takes it some
+  // ten thousand times.
+  auto lg = [t] { return t > 0 ? std::log(t) : 0.0L; };
   switch (alpha) {
     case 2:
       return -t;
     case 1:
-      return t * t * lg;
+      return t * t * lg();
     case 0:
       return t * t * t;
     case -1:
-      return -t * t * t * t * lg;
+      return -t * t * t * t * lg();
     case -2:
       return -t * t * t * t * t;
     case -3:
-      return t * t * t * t * t * t * lg;
+      return t * t * t * t * t * t * lg();
     default:
       return t * t * t * t * t * t * t;
   }
