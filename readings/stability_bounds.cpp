@@ -46,18 +46,22 @@ AverageRuns Differenced(const AverageRuns& z) {
   return d;
 }
 
-NoiseEstimate ByLag1(AverageRuns z) {
+NoiseEstimate ByLag1(const AverageRuns& averages) {
   // Frequency averages: α = −2(δ + d), differencing until δ = r1 / (1 + r1) falls below 1/4.
+  // The averages themselves first, copied only once differenced.
   constexpr int kMostDifferences = 2;
+  AverageRuns differenced;
+  const AverageRuns* z = &averages;
   for (int d = 0;; ++d) {
     double r1 = 0;
-    if (!Lag1(z, r1)) return {};
+    if (!Lag1(*z, r1)) return {};
     const double delta = r1 / (1 + r1);
     if (delta < 0.25 || d >= kMostDifferences) {
       const int alpha = static_cast<int>(std::lround(-2 * (delta + d)));
       return {std::clamp(alpha, -2, 2), NoiseMethod::kLag1};
     }
-    z = Differenced(z);
+    differenced = Differenced(*z);
+    z = &differenced;
   }
 }
 

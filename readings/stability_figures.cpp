@@ -278,8 +278,10 @@ void TotalPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points,
 // memory beside the phase.
 constexpr size_t kNoiseAverages = size_t{1} << 14;
 
-AverageRuns AveragesOf(PhaseData& d, int64_t m) {
-  AverageRuns out;
+// Into `out`, whose room the next τ takes again.
+void AveragesOf(PhaseData& d, int64_t m, AverageRuns& out) {
+  out.values.clear();
+  out.starts.clear();
   out.values.reserve(std::min<size_t>(kNoiseAverages, static_cast<size_t>(d.count / m) + 1));
   VisitPhase(d, [&](const auto* p) {
     for (auto [first, length] : d.runs) {
@@ -292,7 +294,6 @@ AverageRuns AveragesOf(PhaseData& d, int64_t m) {
       if (out.values.size() >= kNoiseAverages) break;
     }
   });
-  return out;
 }
 
 // The modified Allan deviation and the time deviation: third differences of the running sum.
@@ -489,16 +490,17 @@ void StabilityFigures(PhaseData& d, int threads, StatsReport& r) {
   }
   // The noise from the phase while it is one: by the lag-1 autocorrelation now, where there
   // are averages enough; else kept for B1, which waits for the modified deviation.
-  // One τ after another: the averages of one held at a time.
+  // One τ after another: the averages of one held at a time, in a room the next takes again.
   std::vector<AverageRuns> few(d.factors.size());
+  AverageRuns averages;
   for (size_t f = 0; f < d.factors.size(); ++f) {
-    AverageRuns averages = AveragesOf(d, d.factors[f]);
+    AveragesOf(d, d.factors[f], averages);
     if (averages.values.size() >= kLag1Least) {
       const NoiseEstimate e = IdentifyNoise(averages, d.factors[f]);
       r.points[f].alpha = e.alpha;
       r.points[f].noise = e.method;
     } else {
-      few[f] = std::move(averages);
+      few[f] = averages;
     }
   }
   std::vector<long double> allanTotals;
