@@ -4,6 +4,11 @@
 #include <boost/math/distributions/chi_squared.hpp>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "readings/parallel.h"
 
 namespace readings {
 
@@ -167,16 +172,30 @@ long double Sz(long double t, int64_t f, int alpha, int d) {
 constexpr int64_t kSampledMeanMost = 32;
 
 // Σ over the lags j/S of the squared covariances, weighted 1 − j/M.
-long double BasicSum(int64_t j, long double m, int64_t s, int64_t f, int alpha, int d) {
-  const long double ss = static_cast<long double>(s);
-  const long double z0 = Sz(0, f, alpha, d);
+// The logarithms a table's covariances take from which they are worked out ahead on several
+// threads: a flicker noise's two thousand lags, or a modified figure's mean of 32 samples, are
+// a millisecond or two of one core, longer than every other figure's edf together.
+constexpr int64_t kSharedLogs = 8192;
+
+// The covariance at lag i / S, as a table holds it.
+long double LagCovariance(int64_t i, int64_t s, int64_t f, int alpha, int d) {
+  return Sz(static_cast<long double>(i) / static_cast<long double>(s), f, alpha, d);
+}
+
+// `z`: the covariances of lags 0 .. j worked out ahead, or null.
+long double BasicSum(int64_t j, long double m, int64_t s, int64_t f, int alpha, int d,
+                     const std::vector<long double>* z = nullptr) {
+  auto at = [&](int64_t i) {
+    return z ? (*z)[static_cast<size_t>(i)] : LagCovariance(i, s, f, alpha, d);
+  };
+  const long double z0 = at(0);
   long double sum = z0 * z0;
   for (int64_t i = 1; i < j; ++i) {
-    const long double z = Sz(static_cast<long double>(i) / ss, f, alpha, d);
-    sum += 2 * (1 - static_cast<long double>(i) / m) * z * z;
+    const long double zi = at(i);
+    sum += 2 * (1 - static_cast<long double>(i) / m) * zi * zi;
   }
-  const long double z = Sz(static_cast<long double>(j) / ss, f, alpha, d);
-  return sum + (1 - static_cast<long double>(j) / m) * z * z;
+  const long double zj = at(j);
+  return sum + (1 - static_cast<long double>(j) / m) * zj * zj;
 }
 
 // The part of BasicSum at whole lags of τ, where the unmodified phase noises concentrate.
@@ -199,7 +218,12 @@ NoiseEstimate IdentifyNoise(const AverageRuns& averages, int64_t m, double modif
   return ByB1(averages, m, modifiedRatio);
 }
 
-double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n) {
+namespace {
+
+// Greenhall's edf with `sum(j, M, S, F)` for BasicSum(j, M, S, F, alpha, d): the way it is
+// taken is the caller's, the edf the same.
+template <class Sum>
+double EdfWith(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n, Sum&& sum) {
   if (m < 1 || d < 1 || d > 3 || alpha > 2 || alpha < -4 || alpha + 2 * d <= 1) return 0;
   // F: the phase averaged over τ ÷ F, 1 for the modified variances, a slot (F = m) for the
   // unmodified ones under phase noise, whose samples would have no variance else. Under
@@ -222,7 +246,7 @@ double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping
   long double nu = 0;
   if (j <= most) {
     const long double z0 = Sz(0, f, alpha, d);
-    nu = bm * z0 * z0 / BasicSum(j, bm, s, f, alpha, d);
+    nu = bm * z0 * z0 / sum(j, bm, s, f);
   } else {
     // The sum is a trapezoid rule over the lags: on a coarser grid of s2 a τ, with the same
     // ratio r of terms to grid steps, it gives the same edf.
@@ -235,33 +259,91 @@ double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping
     const int64_t j2 = std::min<int64_t>(static_cast<int64_t>(std::floor(m2)), (d + 1) * s2);
     if (!modified && alpha >= 1) {
       // The whole lags at full resolution, only what lies between scaled.
-      const long double between =
-          BasicSum(j2, m2, s2, f2, alpha, d) - WholeLags(j2, m2, s2, f2, alpha, d);
+      const long double between = sum(j2, m2, s2, f2) - WholeLags(j2, m2, s2, f2, alpha, d);
       const long double z0 = Sz(0, f, alpha, d);
       nu = bm * z0 * z0 /
            (WholeLags(j, bm, s, f, alpha, d) +
             between * static_cast<long double>(s) / static_cast<long double>(s2));
     } else {
       const long double z0 = Sz(0, f2, alpha, d);
-      nu = m2 * z0 * z0 / BasicSum(j2, m2, s2, f2, alpha, d);
+      nu = m2 * z0 * z0 / sum(j2, m2, s2, f2);
     }
   }
   return std::isfinite(static_cast<double>(nu)) && nu > 0 ? static_cast<double>(nu) : 0;
 }
 
-double AllanEdf(int alpha, int64_t m, int64_t n) {
-  return GreenhallEdf(alpha, 2, m, false, true, n);
+// The key of a covariance table: S, F, alpha, d.
+using TableKey = std::tuple<int64_t, int64_t, int, int>;
+
+}  // namespace
+
+double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n) {
+  return GreenhallEdf(alpha, d, m, modified, overlapping, n, nullptr);
 }
 
-double ModifiedEdf(int alpha, int64_t m, int64_t n) {
-  return GreenhallEdf(alpha, 2, m, true, true, n);
+double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n,
+                    const EdfTables* tables) {
+  return EdfWith(
+      alpha, d, m, modified, overlapping, n, [&](int64_t j, long double bm, int64_t s, int64_t f) {
+        return BasicSum(j, bm, s, f, alpha, d, tables ? tables->Find(s, f, alpha, d, j) : nullptr);
+      });
 }
 
-double HadamardEdf(int alpha, int64_t m, int64_t n) {
-  return GreenhallEdf(alpha, 3, m, false, true, n);
+void EdfTables::Prepare(std::span<const EdfRequest> requests, int threads) {
+  // The tables each request's sums take, the longest of each kept.
+  std::map<TableKey, int64_t> wanted;
+  for (const EdfRequest& q : requests)
+    EdfWith(q.alpha, q.d, q.m, q.modified, true, q.n,
+            [&](int64_t j, long double, int64_t s, int64_t f) {
+              int64_t& most = wanted[{s, f, q.alpha, q.d}];
+              most = std::max(most, j);
+              return 1.0L;
+            });
+  // Those whose covariances take many logarithms, in parts of lags on the threads.
+  struct Part {
+    std::vector<long double>* z;
+    TableKey key;
+    int64_t from, to;
+  };
+  std::vector<Part> parts;
+  for (const auto& [key, j] : wanted) {
+    const auto [s, f, alpha, d] = key;
+    const int taken = f > 0 ? alpha : alpha + 2;  // the noise Sw is taken at
+    const int64_t perLag = (2 * d + 1) * (f < 0 ? -2 * f - 1 : f > 0 ? 3 : 1);
+    if (!(taken == 1 || taken == -1 || taken == -3) || (j + 1) * perLag < kSharedLogs) continue;
+    std::vector<long double>& z = tables_[key];
+    z.resize(static_cast<size_t>(j) + 1);
+    const int64_t step = std::max<int64_t>(1, kSharedLogs / 4 / perLag);
+    for (int64_t from = 0; from <= j; from += step)
+      parts.push_back({&z, key, from, std::min(j + 1, from + step)});
+  }
+  ParallelFor(parts.size(), static_cast<size_t>(std::max(threads, 1)), [&](size_t k) {
+    const Part& part = parts[k];
+    const auto [s, f, alpha, d] = part.key;
+    for (int64_t i = part.from; i < part.to; ++i)
+      (*part.z)[static_cast<size_t>(i)] = LagCovariance(i, s, f, alpha, d);
+  });
 }
 
-double TotalEdf(int alpha, int64_t m, int64_t n) {
+const std::vector<long double>* EdfTables::Find(int64_t s, int64_t f, int alpha, int d,
+                                                int64_t j) const {
+  const auto at = tables_.find({s, f, alpha, d});
+  return at != tables_.end() && static_cast<int64_t>(at->second.size()) > j ? &at->second : nullptr;
+}
+
+double AllanEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables) {
+  return GreenhallEdf(alpha, 2, m, false, true, n, tables);
+}
+
+double ModifiedEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables) {
+  return GreenhallEdf(alpha, 2, m, true, true, n, tables);
+}
+
+double HadamardEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables) {
+  return GreenhallEdf(alpha, 3, m, false, true, n, tables);
+}
+
+double TotalEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables) {
   if (m < 1 || n < 3) return 0;
   double b = 0, c = 0;
   switch (alpha) {
@@ -275,7 +357,7 @@ double TotalEdf(int alpha, int64_t m, int64_t n) {
       b = 0.927, c = 0.358;
       break;
     default:
-      return AllanEdf(alpha, m, n);
+      return AllanEdf(alpha, m, n, tables);
   }
   // T ÷ τ: the record's readings over the factor.
   const double edf = b * static_cast<double>(n - 1) / static_cast<double>(m) - c;

@@ -341,29 +341,44 @@ void Bounds(int threads, double confidence, const std::vector<AverageRuns>& few,
     p.noise = e.method;
   }
   // Each figure's edf a job: one τ's may take far longer than the others'. The terms are taken
-  // as if of one run: the samples they take, N in Greenhall's terms.
+  // as if of one run: the samples they take, N in Greenhall's terms. The covariances that
+  // would take a job long are worked out ahead, shared out over the threads.
+  std::vector<EdfRequest> requests;
+  for (const StabilityPoint& p : points) {
+    const int64_t m = p.factor;
+    requests.push_back({p.alpha, 2, m, false, p.adevTerms + 2 * m});
+    requests.push_back({p.alpha, 2, m, true, p.mdevTerms + 3 * m - 1});
+    if (p.hdevTerms > 0) requests.push_back({p.alpha, 3, m, false, p.hdevTerms + 3 * m});
+    // Those the total deviation's edf takes the Allan one for.
+    if (p.totdevTerms > 0 && (p.alpha > 0 || p.alpha < -2))
+      requests.push_back({p.alpha, 2, m, false, p.totdevTerms + 2});
+  }
+  EdfTables tables;
+  tables.Prepare(requests, threads);
   ParallelFor(points.size() * 4, threads, [&](size_t job) {
     StabilityPoint& p = points[job / 4];
     const int64_t m = p.factor;
     switch (job % 4) {
       case 0:
-        p.adevBounds =
-            BoundsOf(p.adev, p.adevTerms, AllanEdf(p.alpha, m, p.adevTerms + 2 * m), confidence);
+        p.adevBounds = BoundsOf(p.adev, p.adevTerms,
+                                AllanEdf(p.alpha, m, p.adevTerms + 2 * m, &tables), confidence);
         break;
       case 1:
-        p.mdevBounds = BoundsOf(p.mdev, p.mdevTerms,
-                                ModifiedEdf(p.alpha, m, p.mdevTerms + 3 * m - 1), confidence);
+        p.mdevBounds =
+            BoundsOf(p.mdev, p.mdevTerms, ModifiedEdf(p.alpha, m, p.mdevTerms + 3 * m - 1, &tables),
+                     confidence);
         p.tdevBounds = BoundsOf(p.tdev, p.mdevTerms, p.mdevBounds.edf, confidence);
         break;
       case 2:
         if (p.hdevTerms > 0)
-          p.hdevBounds = BoundsOf(p.hdev, p.hdevTerms, HadamardEdf(p.alpha, m, p.hdevTerms + 3 * m),
-                                  confidence);
+          p.hdevBounds =
+              BoundsOf(p.hdev, p.hdevTerms, HadamardEdf(p.alpha, m, p.hdevTerms + 3 * m, &tables),
+                       confidence);
         break;
       default:
         if (p.totdevTerms > 0)
           p.totdevBounds = BoundsOf(p.totdev, p.totdevTerms,
-                                    TotalEdf(p.alpha, m, p.totdevTerms + 2), confidence);
+                                    TotalEdf(p.alpha, m, p.totdevTerms + 2, &tables), confidence);
         break;
     }
   });
