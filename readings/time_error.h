@@ -432,15 +432,24 @@ TimeErrorResult TimeErrorsTiled(std::span<const T> x, const Diff& diff,
              a += d::kTileStarts)
           tiles.push_back({r, runs[r].first + a, std::min(d::kTileStarts, runs[r].readings - a)});
       std::vector<double> best(tiles.size() * small, 0), sums(tiles.size() * small, 0);
-      // The workers' rooms for v, hi and lo in one allocation made here, its pages faulted in
-      // by the workers side by side: allocations of each worker's own waited on one another,
-      // a millisecond or more at every worker's first tile. A worker takes the tiles in turn.
+      // The workers' rooms for v, hi and lo in one allocation, its pages faulted in by the
+      // workers side by side: allocations of each worker's own waited on one another, a
+      // millisecond or more at every worker's first tile. A worker takes the tiles in turn.
+      // Kept from call to call on the calling thread: pages faulted in once.
       const size_t room = static_cast<size_t>(d::kTileStarts + top);
       const size_t workers = std::min(threads, tiles.size());
-      const std::unique_ptr<double[]> rooms(new double[workers * 3 * room]);
+      thread_local std::unique_ptr<double[]> rooms;
+      thread_local size_t roomsSize = 0;
+      if (roomsSize < workers * 3 * room) {
+        rooms.reset();
+        roomsSize = 0;
+        rooms.reset(new double[workers * 3 * room]);
+        roomsSize = workers * 3 * room;
+      }
+      double* const roomsAt = rooms.get();  // the workers' own `rooms` are other threads'
       std::atomic<size_t> nextTile{0};
       ParallelFor(workers, threads, [&](size_t worker) {
-        double* const v = rooms.get() + worker * 3 * room;
+        double* const v = roomsAt + worker * 3 * room;
         double* const hi = v + room;
         double* const lo = hi + room;
         for (size_t t; (t = nextTile.fetch_add(1)) < tiles.size();) {
