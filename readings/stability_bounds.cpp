@@ -171,18 +171,20 @@ long double Sz(long double t, int64_t f, int alpha, int d) {
 // The largest m for which the modified variances' mean of samples is taken sample by sample.
 constexpr int64_t kSampledMeanMost = 32;
 
-// Σ over the lags j/S of the squared covariances, weighted 1 − j/M.
-// The logarithms a table's covariances take from which they are worked out ahead on several
-// threads: a flicker noise's two thousand lags, or a modified figure's mean of 32 samples, are
-// a millisecond or two of one core, longer than every other figure's edf together.
-constexpr int64_t kSharedLogs = 8192;
+// The work of a table's covariances, in evaluations of Sw (one with a logarithm some six),
+// from which they are worked out ahead on several threads: a flicker noise's two thousand
+// lags, or a modified figure's mean of 32 samples, are up to a millisecond or two of one core,
+// longer than every other figure's edf together.
+constexpr int64_t kSharedWork = 16384;
+constexpr int64_t kLogWork = 6;
 
 // The covariance at lag i / S, as a table holds it.
 long double LagCovariance(int64_t i, int64_t s, int64_t f, int alpha, int d) {
   return Sz(static_cast<long double>(i) / static_cast<long double>(s), f, alpha, d);
 }
 
-// `z`: the covariances of lags 0 .. j worked out ahead, or null.
+// Σ over the lags j/S of the squared covariances, weighted 1 − j/M; `z` the covariances of
+// lags 0 .. j worked out ahead, or null.
 long double BasicSum(int64_t j, long double m, int64_t s, int64_t f, int alpha, int d,
                      const std::vector<long double>* z = nullptr) {
   auto at = [&](int64_t i) {
@@ -222,9 +224,14 @@ namespace {
 
 // Greenhall's edf with `sum(j, M, S, F)` for BasicSum(j, M, S, F, alpha, d): the way it is
 // taken is the caller's, the edf the same.
-template <class Sum>
+template <bool plan = false, class Sum>
 double EdfWith(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n, Sum&& sum) {
   if (m < 1 || d < 1 || d > 3 || alpha > 2 || alpha < -4 || alpha + 2 * d <= 1) return 0;
+  // A plan takes only the sums it is asked for: the rest stands in as 1.
+  auto z0of = [&](int64_t ff) { return plan ? 1.0L : Sz(0, ff, alpha, d); };
+  auto whole = [&](int64_t jj, long double mm, int64_t ss, int64_t ff) {
+    return plan ? 1.0L : WholeLags(jj, mm, ss, ff, alpha, d);
+  };
   // F: the phase averaged over τ ÷ F, 1 for the modified variances, a slot (F = m) for the
   // unmodified ones under phase noise, whose samples would have no variance else. Under
   // frequency noise the phase is a counter's, sampled at the slots' edges: the unmodified
@@ -245,7 +252,7 @@ double EdfWith(int alpha, int d, int64_t m, bool modified, bool overlapping, int
   const long double bm = static_cast<long double>(big_m);
   long double nu = 0;
   if (j <= most) {
-    const long double z0 = Sz(0, f, alpha, d);
+    const long double z0 = z0of(f);
     nu = bm * z0 * z0 / sum(j, bm, s, f);
   } else {
     // The sum is a trapezoid rule over the lags: on a coarser grid of s2 a τ, with the same
@@ -259,13 +266,13 @@ double EdfWith(int alpha, int d, int64_t m, bool modified, bool overlapping, int
     const int64_t j2 = std::min<int64_t>(static_cast<int64_t>(std::floor(m2)), (d + 1) * s2);
     if (!modified && alpha >= 1) {
       // The whole lags at full resolution, only what lies between scaled.
-      const long double between = sum(j2, m2, s2, f2) - WholeLags(j2, m2, s2, f2, alpha, d);
-      const long double z0 = Sz(0, f, alpha, d);
+      const long double between = sum(j2, m2, s2, f2) - whole(j2, m2, s2, f2);
+      const long double z0 = z0of(f);
       nu = bm * z0 * z0 /
-           (WholeLags(j, bm, s, f, alpha, d) +
+           (whole(j, bm, s, f) +
             between * static_cast<long double>(s) / static_cast<long double>(s2));
     } else {
-      const long double z0 = Sz(0, f2, alpha, d);
+      const long double z0 = z0of(f2);
       nu = m2 * z0 * z0 / sum(j2, m2, s2, f2);
     }
   }
@@ -293,12 +300,12 @@ void EdfTables::Prepare(std::span<const EdfRequest> requests, int threads) {
   // The tables each request's sums take, the longest of each kept.
   std::map<TableKey, int64_t> wanted;
   for (const EdfRequest& q : requests)
-    EdfWith(q.alpha, q.d, q.m, q.modified, true, q.n,
-            [&](int64_t j, long double, int64_t s, int64_t f) {
-              int64_t& most = wanted[{s, f, q.alpha, q.d}];
-              most = std::max(most, j);
-              return 1.0L;
-            });
+    EdfWith<true>(q.alpha, q.d, q.m, q.modified, true, q.n,
+                  [&](int64_t j, long double, int64_t s, int64_t f) {
+                    int64_t& most = wanted[{s, f, q.alpha, q.d}];
+                    most = std::max(most, j);
+                    return 1.0L;
+                  });
   // Those whose covariances take many logarithms, in parts of lags on the threads.
   struct Part {
     std::vector<long double>* z;
@@ -309,11 +316,16 @@ void EdfTables::Prepare(std::span<const EdfRequest> requests, int threads) {
   for (const auto& [key, j] : wanted) {
     const auto [s, f, alpha, d] = key;
     const int taken = f > 0 ? alpha : alpha + 2;  // the noise Sw is taken at
-    const int64_t perLag = (2 * d + 1) * (f < 0 ? -2 * f - 1 : f > 0 ? 3 : 1);
-    if (!(taken == 1 || taken == -1 || taken == -3) || (j + 1) * perLag < kSharedLogs) continue;
+    const bool logs = taken == 1 || taken == -1 || taken == -3;
+    const int64_t perLag = (2 * d + 1) *
+                           (f < 0   ? -2 * f - 1
+                            : f > 0 ? 3
+                                    : 1) *
+                           (logs ? kLogWork : 1);
+    if ((j + 1) * perLag < kSharedWork) continue;
     std::vector<long double>& z = tables_[key];
     z.resize(static_cast<size_t>(j) + 1);
-    const int64_t step = std::max<int64_t>(1, kSharedLogs / 4 / perLag);
+    const int64_t step = std::max<int64_t>(1, kSharedWork / 4 / perLag);
     for (int64_t from = 0; from <= j; from += step)
       parts.push_back({&z, key, from, std::min(j + 1, from + step)});
   }
