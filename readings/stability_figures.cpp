@@ -121,10 +121,6 @@ void Deviations(const PhaseData& d, const std::vector<long double>& totals,
   }
 }
 
-// The overlapping Allan deviation, second differences of the phase (its sums also the inner
-// part of the total deviation's), and where asked the overlapping Hadamard deviation, third
-// differences: in the same jobs, a Hadamard block reading mostly the phase the Allan block
-// before it has just brought into the cache.
 // The phase modulo 2^64 takes both in one kernel: each Allan block with its Hadamard terms
 // from the same place (`terms3`, none for the longest factors), the phase read once for both.
 void PairedJob(const Wrapped* p, const PhaseData& d, Blocks& allan, size_t job) {
@@ -151,6 +147,10 @@ void PairedJob(const Wrapped* p, const PhaseData& d, Blocks& allan, size_t job) 
   }
 }
 
+// The overlapping Allan deviation, second differences of the phase (its sums also the inner
+// part of the total deviation's), and where asked the overlapping Hadamard deviation, third
+// differences: in the same jobs, a Hadamard block reading mostly the phase the Allan block
+// before it has just brought into the cache (the phase modulo 2^64 in one pass, PairedJob).
 void AllanPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points,
                  std::vector<long double>& allanTotals) {
   Blocks allan = BlocksOf(d, 2, 1);

@@ -39,10 +39,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "readings/parallel.h"
 #include "readings/progress.h"
 
@@ -371,6 +367,10 @@ struct Lanes {
 // TileDoubleTerms: both, where the window is the doubled range itself (o = 0), in one pass.
 // Each lane's operations are the plain loop's, so that any vector width gives the same figures.
 void TileDouble(double* hi, double* lo, size_t upto, size_t s);
+void TileTerms(const double* hi, const double* lo, const double* at, size_t o, size_t mm,
+               size_t starts, Lanes& lanes);
+void TileDoubleTerms(double* hi, double* lo, size_t upto, size_t s, const double* at, size_t mm,
+                     size_t starts, Lanes& lanes);
 // A tile's values (x[k] − x[0]) + k·lean of a phase modulo 2^64 into v, hi and lo, four at a
 // time where the machine's vectors convert as the plain loop does; the values it wrote.
 size_t TileValues(const int64_t* x, size_t points, double lean, double* v, double* hi, double* lo);
@@ -379,10 +379,6 @@ size_t TileValues(const int64_t* x, size_t points, double lean, double* v, doubl
 // start where the plain loop is to go on (`from` where no vector took any).
 int64_t WrappedSquares(const int64_t* x, int64_t m, int64_t from, int64_t to, double shift,
                        Lanes& lanes);
-void TileTerms(const double* hi, const double* lo, const double* at, size_t o, size_t mm,
-               size_t starts, Lanes& lanes);
-void TileDoubleTerms(double* hi, double* lo, size_t upto, size_t s, const double* at, size_t mm,
-                     size_t starts, Lanes& lanes);
 
 }  // namespace time_error_detail
 
