@@ -1,7 +1,8 @@
 // The time-error figures as `citac stats` takes them: MTIE and TIE rms at every octave factor
 // of 10,000,000 phase points held in 64 bits (one run, as a gap-free log), against the floor of
 // a plain pass over the points for each factor (the TIE sums alone), both on the shared
-// threads and on one; then every factor 1..1000 of 1,000,000 points. Median of 5, paired.
+// threads and on one, by the general path and by the tiled one `citac stats` takes; then every
+// factor 1..1000 of 1,000,000 points. Median of 5, paired.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -80,21 +81,35 @@ int main() {
     sink += r.points.back().mtie;
     return ms;
   };
+  // The tiled path `citac stats` takes for its octave factors.
+  auto tiled = [&](size_t threads) {
+    readings::TimeErrorOptions options;
+    options.threads = threads;
+    const double start = bench::NowMs();
+    const readings::TimeErrorResult r = readings::TimeErrorsTiled<int64_t>(
+        x, readings::WrappedDifference{}, runs, factors, options);
+    const double ms = bench::NowMs() - start;
+    sink += r.points.back().mtie;
+    return ms;
+  };
   auto floor = [&](size_t threads) {
     const double start = bench::NowMs();
     sink += Floor(x, factors, threads);
     return bench::NowMs() - start;
   };
-  std::vector<double> all, allFloor, ratio, one, oneFloor;
+  std::vector<double> all, allFloor, ratio, one, oneFloor, tiledAll, tiledRatio, tiledOne;
   octaves(cores);  // the pages touched and the helpers started
   for (int i = 0; i < kRuns; ++i) {
     all.push_back(octaves(cores));
     allFloor.push_back(floor(cores));
     ratio.push_back(all.back() / allFloor.back());
+    tiledAll.push_back(tiled(cores));
+    tiledRatio.push_back(tiledAll.back() / allFloor.back());
   }
   for (int i = 0; i < 3; ++i) {
     one.push_back(octaves(1));
     oneFloor.push_back(floor(1));
+    tiledOne.push_back(tiled(1));
   }
 
   const std::vector<int64_t> small(x.begin(), x.begin() + 1000000);
@@ -115,6 +130,9 @@ int main() {
   bench::Figure("mtie_tie_floor_ratio", bench::Median(ratio));
   bench::Figure("mtie_tie_octaves_10m_one_thread_ms", bench::Median(one));
   bench::Figure("tie_floor_octaves_10m_one_thread_ms", bench::Median(oneFloor));
+  bench::Figure("mtie_tie_tiled_octaves_10m_ms", bench::Median(tiledAll));
+  bench::Figure("mtie_tie_tiled_floor_ratio", bench::Median(tiledRatio));
+  bench::Figure("mtie_tie_tiled_octaves_10m_one_thread_ms", bench::Median(tiledOne));
   bench::Figure("mtie_tie_every_1000_1m_ms", bench::Median(every));
   kept = sink;
   return 0;

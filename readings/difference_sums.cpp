@@ -373,6 +373,27 @@ void WrappedGroup(const int64_t* q, WrappedRun* const* run, size_t count, int64_
   }
 }
 
+// A factor's total from its lanes, the last terms one by one; the plain loop's own where a
+// difference reached 2^51.
+template <int Order>
+double Finish(const Wrapped* p, const WrappedRun& run, int64_t terms) {
+  bool inside = true;
+  for (int l = 0; l < 4; ++l) inside = inside && (static_cast<uint64_t>(run.beyond[l]) >> 52) == 0;
+  if (!inside) return ExactDifferenceSquares<Order>(p, run.m, terms);
+  double total = (run.lanes[0] + run.lanes[2]) + (run.lanes[1] + run.lanes[3]);
+  for (int64_t k = run.end; k < terms; ++k) {
+    const double d = ToDouble(Order == 2 ? Second(p + k, run.m) : Third(p + k, run.m));
+    total += d * d;
+  }
+  return total;
+}
+
+void Start(WrappedRun& run, int64_t m, int64_t terms) {
+  run.m = m;
+  run.end = terms / 4 * 4;
+  for (int l = 0; l < 4; ++l) run.lanes[l] = 0, run.beyond[l] = 0;
+}
+
 // The factors [0, count) of one group (at most kWrappedGroup), their totals as the plain loop
 // gives them.
 template <int Order, bool converts>
@@ -382,31 +403,151 @@ void WrappedGroupTotals(const Wrapped* p, const int64_t* m, const int64_t* terms
   WrappedRun* at[4] = {};
   int64_t together = INT64_MAX;
   for (size_t j = 0; j < count; ++j) {
-    WrappedRun& run = runs[j];
-    run.m = m[j];
-    run.end = terms[j] / 4 * 4;
-    for (int l = 0; l < 4; ++l) run.lanes[l] = 0, run.beyond[l] = 0;
-    at[j] = &run;
-    together = std::min(together, run.end);
+    Start(runs[j], m[j], terms[j]);
+    at[j] = &runs[j];
+    together = std::min(together, runs[j].end);
   }
   const auto* q = reinterpret_cast<const int64_t*>(p);
   WrappedGroup<Order, converts>(q, at, count, 0, together);
   for (size_t j = 0; j < count; ++j) {
     WrappedRun& run = runs[j];
     if (run.end > together) WrappedGroup<Order, converts>(q, &at[j], 1, together, run.end);
-    bool inside = true;
-    for (int l = 0; l < 4; ++l)
-      inside = inside && (static_cast<uint64_t>(run.beyond[l]) >> 52) == 0;
-    if (!inside) {
-      totals[j] = ExactDifferenceSquares<Order>(p, m[j], terms[j]);
-      continue;
+    totals[j] = Finish<Order>(p, run, terms[j]);
+  }
+}
+
+// Second and third differences of each factor at once, from the same four loads: the third
+// is the second one m on less the second itself. Each sum's lanes take their terms as the
+// single kernels' do.
+template <size_t count>
+__attribute__((target("avx2"))) void WrappedPairAvx2(const int64_t* q, WrappedRun* const* second,
+                                                     WrappedRun* const* third, int64_t from,
+                                                     int64_t to) {
+  const __m256i magic = _mm256_set1_epi64x(0x4338000000000000);
+  const __m256d magicValue = _mm256_set1_pd(6755399441055744.0);
+  const __m256i half = _mm256_set1_epi64x(int64_t{1} << 51);
+  __m256d sum2[count], sum3[count];
+  __m256i beyond2[count], beyond3[count];
+  int64_t m[count];
+  for (size_t j = 0; j < count; ++j) {
+    sum2[j] = _mm256_load_pd(second[j]->lanes);
+    sum3[j] = _mm256_load_pd(third[j]->lanes);
+    beyond2[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(second[j]->beyond));
+    beyond3[j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(third[j]->beyond));
+    m[j] = second[j]->m;
+  }
+  for (int64_t k = from; k < to; k += 4) {
+    const int64_t* at = q + k;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    for (size_t j = 0; j < count; ++j) {
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + m[j]));
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * m[j]));
+      const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3 * m[j]));
+      const __m256i d2 = _mm256_sub_epi64(_mm256_add_epi64(c, a), _mm256_add_epi64(b, b));
+      const __m256i d3 =
+          _mm256_sub_epi64(_mm256_sub_epi64(_mm256_add_epi64(e, b), _mm256_add_epi64(c, c)), d2);
+      beyond2[j] = _mm256_or_si256(beyond2[j], _mm256_add_epi64(d2, half));
+      beyond3[j] = _mm256_or_si256(beyond3[j], _mm256_add_epi64(d3, half));
+      const __m256d v2 =
+          _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(d2, magic)), magicValue);
+      const __m256d v3 =
+          _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(d3, magic)), magicValue);
+      sum2[j] = _mm256_add_pd(sum2[j], _mm256_mul_pd(v2, v2));
+      sum3[j] = _mm256_add_pd(sum3[j], _mm256_mul_pd(v3, v3));
     }
-    double total = (run.lanes[0] + run.lanes[2]) + (run.lanes[1] + run.lanes[3]);
-    for (int64_t k = run.end; k < terms[j]; ++k) {
-      const double d = ToDouble(Order == 2 ? Second(p + k, m[j]) : Third(p + k, m[j]));
-      total += d * d;
+  }
+  for (size_t j = 0; j < count; ++j) {
+    _mm256_store_pd(second[j]->lanes, sum2[j]);
+    _mm256_store_pd(third[j]->lanes, sum3[j]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(second[j]->beyond), beyond2[j]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(third[j]->beyond), beyond3[j]);
+  }
+}
+
+template <size_t count>
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) void WrappedPairAvx512(
+    const int64_t* q, WrappedRun* const* second, WrappedRun* const* third, int64_t from,
+    int64_t to) {
+  __m256d sum2[count], sum3[count];
+  int64_t m[count];
+  for (size_t j = 0; j < count; ++j) {
+    sum2[j] = _mm256_load_pd(second[j]->lanes);
+    sum3[j] = _mm256_load_pd(third[j]->lanes);
+    m[j] = second[j]->m;
+  }
+  for (int64_t k = from; k < to; k += 4) {
+    const int64_t* at = q + k;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    for (size_t j = 0; j < count; ++j) {
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + m[j]));
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * m[j]));
+      const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3 * m[j]));
+      const __m256i d2 = _mm256_sub_epi64(_mm256_add_epi64(c, a), _mm256_add_epi64(b, b));
+      const __m256i d3 =
+          _mm256_sub_epi64(_mm256_sub_epi64(_mm256_add_epi64(e, b), _mm256_add_epi64(c, c)), d2);
+      const __m256d v2 = _mm256_cvtepi64_pd(d2), v3 = _mm256_cvtepi64_pd(d3);
+      // Squared and added apart, as the plain loop rounds: these targets would fuse the two.
+      __m256d square2 = _mm256_mul_pd(v2, v2), square3 = _mm256_mul_pd(v3, v3);
+      __asm__("" : "+x"(square2), "+x"(square3));
+      sum2[j] = _mm256_add_pd(sum2[j], square2);
+      sum3[j] = _mm256_add_pd(sum3[j], square3);
     }
-    totals[j] = total;
+  }
+  for (size_t j = 0; j < count; ++j) {
+    _mm256_store_pd(second[j]->lanes, sum2[j]);
+    _mm256_store_pd(third[j]->lanes, sum3[j]);
+  }
+}
+
+template <bool converts>
+void WrappedPair(const int64_t* q, WrappedRun* const* second, WrappedRun* const* third,
+                 size_t count, int64_t from, int64_t to) {
+  if constexpr (converts) {
+    switch (count) {
+      case 1:
+        return WrappedPairAvx512<1>(q, second, third, from, to);
+      case 2:
+        return WrappedPairAvx512<2>(q, second, third, from, to);
+      case 3:
+        return WrappedPairAvx512<3>(q, second, third, from, to);
+      default:
+        return WrappedPairAvx512<4>(q, second, third, from, to);
+    }
+  } else {
+    switch (count) {
+      case 1:
+        return WrappedPairAvx2<1>(q, second, third, from, to);
+      case 2:
+        return WrappedPairAvx2<2>(q, second, third, from, to);
+      case 3:
+        return WrappedPairAvx2<3>(q, second, third, from, to);
+      default:
+        return WrappedPairAvx2<4>(q, second, third, from, to);
+    }
+  }
+}
+
+// A group of factors (at most four) whose second and third differences both have terms.
+template <bool converts>
+void WrappedPairTotals(const Wrapped* p, const int64_t* m, const int64_t* terms2,
+                       const int64_t* terms3, size_t count, double* totals2, double* totals3) {
+  WrappedRun second[4], third[4];
+  WrappedRun *at2[4] = {}, *at3[4] = {};
+  int64_t together = INT64_MAX;
+  for (size_t j = 0; j < count; ++j) {
+    Start(second[j], m[j], terms2[j]);
+    Start(third[j], m[j], terms3[j]);
+    at2[j] = &second[j];
+    at3[j] = &third[j];
+    together = std::min({together, second[j].end, third[j].end});
+  }
+  const auto* q = reinterpret_cast<const int64_t*>(p);
+  WrappedPair<converts>(q, at2, at3, count, 0, together);
+  for (size_t j = 0; j < count; ++j) {
+    if (second[j].end > together) WrappedGroup<2, converts>(q, &at2[j], 1, together, second[j].end);
+    if (third[j].end > together) WrappedGroup<3, converts>(q, &at3[j], 1, together, third[j].end);
+    totals2[j] = Finish<2>(p, second[j], terms2[j]);
+    totals3[j] = Finish<3>(p, third[j], terms3[j]);
   }
 }
 #endif
@@ -435,6 +576,51 @@ void WrappedDifferenceSquares(int order, const Wrapped* p, const int64_t* m, con
   for (size_t j = 0; j < count; ++j)
     totals[j] = order == 2 ? ExactDifferenceSquares<2>(p, m[j], terms[j])
                            : ExactDifferenceSquares<3>(p, m[j], terms[j]);
+}
+
+void WrappedSecondThirdSquares(const Wrapped* p, const int64_t* m, const int64_t* terms2,
+                               const int64_t* terms3, size_t count, double* totals2,
+                               double* totals3) {
+  // Those with third differences in groups of four, the others' second ones as alone.
+  std::vector<size_t> both, alone;
+  for (size_t j = 0; j < count; ++j) (terms3[j] > 0 ? both : alone).push_back(j);
+#if defined(__x86_64__)
+  static const bool avx2 = HasAvx2Vectors();
+  static const bool avx512 = avx2 && HasAvx512Conversion();
+  if (avx2) {
+    for (size_t g = 0; g < both.size(); g += 4) {
+      const size_t n = std::min<size_t>(4, both.size() - g);
+      int64_t gm[4], t2[4], t3[4];
+      double s2[4], s3[4];
+      for (size_t k = 0; k < n; ++k) {
+        const size_t j = both[g + k];
+        gm[k] = m[j], t2[k] = terms2[j], t3[k] = terms3[j];
+      }
+      if (avx512)
+        WrappedPairTotals<true>(p, gm, t2, t3, n, s2, s3);
+      else
+        WrappedPairTotals<false>(p, gm, t2, t3, n, s2, s3);
+      for (size_t k = 0; k < n; ++k) {
+        totals2[both[g + k]] = s2[k];
+        totals3[both[g + k]] = s3[k];
+      }
+    }
+    both.clear();
+  }
+#endif
+  for (size_t j : both) {
+    totals2[j] = ExactDifferenceSquares<2>(p, m[j], terms2[j]);
+    totals3[j] = ExactDifferenceSquares<3>(p, m[j], terms3[j]);
+  }
+  std::vector<int64_t> am, at;
+  for (size_t j : alone) {
+    am.push_back(m[j]);
+    at.push_back(terms2[j]);
+    totals3[j] = 0;
+  }
+  std::vector<double> sums(alone.size());
+  WrappedDifferenceSquares(2, p, am.data(), at.data(), am.size(), sums.data());
+  for (size_t k = 0; k < alone.size(); ++k) totals2[alone[k]] = sums[k];
 }
 
 }  // namespace readings

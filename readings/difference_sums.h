@@ -89,6 +89,13 @@ double WrappedDifferenceSquares(int order, const Wrapped* p, int64_t m, int64_t 
 void WrappedDifferenceSquares(int order, const Wrapped* p, const int64_t* m, const int64_t* terms,
                               size_t count, double* totals);
 
+// Both orders of the factors m[0 .. count) at once, the second differences' terms2[k] and the
+// third ones' terms3[k] (0: none): each total as WrappedDifferenceSquares gives it, the phase
+// read once for both.
+void WrappedSecondThirdSquares(const Wrapped* p, const int64_t* m, const int64_t* terms2,
+                               const int64_t* terms3, size_t count, double* totals2,
+                               double* totals3);
+
 // Σ d² over the differences d of order 2 or 3 of a phase in any of its forms.
 template <int Order>
 double DifferenceSquares(const double* p, int64_t m, int64_t terms) {

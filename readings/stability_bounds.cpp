@@ -4,6 +4,11 @@
 #include <boost/math/distributions/chi_squared.hpp>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "readings/parallel.h"
 
 namespace readings {
 
@@ -46,18 +51,22 @@ AverageRuns Differenced(const AverageRuns& z) {
   return d;
 }
 
-NoiseEstimate ByLag1(AverageRuns z) {
+NoiseEstimate ByLag1(const AverageRuns& averages) {
   // Frequency averages: α = −2(δ + d), differencing until δ = r1 / (1 + r1) falls below 1/4.
+  // The averages themselves first, copied only once differenced.
   constexpr int kMostDifferences = 2;
+  AverageRuns differenced;
+  const AverageRuns* z = &averages;
   for (int d = 0;; ++d) {
     double r1 = 0;
-    if (!Lag1(z, r1)) return {};
+    if (!Lag1(*z, r1)) return {};
     const double delta = r1 / (1 + r1);
     if (delta < 0.25 || d >= kMostDifferences) {
       const int alpha = static_cast<int>(std::lround(-2 * (delta + d)));
       return {std::clamp(alpha, -2, 2), NoiseMethod::kLag1};
     }
-    z = Differenced(z);
+    differenced = Differenced(*z);
+    z = &differenced;
   }
 }
 
@@ -108,20 +117,22 @@ NoiseEstimate ByB1(const AverageRuns& z, int64_t m, double modifiedRatio) {
 // The generalized autocovariance of the phase's integral under noise α, t in units of τ.
 long double Sw(long double t, int alpha) {
   t = std::fabs(t);
-  const long double lg = t > 0 ? std::log(t) : 0;
+  // The logarithm only where the noise takes it: the edf of a modified figure takes it some
+  // ten thousand times.
+  auto lg = [t] { return t > 0 ? std::log(t) : 0.0L; };
   switch (alpha) {
     case 2:
       return -t;
     case 1:
-      return t * t * lg;
+      return t * t * lg();
     case 0:
       return t * t * t;
     case -1:
-      return -t * t * t * t * lg;
+      return -t * t * t * t * lg();
     case -2:
       return -t * t * t * t * t;
     case -3:
-      return t * t * t * t * t * t * lg;
+      return t * t * t * t * t * t * lg();
     default:
       return t * t * t * t * t * t * t;
   }
@@ -160,17 +171,33 @@ long double Sz(long double t, int64_t f, int alpha, int d) {
 // The largest m for which the modified variances' mean of samples is taken sample by sample.
 constexpr int64_t kSampledMeanMost = 32;
 
-// Σ over the lags j/S of the squared covariances, weighted 1 − j/M.
-long double BasicSum(int64_t j, long double m, int64_t s, int64_t f, int alpha, int d) {
-  const long double ss = static_cast<long double>(s);
-  const long double z0 = Sz(0, f, alpha, d);
+// The work of a table's covariances, in evaluations of Sw (one with a logarithm some six),
+// from which they are worked out ahead on several threads: a flicker noise's two thousand
+// lags, or a modified figure's mean of 32 samples, are up to a millisecond or two of one core,
+// longer than every other figure's edf together.
+constexpr int64_t kSharedWork = 16384;
+constexpr int64_t kLogWork = 6;
+
+// The covariance at lag i / S, as a table holds it.
+long double LagCovariance(int64_t i, int64_t s, int64_t f, int alpha, int d) {
+  return Sz(static_cast<long double>(i) / static_cast<long double>(s), f, alpha, d);
+}
+
+// Σ over the lags j/S of the squared covariances, weighted 1 − j/M; `z` the covariances of
+// lags 0 .. j worked out ahead, or null.
+long double BasicSum(int64_t j, long double m, int64_t s, int64_t f, int alpha, int d,
+                     const std::vector<long double>* z = nullptr) {
+  auto at = [&](int64_t i) {
+    return z ? (*z)[static_cast<size_t>(i)] : LagCovariance(i, s, f, alpha, d);
+  };
+  const long double z0 = at(0);
   long double sum = z0 * z0;
   for (int64_t i = 1; i < j; ++i) {
-    const long double z = Sz(static_cast<long double>(i) / ss, f, alpha, d);
-    sum += 2 * (1 - static_cast<long double>(i) / m) * z * z;
+    const long double zi = at(i);
+    sum += 2 * (1 - static_cast<long double>(i) / m) * zi * zi;
   }
-  const long double z = Sz(static_cast<long double>(j) / ss, f, alpha, d);
-  return sum + (1 - static_cast<long double>(j) / m) * z * z;
+  const long double zj = at(j);
+  return sum + (1 - static_cast<long double>(j) / m) * zj * zj;
 }
 
 // The part of BasicSum at whole lags of τ, where the unmodified phase noises concentrate.
@@ -193,8 +220,18 @@ NoiseEstimate IdentifyNoise(const AverageRuns& averages, int64_t m, double modif
   return ByB1(averages, m, modifiedRatio);
 }
 
-double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n) {
+namespace {
+
+// Greenhall's edf with `sum(j, M, S, F)` for BasicSum(j, M, S, F, alpha, d): the way it is
+// taken is the caller's, the edf the same.
+template <bool plan = false, class Sum>
+double EdfWith(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n, Sum&& sum) {
   if (m < 1 || d < 1 || d > 3 || alpha > 2 || alpha < -4 || alpha + 2 * d <= 1) return 0;
+  // A plan takes only the sums it is asked for: the rest stands in as 1.
+  auto z0of = [&](int64_t ff) { return plan ? 1.0L : Sz(0, ff, alpha, d); };
+  auto whole = [&](int64_t jj, long double mm, int64_t ss, int64_t ff) {
+    return plan ? 1.0L : WholeLags(jj, mm, ss, ff, alpha, d);
+  };
   // F: the phase averaged over τ ÷ F, 1 for the modified variances, a slot (F = m) for the
   // unmodified ones under phase noise, whose samples would have no variance else. Under
   // frequency noise the phase is a counter's, sampled at the slots' edges: the unmodified
@@ -215,8 +252,8 @@ double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping
   const long double bm = static_cast<long double>(big_m);
   long double nu = 0;
   if (j <= most) {
-    const long double z0 = Sz(0, f, alpha, d);
-    nu = bm * z0 * z0 / BasicSum(j, bm, s, f, alpha, d);
+    const long double z0 = z0of(f);
+    nu = bm * z0 * z0 / sum(j, bm, s, f);
   } else {
     // The sum is a trapezoid rule over the lags: on a coarser grid of s2 a τ, with the same
     // ratio r of terms to grid steps, it gives the same edf.
@@ -229,33 +266,96 @@ double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping
     const int64_t j2 = std::min<int64_t>(static_cast<int64_t>(std::floor(m2)), (d + 1) * s2);
     if (!modified && alpha >= 1) {
       // The whole lags at full resolution, only what lies between scaled.
-      const long double between =
-          BasicSum(j2, m2, s2, f2, alpha, d) - WholeLags(j2, m2, s2, f2, alpha, d);
-      const long double z0 = Sz(0, f, alpha, d);
+      const long double between = sum(j2, m2, s2, f2) - whole(j2, m2, s2, f2);
+      const long double z0 = z0of(f);
       nu = bm * z0 * z0 /
-           (WholeLags(j, bm, s, f, alpha, d) +
+           (whole(j, bm, s, f) +
             between * static_cast<long double>(s) / static_cast<long double>(s2));
     } else {
-      const long double z0 = Sz(0, f2, alpha, d);
-      nu = m2 * z0 * z0 / BasicSum(j2, m2, s2, f2, alpha, d);
+      const long double z0 = z0of(f2);
+      nu = m2 * z0 * z0 / sum(j2, m2, s2, f2);
     }
   }
   return std::isfinite(static_cast<double>(nu)) && nu > 0 ? static_cast<double>(nu) : 0;
 }
 
-double AllanEdf(int alpha, int64_t m, int64_t n) {
-  return GreenhallEdf(alpha, 2, m, false, true, n);
+// The key of a covariance table: S, F, alpha, d.
+using TableKey = std::tuple<int64_t, int64_t, int, int>;
+
+}  // namespace
+
+double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n) {
+  return GreenhallEdf(alpha, d, m, modified, overlapping, n, nullptr);
 }
 
-double ModifiedEdf(int alpha, int64_t m, int64_t n) {
-  return GreenhallEdf(alpha, 2, m, true, true, n);
+double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n,
+                    const EdfTables* tables) {
+  return EdfWith(
+      alpha, d, m, modified, overlapping, n, [&](int64_t j, long double bm, int64_t s, int64_t f) {
+        return BasicSum(j, bm, s, f, alpha, d, tables ? tables->Find(s, f, alpha, d, j) : nullptr);
+      });
 }
 
-double HadamardEdf(int alpha, int64_t m, int64_t n) {
-  return GreenhallEdf(alpha, 3, m, false, true, n);
+void EdfTables::Prepare(std::span<const EdfRequest> requests, int threads) {
+  // The tables each request's sums take, the longest of each kept.
+  std::map<TableKey, int64_t> wanted;
+  for (const EdfRequest& q : requests)
+    EdfWith<true>(q.alpha, q.d, q.m, q.modified, true, q.n,
+                  [&](int64_t j, long double, int64_t s, int64_t f) {
+                    int64_t& most = wanted[{s, f, q.alpha, q.d}];
+                    most = std::max(most, j);
+                    return 1.0L;
+                  });
+  // Those whose covariances take many logarithms, in parts of lags on the threads.
+  struct Part {
+    std::vector<long double>* z;
+    TableKey key;
+    int64_t from, to;
+  };
+  std::vector<Part> parts;
+  for (const auto& [key, j] : wanted) {
+    const auto [s, f, alpha, d] = key;
+    const int taken = f > 0 ? alpha : alpha + 2;  // the noise Sw is taken at
+    const bool logs = taken == 1 || taken == -1 || taken == -3;
+    const int64_t perLag = (2 * d + 1) *
+                           (f < 0   ? -2 * f - 1
+                            : f > 0 ? 3
+                                    : 1) *
+                           (logs ? kLogWork : 1);
+    if ((j + 1) * perLag < kSharedWork) continue;
+    std::vector<long double>& z = tables_[key];
+    z.resize(static_cast<size_t>(j) + 1);
+    const int64_t step = std::max<int64_t>(1, kSharedWork / 4 / perLag);
+    for (int64_t from = 0; from <= j; from += step)
+      parts.push_back({&z, key, from, std::min(j + 1, from + step)});
+  }
+  ParallelFor(parts.size(), static_cast<size_t>(std::max(threads, 1)), [&](size_t k) {
+    const Part& part = parts[k];
+    const auto [s, f, alpha, d] = part.key;
+    for (int64_t i = part.from; i < part.to; ++i)
+      (*part.z)[static_cast<size_t>(i)] = LagCovariance(i, s, f, alpha, d);
+  });
 }
 
-double TotalEdf(int alpha, int64_t m, int64_t n) {
+const std::vector<long double>* EdfTables::Find(int64_t s, int64_t f, int alpha, int d,
+                                                int64_t j) const {
+  const auto at = tables_.find({s, f, alpha, d});
+  return at != tables_.end() && static_cast<int64_t>(at->second.size()) > j ? &at->second : nullptr;
+}
+
+double AllanEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables) {
+  return GreenhallEdf(alpha, 2, m, false, true, n, tables);
+}
+
+double ModifiedEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables) {
+  return GreenhallEdf(alpha, 2, m, true, true, n, tables);
+}
+
+double HadamardEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables) {
+  return GreenhallEdf(alpha, 3, m, false, true, n, tables);
+}
+
+double TotalEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables) {
   if (m < 1 || n < 3) return 0;
   double b = 0, c = 0;
   switch (alpha) {
@@ -269,7 +369,7 @@ double TotalEdf(int alpha, int64_t m, int64_t n) {
       b = 0.927, c = 0.358;
       break;
     default:
-      return AllanEdf(alpha, m, n);
+      return AllanEdf(alpha, m, n, tables);
   }
   // T ÷ τ: the record's readings over the factor.
   const double edf = b * static_cast<double>(n - 1) / static_cast<double>(m) - c;

@@ -12,6 +12,9 @@
 // differences); the total variance's is NIST SP 1065's b·(T/τ) − c.
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <span>
+#include <tuple>
 #include <vector>
 
 namespace readings {
@@ -46,13 +49,37 @@ NoiseEstimate IdentifyNoise(const AverageRuns& averages, int64_t m, double modif
 // a term at every slot. 0 where the samples give no term.
 double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n);
 
+// An overlapping figure's edf to be taken: GreenhallEdf(alpha, d, m, modified, true, n).
+struct EdfRequest {
+  int alpha = 0, d = 2;
+  int64_t m = 1;
+  bool modified = false;
+  int64_t n = 0;
+};
+
+// The covariances that some edfs take thousands of logarithms for, worked out ahead on
+// threads; an edf given them comes out as without.
+class EdfTables {
+ public:
+  void Prepare(std::span<const EdfRequest> requests, int threads);
+  // The table of lags 0 .. j at least, or null.
+  const std::vector<long double>* Find(int64_t s, int64_t f, int alpha, int d, int64_t j) const;
+
+ private:
+  std::map<std::tuple<int64_t, int64_t, int, int>, std::vector<long double>> tables_;
+};
+
+double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n,
+                    const EdfTables* tables);
+
 // The edf of each figure at τ = m τ0 from `n` phase samples (readings + 1).
-double AllanEdf(int alpha, int64_t m, int64_t n);
-double ModifiedEdf(int alpha, int64_t m, int64_t n);  // MDEV, and TDEV with it
-double HadamardEdf(int alpha, int64_t m, int64_t n);
+double AllanEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables = nullptr);
+// MDEV, and TDEV with it.
+double ModifiedEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables = nullptr);
+double HadamardEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables = nullptr);
 // The total deviation's: b·(T/τ) − c for the frequency noises; for the phase noises, which
 // the table leaves out, the overlapping Allan deviation's.
-double TotalEdf(int alpha, int64_t m, int64_t n);
+double TotalEdf(int alpha, int64_t m, int64_t n, const EdfTables* tables = nullptr);
 
 struct Interval {
   double lo = 0, hi = 0;

@@ -26,6 +26,8 @@ struct Block {
   size_t factor;
   int64_t first, terms;  // in the phase
   double total = 0;
+  int64_t terms3 = 0;  // of an Allan block: the Hadamard terms from the same place
+  double total3 = 0;
 };
 struct Blocks {
   std::vector<Block> list;   // by block, then by factor
@@ -41,7 +43,9 @@ Blocks BlocksOf(const PhaseData& d, int64_t span, int64_t extra) {
       const size_t begin = b.list.size();
       for (size_t f = 0; f < d.factors.size(); ++f) {
         const int64_t t = length - span * d.factors[f] + extra;
-        if (from < t) b.list.push_back({f, first + from, std::min(kTerms, t - from)});
+        if (from < t)
+          b.list.push_back({f, first + from, std::min(kTerms, t - from), 0,
+                            std::clamp(length - 3 * d.factors[f] + 1 - from, int64_t{0}, kTerms)});
       }
       if (b.list.size() == begin) break;
       b.jobs.push_back(begin);
@@ -117,20 +121,56 @@ void Deviations(const PhaseData& d, const std::vector<long double>& totals,
   }
 }
 
+// The phase modulo 2^64 takes both in one kernel: each Allan block with its Hadamard terms
+// from the same place (`terms3`, none for the longest factors), the phase read once for both.
+void PairedJob(const Wrapped* p, const PhaseData& d, Blocks& allan, size_t job) {
+  std::vector<int64_t> m, terms2, terms3;
+  std::vector<double> totals2, totals3;
+  for (size_t i = allan.jobs[job]; i < allan.jobs[job + 1];) {
+    const int64_t first = allan.list[i].first;
+    m.clear(), terms2.clear(), terms3.clear();
+    size_t end = i;
+    for (; end < allan.jobs[job + 1] && allan.list[end].first == first; ++end) {
+      m.push_back(d.factors[allan.list[end].factor]);
+      terms2.push_back(allan.list[end].terms);
+      terms3.push_back(allan.list[end].terms3);
+    }
+    totals2.resize(m.size());
+    totals3.resize(m.size());
+    WrappedSecondThirdSquares(p + first, m.data(), terms2.data(), terms3.data(), m.size(),
+                              totals2.data(), totals3.data());
+    for (size_t k = i; k < end; ++k) {
+      allan.list[k].total = totals2[k - i];
+      allan.list[k].total3 = totals3[k - i];
+    }
+    i = end;
+  }
+}
+
 // The overlapping Allan deviation, second differences of the phase (its sums also the inner
 // part of the total deviation's), and where asked the overlapping Hadamard deviation, third
 // differences: in the same jobs, a Hadamard block reading mostly the phase the Allan block
-// before it has just brought into the cache.
+// before it has just brought into the cache (the phase modulo 2^64 in one pass, PairedJob).
 void AllanPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points,
                  std::vector<long double>& allanTotals) {
   Blocks allan = BlocksOf(d, 2, 1);
-  Blocks hadamard = d.hadamard ? BlocksOf(d, 3, 1) : Blocks{{}, {0}};
-  VisitPhase(d, [&](const auto* p) {
-    ParallelFor(std::max(allan.jobs.size(), hadamard.jobs.size()) - 1, threads, [&](size_t job) {
-      SumJob<2>(p, d, allan, job);
-      SumJob<3>(p, d, hadamard, job);
+  Blocks hadamard;
+  if (d.hadamard && d.form == PhaseForm::kWrapped) {
+    ParallelFor(allan.jobs.size() - 1, threads,
+                [&](size_t job) { PairedJob(d.wrapped.data(), d, allan, job); });
+    // The Hadamard blocks in the order their own list has them.
+    for (const Block& block : allan.list)
+      if (block.terms3 > 0)
+        hadamard.list.push_back({block.factor, block.first, block.terms3, block.total3});
+  } else {
+    hadamard = d.hadamard ? BlocksOf(d, 3, 1) : Blocks{{}, {0}};
+    VisitPhase(d, [&](const auto* p) {
+      ParallelFor(std::max(allan.jobs.size(), hadamard.jobs.size()) - 1, threads, [&](size_t job) {
+        SumJob<2>(p, d, allan, job);
+        SumJob<3>(p, d, hadamard, job);
+      });
     });
-  });
+  }
   std::vector<int64_t> terms;
   TotalsOf(d, allan, allanTotals, terms);
   Deviations(d, allanTotals, terms, 2, points, &StabilityPoint::adevTerms, &StabilityPoint::adev);
@@ -238,8 +278,10 @@ void TotalPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points,
 // memory beside the phase.
 constexpr size_t kNoiseAverages = size_t{1} << 14;
 
-AverageRuns AveragesOf(PhaseData& d, int64_t m) {
-  AverageRuns out;
+// Into `out`, whose room the next τ takes again.
+void AveragesOf(PhaseData& d, int64_t m, AverageRuns& out) {
+  out.values.clear();
+  out.starts.clear();
   out.values.reserve(std::min<size_t>(kNoiseAverages, static_cast<size_t>(d.count / m) + 1));
   VisitPhase(d, [&](const auto* p) {
     for (auto [first, length] : d.runs) {
@@ -252,7 +294,6 @@ AverageRuns AveragesOf(PhaseData& d, int64_t m) {
       if (out.values.size() >= kNoiseAverages) break;
     }
   });
-  return out;
 }
 
 // The modified Allan deviation and the time deviation: third differences of the running sum.
@@ -300,35 +341,51 @@ void Bounds(int threads, double confidence, const std::vector<AverageRuns>& few,
     p.noise = e.method;
   }
   // Each figure's edf a job: one τ's may take far longer than the others'. The terms are taken
-  // as if of one run: the samples they take, N in Greenhall's terms.
+  // as if of one run: the samples they take, N in Greenhall's terms. The covariances that
+  // would take a job long are worked out ahead, shared out over the threads.
+  std::vector<EdfRequest> requests;
+  for (const StabilityPoint& p : points) {
+    const int64_t m = p.factor;
+    requests.push_back({p.alpha, 2, m, false, p.adevTerms + 2 * m});
+    requests.push_back({p.alpha, 2, m, true, p.mdevTerms + 3 * m - 1});
+    if (p.hdevTerms > 0) requests.push_back({p.alpha, 3, m, false, p.hdevTerms + 3 * m});
+    // Those the total deviation's edf takes the Allan one for.
+    if (p.totdevTerms > 0 && (p.alpha > 0 || p.alpha < -2))
+      requests.push_back({p.alpha, 2, m, false, p.totdevTerms + 2});
+  }
+  EdfTables tables;
+  tables.Prepare(requests, threads);
   ParallelFor(points.size() * 4, threads, [&](size_t job) {
     StabilityPoint& p = points[job / 4];
     const int64_t m = p.factor;
     switch (job % 4) {
       case 0:
-        p.adevBounds =
-            BoundsOf(p.adev, p.adevTerms, AllanEdf(p.alpha, m, p.adevTerms + 2 * m), confidence);
+        p.adevBounds = BoundsOf(p.adev, p.adevTerms,
+                                AllanEdf(p.alpha, m, p.adevTerms + 2 * m, &tables), confidence);
         break;
       case 1:
-        p.mdevBounds = BoundsOf(p.mdev, p.mdevTerms,
-                                ModifiedEdf(p.alpha, m, p.mdevTerms + 3 * m - 1), confidence);
+        p.mdevBounds =
+            BoundsOf(p.mdev, p.mdevTerms, ModifiedEdf(p.alpha, m, p.mdevTerms + 3 * m - 1, &tables),
+                     confidence);
         p.tdevBounds = BoundsOf(p.tdev, p.mdevTerms, p.mdevBounds.edf, confidence);
         break;
       case 2:
         if (p.hdevTerms > 0)
-          p.hdevBounds = BoundsOf(p.hdev, p.hdevTerms, HadamardEdf(p.alpha, m, p.hdevTerms + 3 * m),
-                                  confidence);
+          p.hdevBounds =
+              BoundsOf(p.hdev, p.hdevTerms, HadamardEdf(p.alpha, m, p.hdevTerms + 3 * m, &tables),
+                       confidence);
         break;
       default:
         if (p.totdevTerms > 0)
           p.totdevBounds = BoundsOf(p.totdev, p.totdevTerms,
-                                    TotalEdf(p.alpha, m, p.totdevTerms + 2), confidence);
+                                    TotalEdf(p.alpha, m, p.totdevTerms + 2, &tables), confidence);
         break;
     }
   });
 }
 
-struct WrappedPhaseDifference {
+// WrappedDifference's own, so that the time error's vector kernels take the phase.
+struct WrappedPhaseDifference : WrappedDifference {
   double operator()(Wrapped a, Wrapped b) const { return WrappedDifference{}(a.v, b.v); }
 };
 
@@ -448,16 +505,17 @@ void StabilityFigures(PhaseData& d, int threads, StatsReport& r) {
   }
   // The noise from the phase while it is one: by the lag-1 autocorrelation now, where there
   // are averages enough; else kept for B1, which waits for the modified deviation.
-  // One τ after another: the averages of one held at a time.
+  // One τ after another: the averages of one held at a time, in a room the next takes again.
   std::vector<AverageRuns> few(d.factors.size());
+  AverageRuns averages;
   for (size_t f = 0; f < d.factors.size(); ++f) {
-    AverageRuns averages = AveragesOf(d, d.factors[f]);
+    AveragesOf(d, d.factors[f], averages);
     if (averages.values.size() >= kLag1Least) {
       const NoiseEstimate e = IdentifyNoise(averages, d.factors[f]);
       r.points[f].alpha = e.alpha;
       r.points[f].noise = e.method;
     } else {
-      few[f] = std::move(averages);
+      few[f] = averages;
     }
   }
   std::vector<long double> allanTotals;

@@ -26,19 +26,18 @@
 // Both run on the shared threads of ParallelFor, give the same figures however many run, tell
 // a Progress how far they got and stop when it is told to.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <new>
 #include <span>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "readings/parallel.h"
 #include "readings/progress.h"
@@ -99,6 +98,12 @@ struct WideDifference {
     return low == d ? static_cast<double>(low) : static_cast<double>(d);
   }
 };
+namespace time_error_detail {
+// Elements of 64 bits whose differences are WrappedDifference's: the vector kernels take them.
+template <class T, class Diff>
+constexpr bool kWraps64 = std::is_base_of_v<WrappedDifference, Diff> && sizeof(T) == 8 &&
+                          !std::is_floating_point_v<T>;
+}  // namespace time_error_detail
 struct PlainDifference {
   double operator()(double a, double b) const { return a - b; }
 };
@@ -356,6 +361,25 @@ struct Lanes {
   double Squares() const { return (squares[0] + squares[1]) + (squares[2] + squares[3]); }
 };
 
+// A tile's steps. TileDouble: hi[i] = max(hi[i], hi[i + s]), lo[i] = min(lo[i], lo[i + s]) for
+// i < upto. TileTerms: the windows at i < starts, max(hi[i], hi[i + o]) − min(lo[i], lo[i + o]),
+// and the squares of at[i + mm] − at[i], term i in lane i mod 4 and the last ones in lane 0.
+// TileDoubleTerms: both, where the window is the doubled range itself (o = 0), in one pass.
+// Each lane's operations are the plain loop's, so that any vector width gives the same figures.
+void TileDouble(double* hi, double* lo, size_t upto, size_t s);
+void TileTerms(const double* hi, const double* lo, const double* at, size_t o, size_t mm,
+               size_t starts, Lanes& lanes);
+void TileDoubleTerms(double* hi, double* lo, size_t upto, size_t s, const double* at, size_t mm,
+                     size_t starts, Lanes& lanes);
+// A tile's values (x[k] − x[0]) + k·lean of a phase modulo 2^64 into v, hi and lo, four at a
+// time where the machine's vectors convert as the plain loop does; the values it wrote.
+size_t TileValues(const int64_t* x, size_t points, double lean, double* v, double* hi, double* lo);
+// Σ (x[i + m] − x[i] + shift)² of a phase modulo 2^64 from `from` on, four terms at once in
+// lanes i − from mod 4 where the machine's vectors round each as the plain loop does; the
+// start where the plain loop is to go on (`from` where no vector took any).
+int64_t WrappedSquares(const int64_t* x, int64_t m, int64_t from, int64_t to, double shift,
+                       Lanes& lanes);
+
 }  // namespace time_error_detail
 
 // The same figures as TimeErrorsAt, the same to the rounding of x relative to each run's (or
@@ -404,74 +428,68 @@ TimeErrorResult TimeErrorsTiled(std::span<const T> x, const Diff& diff,
              a += d::kTileStarts)
           tiles.push_back({r, runs[r].first + a, std::min(d::kTileStarts, runs[r].readings - a)});
       std::vector<double> best(tiles.size() * small, 0), sums(tiles.size() * small, 0);
-      ParallelFor(tiles.size(), threads, [&](size_t t) {
-        if (progress && progress->Stopped()) return;
-        const Tile& tile = tiles[t];
-        const int64_t a = tile.first, end = runs[tile.run].first + runs[tile.run].readings;
-        const size_t points = static_cast<size_t>(std::min(a + tile.starts - 1 + top, end) - a + 1);
-        // Kept from tile to tile on each thread: pages faulted in once.
-        thread_local std::vector<double> v, hi, lo;
-        v.resize(points);
-        for (size_t k = 0; k < points; ++k)
-          v[k] = diff(x[a + static_cast<int64_t>(k)], x[a]) + static_cast<double>(k) * lean;
-        hi = v;
-        lo = v;
-        int64_t h = 0, taken = 0;  // hi[i] = max v[i..i+h] while i + h < points
-        for (size_t f = 0; f < small; ++f) {
-          const int64_t m = sorted[f];
-          const int64_t n = std::min(tile.starts, end - m - a + 1);
-          if (n <= 0) break;
-          while (2 * h + (h == 0) <= m) {
-            const int64_t shift = std::max<int64_t>(h, 1);
-            h += shift;
-            const size_t upto = points - static_cast<size_t>(h), s = static_cast<size_t>(shift);
-            double* up = hi.data();
-            double* down = lo.data();
-            for (size_t i = 0; i < upto; ++i) up[i] = std::max(up[i], up[i + s]);
-            for (size_t i = 0; i < upto; ++i) down[i] = std::min(down[i], down[i + s]);
+      // The workers' rooms for v, hi and lo in one allocation, its pages faulted in by the
+      // workers side by side: allocations of each worker's own waited on one another, a
+      // millisecond or more at every worker's first tile. A worker takes the tiles in turn.
+      // Kept from call to call on the calling thread: pages faulted in once.
+      const size_t room = static_cast<size_t>(d::kTileStarts + top);
+      const size_t workers = std::min(threads, tiles.size());
+      thread_local std::unique_ptr<double[]> rooms;
+      thread_local size_t roomsSize = 0;
+      if (roomsSize < workers * 3 * room) {
+        rooms.reset();
+        roomsSize = 0;
+        rooms.reset(new double[workers * 3 * room]);
+        roomsSize = workers * 3 * room;
+      }
+      double* const roomsAt = rooms.get();  // the workers' own `rooms` are other threads'
+      std::atomic<size_t> nextTile{0};
+      ParallelFor(workers, threads, [&](size_t worker) {
+        double* const v = roomsAt + worker * 3 * room;
+        double* const hi = v + room;
+        double* const lo = hi + room;
+        for (size_t t; (t = nextTile.fetch_add(1)) < tiles.size();) {
+          if (progress && progress->Stopped()) return;
+          const Tile& tile = tiles[t];
+          const int64_t a = tile.first, end = runs[tile.run].first + runs[tile.run].readings;
+          const size_t points =
+              static_cast<size_t>(std::min(a + tile.starts - 1 + top, end) - a + 1);
+          size_t k = 0;
+          if constexpr (d::kWraps64<T, Diff>)
+            k = d::TileValues(reinterpret_cast<const int64_t*>(x.data()) + a, points, lean, v, hi,
+                              lo);
+          for (; k < points; ++k)
+            v[k] = hi[k] = lo[k] =
+                diff(x[a + static_cast<int64_t>(k)], x[a]) + static_cast<double>(k) * lean;
+          int64_t h = 0, taken = 0;  // hi[i] = max v[i..i+h] while i + h < points
+          for (size_t f = 0; f < small; ++f) {
+            const int64_t m = sorted[f];
+            const int64_t n = std::min(tile.starts, end - m - a + 1);
+            if (n <= 0) break;
+            // Doubled up to the largest power of two within m; the last step taken with the
+            // terms where it gives the windows themselves (m a power of two).
+            int64_t last = 0;
+            while (2 * h + (h == 0) <= m) {
+              if (last > 0)
+                d::TileDouble(hi, lo, points - static_cast<size_t>(h), static_cast<size_t>(last));
+              last = std::max<int64_t>(h, 1);
+              h += last;
+            }
+            d::Lanes lanes;
+            const size_t o = static_cast<size_t>(m - h), mm = static_cast<size_t>(m);
+            const size_t starts = static_cast<size_t>(n), upto = points - static_cast<size_t>(h);
+            if (last > 0 && o == 0) {
+              d::TileDoubleTerms(hi, lo, upto, static_cast<size_t>(last), v, mm, starts, lanes);
+            } else {
+              if (last > 0) d::TileDouble(hi, lo, upto, static_cast<size_t>(last));
+              d::TileTerms(hi, lo, v, o, mm, starts, lanes);
+            }
+            best[t * small + f] = lanes.Best();
+            sums[t * small + f] = lanes.Squares();
+            taken += n;
           }
-          const size_t o = static_cast<size_t>(m - h), mm = static_cast<size_t>(m);
-          d::Lanes lanes;
-          const size_t starts = static_cast<size_t>(n);
-          const double *up = hi.data(), *down = lo.data(), *at = v.data();
-          auto term = [&](size_t i, double& best, double& sum) {
-            const double range = std::max(up[i], up[i + o]) - std::min(down[i], down[i + o]);
-            best = std::max(best, range);
-            const double dv = at[i + mm] - at[i];
-            sum += dv * dv;
-          };
-          size_t i = 0;
-#if defined(__SSE2__)
-          // Two lanes a vector, each lane's operations those of `term`: max(a, b) is
-          // _mm_max_pd(b, a) and min(a, b) _mm_min_pd(b, a), NaN and signed zeros alike.
-          __m128d best01 = _mm_loadu_pd(lanes.best), best23 = _mm_loadu_pd(lanes.best + 2);
-          __m128d sum01 = _mm_loadu_pd(lanes.squares), sum23 = _mm_loadu_pd(lanes.squares + 2);
-          auto pair = [&](size_t k, __m128d& b, __m128d& q) {
-            const __m128d hi = _mm_max_pd(_mm_loadu_pd(up + k + o), _mm_loadu_pd(up + k));
-            const __m128d lo = _mm_min_pd(_mm_loadu_pd(down + k + o), _mm_loadu_pd(down + k));
-            b = _mm_max_pd(_mm_sub_pd(hi, lo), b);
-            const __m128d dv = _mm_sub_pd(_mm_loadu_pd(at + k + mm), _mm_loadu_pd(at + k));
-            q = _mm_add_pd(q, _mm_mul_pd(dv, dv));
-          };
-          for (; i + 4 <= starts; i += 4) {
-            pair(i, best01, sum01);
-            pair(i + 2, best23, sum23);
-          }
-          _mm_storeu_pd(lanes.best, best01);
-          _mm_storeu_pd(lanes.best + 2, best23);
-          _mm_storeu_pd(lanes.squares, sum01);
-          _mm_storeu_pd(lanes.squares + 2, sum23);
-#else
-          for (; i + 4 <= starts; i += 4)
-            for (size_t lane = 0; lane < 4; ++lane)
-              term(i + lane, lanes.best[lane], lanes.squares[lane]);
-#endif
-          for (; i < starts; ++i) term(i, lanes.best[0], lanes.squares[0]);
-          best[t * small + f] = lanes.Best();
-          sums[t * small + f] = lanes.Squares();
-          taken += n;
+          if (progress) progress->Add(taken);
         }
-        if (progress) progress->Add(taken);
       });
       for (size_t t = 0; t < tiles.size(); ++t)
         for (size_t f = 0; f < small; ++f) {
@@ -511,6 +529,9 @@ TimeErrorResult TimeErrorsTiled(std::span<const T> x, const Diff& diff,
             sum += dv * dv;
           };
           int64_t i = pass.from;
+          if constexpr (d::kWraps64<T, Diff>)
+            i = d::WrappedSquares(reinterpret_cast<const int64_t*>(x.data()) + base, m, i, pass.to,
+                                  shift, lanes);
           for (; i + 4 <= pass.to; i += 4)
             for (int64_t lane = 0; lane < 4; ++lane) term(i + lane, lanes.squares[lane]);
           for (; i < pass.to; ++i) term(i, lanes.squares[0]);

@@ -367,6 +367,23 @@ TEST(MeasurementStats, WrappedDifferencesInVectorsAsInThePlainLoop) {
                       : readings::ExactDifferenceSquares<3>(phase.data(), factors[k], terms[k]))
             << spread << " " << factors[k] << " " << order;
     }
+    // Both orders at once, as each alone: some factors with no third differences, others with
+    // fewer or more of them than a group's shortest.
+    const std::vector<int64_t> both = {1, 999, 3, 64, 7, 500, 2};
+    std::vector<int64_t> terms2, terms3;
+    for (int64_t m : both) {
+      terms2.push_back(30001 - 2 * m - (m % 5));
+      terms3.push_back(m == 999 || m == 7 ? 0 : 30001 - 3 * m - (m % 3));
+    }
+    std::vector<double> totals2(both.size()), totals3(both.size(), -1);
+    readings::WrappedSecondThirdSquares(phase.data(), both.data(), terms2.data(), terms3.data(),
+                                        both.size(), totals2.data(), totals3.data());
+    for (size_t k = 0; k < both.size(); ++k) {
+      EXPECT_EQ(totals2[k], readings::ExactDifferenceSquares<2>(phase.data(), both[k], terms2[k]))
+          << spread << " " << both[k];
+      EXPECT_EQ(totals3[k], readings::ExactDifferenceSquares<3>(phase.data(), both[k], terms3[k]))
+          << spread << " " << both[k];
+    }
   }
 }
 

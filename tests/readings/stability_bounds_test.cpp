@@ -212,6 +212,39 @@ TEST(GreenhallEdf, MatchesTheScatterOfSimulatedEstimates) {
     }
 }
 
+TEST(GreenhallEdf, TablesWorkedOutAheadGiveTheSameEdf) {
+  // The edfs whose covariances take thousands of logarithms (flicker phase noise at long τ,
+  // the modified figures' mean of up to 32 samples under flicker frequency noise), and some
+  // that take none, with the tables worked out for all of them together on threads: each
+  // edf to the last bit as without, a request asked twice or with a shorter record too.
+  struct Case {
+    int alpha, d;
+    int64_t m;
+    bool modified;
+    int64_t n;
+  };
+  const std::vector<Case> cases = {{1, 2, 131072, false, 1000000}, {1, 3, 131072, false, 1000000},
+                                   {1, 2, 1024, false, 1000000},   {1, 2, 1024, false, 5000},
+                                   {-1, 2, 32, true, 1000000},     {-1, 2, 16, true, 400},
+                                   {-1, 2, 32, true, 2000},        {0, 2, 32, true, 1000000},
+                                   {2, 3, 64, false, 100000},      {-1, 2, 8, false, 100000}};
+  std::vector<readings::EdfRequest> requests;
+  for (const Case& c : cases) requests.push_back({c.alpha, c.d, c.m, c.modified, c.n});
+  requests.push_back(requests.front());
+  readings::EdfTables tables;
+  tables.Prepare(requests, 7);
+  for (const Case& c : cases) {
+    const double alone = readings::GreenhallEdf(c.alpha, c.d, c.m, c.modified, true, c.n);
+    EXPECT_GT(alone, 0) << c.alpha << " " << c.m;
+    EXPECT_EQ(readings::GreenhallEdf(c.alpha, c.d, c.m, c.modified, true, c.n, &tables), alone)
+        << c.alpha << " " << c.d << " " << c.m << " " << c.modified << " " << c.n;
+  }
+  // The flicker phase noise's Allan sum at the longest τ over lags of τ ÷ 682 (2046 of them)
+  // was worked out ahead; a longer sum than a table holds does not take it.
+  EXPECT_NE(tables.Find(682, 682, 1, 2, 2046), nullptr);
+  EXPECT_EQ(tables.Find(682, 682, 1, 2, 1 << 20), nullptr);
+}
+
 TEST(TotalEdf, PublishedTableForFrequencyNoise) {
   // b·(T/τ) − c, T/τ = readings ÷ m.
   EXPECT_NEAR(readings::TotalEdf(0, 10, 1001), 1.5 * 100, 1e-9);

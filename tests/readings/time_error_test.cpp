@@ -197,7 +197,7 @@ struct Walk {
   std::vector<long double> exact;
   std::vector<PhaseRun> runs;
 };
-Walk RandomWalk(uint32_t seed, bool integral) {
+Walk RandomWalk(uint32_t seed, bool integral, long double scale = 1) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> step(0, 700);
   Walk w;
@@ -206,11 +206,11 @@ Walk RandomWalk(uint32_t seed, bool integral) {
     w.runs.push_back({static_cast<int64_t>(w.exact.size()), points - 1});
     for (int64_t i = 0; i < points; ++i) {
       const double s = step(rng) + 25;
-      x += integral ? std::round(s) : s;
+      x += (integral ? std::round(s) : s) * scale;
       w.exact.push_back(x);
     }
     // A gap: a point no run holds, with a jump no window may see.
-    w.exact.push_back(x += integral ? 1e6 : 1e6 + 0.25);
+    w.exact.push_back(x += (integral ? 1e6 : 1e6 + 0.25) * scale);
   };
   for (int64_t points : {1, 2, 3, 17, 900, 4097, 9000, 5}) add(points);
   return w;
@@ -263,6 +263,16 @@ TEST(TimeErrorTest, WrappedPhaseAgainstDefinition) {
   for (long double v : w.exact)
     x.push_back(static_cast<int64_t>(static_cast<uint64_t>(base + static_cast<__int128>(v))));
   CheckAgainstDefinition(x, readings::WrappedDifference{}, w, 0);
+}
+
+TEST(TimeErrorTest, WrappedPhaseWithDifferencesBeyond2To51AgainstDefinition) {
+  // Steps of some 2^49, so that the long windows' differences reach beyond what the vectors
+  // convert exactly by adding bits: those terms as the plain conversion rounds them.
+  const Walk w = RandomWalk(7, true, std::ldexp(1.0L, 40));
+  std::vector<int64_t> x;
+  for (long double v : w.exact)
+    x.push_back(static_cast<int64_t>(static_cast<uint64_t>(static_cast<__int128>(v))));
+  CheckAgainstDefinition(x, readings::WrappedDifference{}, w, 1e-12);
 }
 
 TEST(TimeErrorTest, WidePhaseAgainstDefinition) {
