@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <type_traits>
@@ -1424,6 +1425,8 @@ class ChunkRoom {
     c.mantissas.Borrow(mantissas_.data() + room_[k], room_[k + 1] - room_[k]);
     c.steps.Borrow(steps_.data() + kSteps * k, kSteps);
   }
+  // The readings' mapping kept past this room, where LeaveReadingsToExit asked for it.
+  void Leave();
 
  private:
   static constexpr size_t kSteps = 256;
@@ -1433,7 +1436,32 @@ class ChunkRoom {
   bool shared_ = false;
 };
 
+std::mutex leftMutex;
+std::atomic<bool> leaveToExit{false};
+// The mapping left to the exit: never destroyed, or the exit would unmap it after all.
+GrowingArray<int64_t>& Left() {
+  static GrowingArray<int64_t>& left = *new GrowingArray<int64_t>;
+  return left;
+}
+
+void ChunkRoom::Leave() {
+  if (!leaveToExit) return;
+  std::lock_guard<std::mutex> lock(leftMutex);
+  Left() = std::move(mantissas_);  // the one left before, if any, is unmapped with this room
+}
+
+// Gives back the mapping a file before left: the next file's own takes its place.
+void TakeBackLeft() {
+  if (!leaveToExit) return;
+  std::lock_guard<std::mutex> lock(leftMutex);
+  Left() = GrowingArray<int64_t>();
+}
+
 }  // namespace
+
+void LeaveReadingsToExit() {
+  leaveToExit = true;
+}
 
 namespace {
 
@@ -1534,6 +1562,7 @@ ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const Stats
     if (ChunksOf::In(collector)[k]->ended) break;
   }
   report = collector.Finish(options);
+  shared.Leave();
   return result;
 }
 
@@ -1564,6 +1593,7 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
         },
         options, report);
   } else {
+    TakeBackLeft();
     int64_t estimatedLines = 0;
     try {
       result = ReadInParts(fd, size, threads, readers, options, report, estimatedLines);
