@@ -818,6 +818,51 @@ int64_t* PhasePlace(const std::vector<ReadingChunk*>& chunks, const Joined& join
   return base;
 }
 
+// A run of the phase written in its readers' place, `count` values from `from`, that belongs
+// from slot 1 + `first` of the phase on.
+struct PlacedRun {
+  const int64_t* from;
+  int64_t first;
+  int64_t count;
+};
+
+// The runs moved to follow each other from `place` + 1 on (PhasePlace): the first up by one
+// slot, each further one down by the room left free before it, which grows from run to run.
+// Where that room holds a block, the blocks it holds move side by side: every value of such a
+// block is written below where any of them is read, and the blocks before it have been read
+// already. Moved one after another, ten million readings took a tenth of the whole.
+void MoveRunsDown(int64_t* place, const std::vector<PlacedRun>& runs, int threads) {
+  constexpr int64_t kLeastBlock = 16384;  // below, the helpers cost more than they take
+  size_t r = 0;
+  auto gap = [&](size_t k) { return runs[k].from - (place + 1 + runs[k].first); };
+  for (; r < runs.size() && (r == 0 || gap(r) < kLeastBlock); ++r)
+    std::memmove(place + 1 + runs[r].first, runs[r].from,
+                 static_cast<size_t>(runs[r].count) * sizeof(int64_t));
+  if (r == runs.size()) return;
+  const int64_t end = runs.back().first + runs.back().count;
+  // Copies the values [a, b) of the phase, which lie in runs `k` on.
+  auto copy = [&](int64_t a, int64_t b, size_t k) {
+    while (a < b) {
+      while (runs[k].first + runs[k].count <= a) ++k;
+      const int64_t to = std::min(b, runs[k].first + runs[k].count);
+      std::memcpy(place + 1 + a, runs[k].from + (a - runs[k].first),
+                  static_cast<size_t>(to - a) * sizeof(int64_t));
+      a = to;
+    }
+  };
+  for (int64_t a = runs[r].first; a < end;) {
+    while (runs[r].first + runs[r].count <= a) ++r;
+    const int64_t b = std::min(end, a + gap(r));
+    const size_t pieces = static_cast<size_t>(
+        std::clamp<int64_t>((b - a) / (kLeastBlock / 4), 1, static_cast<int64_t>(threads)));
+    ParallelFor(pieces, static_cast<size_t>(threads), [&, a, b, r](size_t i) {
+      const int64_t span = b - a, n = static_cast<int64_t>(pieces);
+      copy(a + span * static_cast<int64_t>(i) / n, a + span * static_cast<int64_t>(i + 1) / n, r);
+    });
+    a = b;
+  }
+}
+
 // `v` to a whole number toward zero, at once where it fits 64 bits.
 inline __int128 ToFixed(long double v) {
   if (std::fabs(v) < 0x1p63L) return static_cast<int64_t>(v);
@@ -1218,9 +1263,11 @@ bool SecondPass(std::vector<ReadingChunk*>& chunks, const Joined& joined, const 
       part.e2 = e2, part.ex = ex, part.xs = xs, part.xx = xx;
     });
     if (inPlace) {
+      std::vector<PlacedRun> runs;
       for (const Part& part : parts)
-        std::memmove(place + 1 + part.first, chunks[part.chunk]->mantissas.data() + part.from,
-                     (part.to - part.from) * sizeof(int64_t));
+        runs.push_back({chunks[part.chunk]->mantissas.data() + part.from, part.first,
+                        static_cast<int64_t>(part.to - part.from)});
+      MoveRunsDown(place, runs, threads);
       place[0] = 0;
       phase64.Borrow(reinterpret_cast<Wrapped*>(place), n + 2);
       phase64.Resize(n + 2);
