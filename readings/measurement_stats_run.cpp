@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -827,40 +828,54 @@ struct PlacedRun {
 };
 
 // The runs moved to follow each other from `place` + 1 on (PhasePlace): the first up by one
-// slot, each further one down by the room left free before it, which grows from run to run.
-// Where that room holds a block, the blocks it holds move side by side: every value of such a
-// block is written below where any of them is read, and the blocks before it have been read
-// already. Moved one after another, ten million readings took a tenth of the whole.
+// slot, each further one down by the room left free before it. The blocks of the further runs
+// move side by side, each once those whose values lie where it goes have moved: the room left
+// before a run grows from run to run, and soon holds many blocks. Moved one after another, the
+// values of ten million readings took a tenth of the whole.
 void MoveRunsDown(int64_t* place, const std::vector<PlacedRun>& runs, int threads) {
-  constexpr int64_t kLeastBlock = 16384;  // below, the helpers cost more than they take
-  size_t r = 0;
-  auto gap = [&](size_t k) { return runs[k].from - (place + 1 + runs[k].first); };
-  for (; r < runs.size() && (r == 0 || gap(r) < kLeastBlock); ++r)
-    std::memmove(place + 1 + runs[r].first, runs[r].from,
-                 static_cast<size_t>(runs[r].count) * sizeof(int64_t));
-  if (r == runs.size()) return;
-  const int64_t end = runs.back().first + runs.back().count;
-  // Copies the values [a, b) of the phase, which lie in runs `k` on.
-  auto copy = [&](int64_t a, int64_t b, size_t k) {
-    while (a < b) {
-      while (runs[k].first + runs[k].count <= a) ++k;
-      const int64_t to = std::min(b, runs[k].first + runs[k].count);
-      std::memcpy(place + 1 + a, runs[k].from + (a - runs[k].first),
-                  static_cast<size_t>(to - a) * sizeof(int64_t));
-      a = to;
-    }
+  if (runs.empty()) return;
+  std::memmove(place + 1 + runs[0].first, runs[0].from,
+               static_cast<size_t>(runs[0].count) * sizeof(int64_t));
+  if (runs.size() == 1) return;
+  constexpr int64_t kBlock = 16384;
+  const int64_t begin = runs[1].first, end = runs.back().first + runs.back().count;
+  const size_t blocks = static_cast<size_t>((end - begin + kBlock - 1) / kBlock);
+  std::unique_ptr<std::atomic<bool>[]> moved(new std::atomic<bool>[blocks]);
+  for (size_t i = 0; i < blocks; ++i) moved[i].store(false, std::memory_order_relaxed);
+  // The run that holds value g.
+  auto runOf = [&](int64_t g) {
+    return static_cast<size_t>(
+        std::upper_bound(runs.begin() + 1, runs.end(), g,
+                         [](int64_t v, const PlacedRun& r) { return v < r.first; }) -
+        runs.begin() - 1);
   };
-  for (int64_t a = runs[r].first; a < end;) {
-    while (runs[r].first + runs[r].count <= a) ++r;
-    const int64_t b = std::min(end, a + gap(r));
-    const size_t pieces = static_cast<size_t>(
-        std::clamp<int64_t>((b - a) / (kLeastBlock / 4), 1, static_cast<int64_t>(threads)));
-    ParallelFor(pieces, static_cast<size_t>(threads), [&, a, b, r](size_t i) {
-      const int64_t span = b - a, n = static_cast<int64_t>(pieces);
-      copy(a + span * static_cast<int64_t>(i) / n, a + span * static_cast<int64_t>(i + 1) / n, r);
-    });
-    a = b;
-  }
+  // The first value of the further runs held at `at` or after it; `end` when none is.
+  auto valueAt = [&](const int64_t* at) {
+    const auto r = std::lower_bound(
+        runs.begin() + 1, runs.end(), at,
+        [](const PlacedRun& r, const int64_t* p) { return r.from + r.count <= p; });
+    return r == runs.end() ? end : r->first + std::max<int64_t>(0, at - r->from);
+  };
+  ParallelFor(blocks, static_cast<size_t>(threads), [&](size_t j) {
+    const int64_t a = begin + static_cast<int64_t>(j) * kBlock, b = std::min(end, a + kBlock);
+    int64_t* const to = place + 1 + a;
+    // The blocks before this one that hold values where it goes must have moved them.
+    const int64_t first = valueAt(to), last = valueAt(to + (b - a)) - 1;
+    if (first < a)
+      for (int64_t i = (first - begin) / kBlock;
+           i <= std::min<int64_t>((last - begin) / kBlock, static_cast<int64_t>(j) - 1); ++i)
+        while (!moved[static_cast<size_t>(i)].load(std::memory_order_acquire))
+          std::this_thread::yield();
+    // A block's own values may overlap where it goes.
+    for (int64_t g = a; g < b;) {
+      const PlacedRun& r = runs[runOf(g)];
+      const int64_t stop = std::min(b, r.first + r.count);
+      std::memmove(place + 1 + g, r.from + (g - r.first),
+                   static_cast<size_t>(stop - g) * sizeof(int64_t));
+      g = stop;
+    }
+    moved[j].store(true, std::memory_order_release);
+  });
 }
 
 // `v` to a whole number toward zero, at once where it fits 64 bits.
