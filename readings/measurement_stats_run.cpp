@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -827,56 +828,49 @@ struct PlacedRun {
   int64_t count;
 };
 
-// The runs moved to follow each other from `place` + 1 on (PhasePlace): the first up by one
-// slot, each further one down by the room left free before it. The blocks of the further runs
-// move side by side, each once those whose values lie where it goes have moved: the room left
-// before a run grows from run to run, and soon holds many blocks. Moved one after another, the
-// values of ten million readings took a tenth of the whole.
-void MoveRunsDown(int64_t* place, const std::vector<PlacedRun>& runs, int threads) {
-  if (runs.empty()) return;
-  std::memmove(place + 1 + runs[0].first, runs[0].from,
-               static_cast<size_t>(runs[0].count) * sizeof(int64_t));
-  if (runs.size() == 1) return;
-  constexpr int64_t kBlock = 16384;
-  const int64_t begin = runs[1].first, end = runs.back().first + runs.back().count;
-  const size_t blocks = static_cast<size_t>((end - begin + kBlock - 1) / kBlock);
-  std::unique_ptr<std::atomic<bool>[]> moved(new std::atomic<bool>[blocks]);
-  for (size_t i = 0; i < blocks; ++i) moved[i].store(false, std::memory_order_relaxed);
-  // The run that holds value g.
-  auto runOf = [&](int64_t g) {
-    return static_cast<size_t>(
-        std::upper_bound(runs.begin() + 1, runs.end(), g,
-                         [](int64_t v, const PlacedRun& r) { return v < r.first; }) -
-        runs.begin() - 1);
-  };
-  // The first value of the further runs held at `at` or after it; `end` when none is.
-  auto valueAt = [&](const int64_t* at) {
-    const auto r = std::lower_bound(
-        runs.begin() + 1, runs.end(), at,
-        [](const PlacedRun& r, const int64_t* p) { return r.from + r.count <= p; });
-    return r == runs.end() ? end : r->first + std::max<int64_t>(0, at - r->from);
-  };
-  ParallelFor(blocks, static_cast<size_t>(threads), [&](size_t j) {
-    const int64_t a = begin + static_cast<int64_t>(j) * kBlock, b = std::min(end, a + kBlock);
-    int64_t* const to = place + 1 + a;
-    // The blocks before this one that hold values where it goes must have moved them.
-    const int64_t first = valueAt(to), last = valueAt(to + (b - a)) - 1;
-    if (first < a)
-      for (int64_t i = (first - begin) / kBlock;
-           i <= std::min<int64_t>((last - begin) / kBlock, static_cast<int64_t>(j) - 1); ++i)
-        while (!moved[static_cast<size_t>(i)].load(std::memory_order_acquire))
-          std::this_thread::yield();
-    // A block's own values may overlap where it goes.
-    for (int64_t g = a; g < b;) {
-      const PlacedRun& r = runs[runOf(g)];
-      const int64_t stop = std::min(b, r.first + r.count);
-      std::memmove(place + 1 + g, r.from + (g - r.first),
-                   static_cast<size_t>(stop - g) * sizeof(int64_t));
-      g = stop;
+// The runs moved to follow each other from `place` + 1 on (PhasePlace), each as soon as its
+// reader's part has written it: the first up by one slot, each further one down by the room
+// left free before it, a block at a time once the runs before have moved their values from
+// where the block goes. Moved one after another once all were written, the values of ten
+// million readings took a tenth of the whole.
+class RunsMovedDown {
+ public:
+  RunsMovedDown(int64_t* place, std::vector<PlacedRun> runs)
+      : place_(place), runs_(std::move(runs)), moved_(new std::atomic<int64_t>[runs_.size()]) {
+    for (size_t k = 0; k < runs_.size(); ++k) moved_[k].store(0, std::memory_order_relaxed);
+  }
+
+  // Run k, written whole; called for the runs in their order, each on any thread.
+  void Move(size_t k) {
+    constexpr int64_t kBlock = 16384;
+    const PlacedRun& r = runs_[k];
+    int64_t* const to = place_ + 1 + r.first;
+    if (k == 0) {
+      // Up by one slot, into the one left free after it: at once.
+      std::memmove(to, r.from, static_cast<size_t>(r.count) * sizeof(int64_t));
+      moved_[0].store(r.count, std::memory_order_release);
+      return;
     }
-    moved[j].store(true, std::memory_order_release);
-  });
-}
+    for (int64_t a = 0; a < r.count;) {
+      const int64_t b = std::min(r.count, a + kBlock);
+      for (size_t q = k; q-- > 0;) {
+        const PlacedRun& before = runs_[q];
+        if (before.from + before.count <= to + a) break;  // it and those before lie below
+        const int64_t held = std::min<int64_t>(before.count, (to + b) - before.from);
+        while (moved_[q].load(std::memory_order_acquire) < held) std::this_thread::yield();
+      }
+      // The block's own values may overlap where it goes.
+      std::memmove(to + a, r.from + a, static_cast<size_t>(b - a) * sizeof(int64_t));
+      moved_[k].store(b, std::memory_order_release);
+      a = b;
+    }
+  }
+
+ private:
+  int64_t* const place_;
+  const std::vector<PlacedRun> runs_;
+  const std::unique_ptr<std::atomic<int64_t>[]> moved_;  // of each run, the values moved so far
+};
 
 // `v` to a whole number toward zero, at once where it fits 64 bits.
 inline __int128 ToFixed(long double v) {
@@ -1208,6 +1202,15 @@ bool SecondPass(std::vector<ReadingChunk*>& chunks, const Joined& joined, const 
       if (std::isfinite(most))
         block64 = static_cast<int64_t>(std::min(4096.0L, std::floor(0x1p62L / most)));
     }
+    // The parts are taken in their order: each moves its run of the phase once written.
+    std::optional<RunsMovedDown> mover;
+    if (inPlace) {
+      std::vector<PlacedRun> runs;
+      for (const Part& part : parts)
+        runs.push_back({chunks[part.chunk]->mantissas.data() + part.from, part.first,
+                        static_cast<int64_t>(part.to - part.from)});
+      mover.emplace(place, std::move(runs));
+    }
     ParallelFor(parts.size(), threads, [&](size_t p) {
       Part& part = parts[p];
       ReadingChunk& c = *chunks[part.chunk];
@@ -1276,13 +1279,9 @@ bool SecondPass(std::vector<ReadingChunk*>& chunks, const Joined& joined, const 
       else
         walkIn(__int128{0}, 4096);
       part.e2 = e2, part.ex = ex, part.xs = xs, part.xx = xx;
+      if (mover) mover->Move(p);
     });
     if (inPlace) {
-      std::vector<PlacedRun> runs;
-      for (const Part& part : parts)
-        runs.push_back({chunks[part.chunk]->mantissas.data() + part.from, part.first,
-                        static_cast<int64_t>(part.to - part.from)});
-      MoveRunsDown(place, runs, threads);
       place[0] = 0;
       phase64.Borrow(reinterpret_cast<Wrapped*>(place), n + 2);
       phase64.Resize(n + 2);
