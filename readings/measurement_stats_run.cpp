@@ -1562,11 +1562,16 @@ namespace {
 
 ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const StatsOptions& options,
                        StatsReport& report, int64_t& estimatedLines) {
-  std::unique_ptr<char[]> probe(new char[kSampleBytes]);
+  // Each part's first line and its sample of lines, the parts side by side: one after another,
+  // they held the readers back by a third of a millisecond.
   std::vector<off_t> starts(readers + 1);
-  for (int k = 0; k < readers; ++k)
-    starts[k] = std::max(k > 0 ? starts[k - 1] : 0,
-                         LineStartFrom(fd, size * k / readers, size, probe.get()));
+  std::vector<double> perByte(readers);
+  ParallelFor(static_cast<size_t>(readers), threads, [&](size_t k) {
+    char probe[kSampleBytes];  // on the stack, as the readers' buffers
+    starts[k] = LineStartFrom(fd, size * static_cast<off_t>(k) / readers, size, probe);
+    perByte[k] = LinesPerByte(fd, starts[k], kSampleBytes, probe);
+  });
+  for (int k = 1; k < readers; ++k) starts[k] = std::max(starts[k - 1], starts[k]);
   starts[readers] = size;
   // Room for as many readings as each part's sample of lines promises, and some more; a part
   // with more moves its readings to a mapping of its own. Room for a reading every two bytes
@@ -1575,14 +1580,12 @@ ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const Stats
   double lines = 0;
   for (int k = 0; k < readers; ++k) {
     const off_t bytes = starts[k + 1] - starts[k];
-    const double perByte = LinesPerByte(fd, starts[k], kSampleBytes, probe.get());
-    const double promised = static_cast<double>(bytes) * perByte;
+    const double promised = static_cast<double>(bytes) * perByte[k];
     lines += promised;
     const size_t most = static_cast<size_t>(bytes) / 2 + 1;
     room[k + 1] = room[k] + std::min(most, static_cast<size_t>(promised * 1.25) + 1024);
   }
   estimatedLines = static_cast<int64_t>(lines);
-  probe.reset();
   ChunkRoom shared(std::move(room));
   StatsCollector collector;
   for (int k = 1; k < readers; ++k) ChunksOf::In(collector).push_back(new ReadingChunk);
