@@ -1447,10 +1447,26 @@ bool MemoryFailure(const ReadResult& result) {
   return result.status == ReadStatus::kReadFailed && result.error == ENOMEM;
 }
 
+std::mutex leftMutex;
+std::atomic<bool> leaveToExit{false};
+// The mapping left to the exit: never destroyed, or the exit would unmap it after all.
+GrowingArray<int64_t>& Left() {
+  static GrowingArray<int64_t>& left = *new GrowingArray<int64_t>;
+  return left;
+}
+
+// Gives back the mapping a file before left: the next file's own takes its place.
+void TakeBackLeft() {
+  if (!leaveToExit) return;
+  std::lock_guard<std::mutex> lock(leftMutex);
+  Left() = GrowingArray<int64_t>();
+}
+
 }  // namespace
 
 ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
                          StatsReport& report) {
+  TakeBackLeft();
   StatsCollector collector;
   ReadingChunk& c = *collector.chunks_[0];
   ReadResult result;
@@ -1497,25 +1513,10 @@ class ChunkRoom {
   bool shared_ = false;
 };
 
-std::mutex leftMutex;
-std::atomic<bool> leaveToExit{false};
-// The mapping left to the exit: never destroyed, or the exit would unmap it after all.
-GrowingArray<int64_t>& Left() {
-  static GrowingArray<int64_t>& left = *new GrowingArray<int64_t>;
-  return left;
-}
-
 void ChunkRoom::Leave() {
   if (!leaveToExit) return;
   std::lock_guard<std::mutex> lock(leftMutex);
   Left() = std::move(mantissas_);  // the one left before, if any, is unmapped with this room
-}
-
-// Gives back the mapping a file before left: the next file's own takes its place.
-void TakeBackLeft() {
-  if (!leaveToExit) return;
-  std::lock_guard<std::mutex> lock(leftMutex);
-  Left() = GrowingArray<int64_t>();
 }
 
 }  // namespace
@@ -1633,6 +1634,7 @@ ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const Stats
 }  // namespace
 
 ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, StatsReport& report) {
+  TakeBackLeft();
   struct stat st;
   ReadResult failure;
   const int fd = OpenForReading(path, st, failure);
@@ -1657,7 +1659,6 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
         },
         options, report);
   } else {
-    TakeBackLeft();
     int64_t estimatedLines = 0;
     try {
       result = ReadInParts(fd, size, threads, readers, options, report, estimatedLines);

@@ -38,4 +38,12 @@ status=0
 "$as_limit" "$limit" "$dir/peak" "$citac" stats "$dir/run.mer" >"$dir/out" 2>"$dir/err" || status=$?
 [[ $status == 0 ]] || fail "exit status $status under ${limit} kB, twice the need: $(<"$dir/err")"
 cmp -s "$dir/full" "$dir/out" || fail "under ${limit} kB the figures differ from a run without limit"
+
+# A file and then standard input under the same limit: the file's readings are given back
+# before the next text is read.
+status=0
+"$as_limit" "$limit" "$dir/peak" "$citac" stats "$dir/run.mer" - <"$dir/run.mer" >"$dir/out" \
+  2>"$dir/err" || status=$?
+[[ $status == 0 ]] || fail "a file, then standard input under ${limit} kB: exit status $status: $(<"$dir/err")"
+grep -q "^  lines           $lines\$" "$dir/out" || fail "no figures of a file, then standard input"
 echo "peak ${peak} kB; full figures under ${limit} kB"
