@@ -1455,18 +1455,17 @@ GrowingArray<int64_t>& Left() {
   return left;
 }
 
-// Gives back the mapping a file before left: the next file's own takes its place.
-void TakeBackLeft() {
+}  // namespace
+
+void GiveBackReadingsLeft() {
   if (!leaveToExit) return;
   std::lock_guard<std::mutex> lock(leftMutex);
   Left() = GrowingArray<int64_t>();
 }
 
-}  // namespace
-
 ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
                          StatsReport& report) {
-  TakeBackLeft();
+  GiveBackReadingsLeft();
   StatsCollector collector;
   ReadingChunk& c = *collector.chunks_[0];
   ReadResult result;
@@ -1634,7 +1633,7 @@ ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const Stats
 }  // namespace
 
 ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, StatsReport& report) {
-  TakeBackLeft();
+  GiveBackReadingsLeft();
   struct stat st;
   ReadResult failure;
   const int fd = OpenForReading(path, st, failure);

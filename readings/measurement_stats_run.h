@@ -192,6 +192,9 @@ ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
 // program's exit, which takes it back at once where unmapping it costs a millisecond for every
 // million readings.
 void LeaveReadingsToExit();
+// Gives back at once what LeaveReadingsToExit left, before other work that takes memory (the
+// next text, a picture of the figures).
+void GiveBackReadingsLeft();
 
 // The same for the lines a viewer holds (each cut at 255 characters, as it shows them),
 // several readers at once where there are many.
