@@ -24,6 +24,7 @@
 #include "platform/real_services.h"
 #include "platform/terminal_screen.h"
 #include "platform/utf8.h"
+#include "readings/measurement_stats_run.h"
 #include "stats/stats_command.h"
 
 namespace {
@@ -98,6 +99,7 @@ int main(int argc, char** argv) {
     // The readers allocate little: an allocator's arena each would reserve 64 MB of address
     // space apiece, many times what the readings take.
     mallopt(M_ARENA_MAX, 1);
+    readings::LeaveReadingsToExit();
     return RunStatsCommand({argv + 2, argv + argc}, std::cout, std::cerr);
   }
   if (argc > 1 && std::strcmp(argv[1], "log") == 0)

@@ -3,6 +3,7 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
@@ -18,10 +19,128 @@
 #include <mutex>
 #include <new>
 #include <numbers>
+#include <string>
 
 namespace picture {
 
 namespace {
+
+// cairo and fontconfig are loaded when the first picture is drawn: linked in, the dynamic
+// loader would map and relocate them and the score of libraries they need at every start of
+// citac, plots or none, a millisecond each time. The calls below keep the library's names and
+// go through this table.
+// clang-format off
+#define CITAC_CAIRO_FUNCTIONS(F) \
+  F(cairo_arc) \
+  F(cairo_clip) \
+  F(cairo_close_path) \
+  F(cairo_create) \
+  F(cairo_debug_reset_static_data) \
+  F(cairo_destroy) \
+  F(cairo_fill) \
+  F(cairo_font_options_create) \
+  F(cairo_font_options_destroy) \
+  F(cairo_font_options_set_hint_metrics) \
+  F(cairo_image_surface_create) \
+  F(cairo_line_to) \
+  F(cairo_move_to) \
+  F(cairo_new_path) \
+  F(cairo_paint) \
+  F(cairo_pdf_surface_create_for_stream) \
+  F(cairo_rectangle) \
+  F(cairo_restore) \
+  F(cairo_rotate) \
+  F(cairo_save) \
+  F(cairo_select_font_face) \
+  F(cairo_set_font_options) \
+  F(cairo_set_font_size) \
+  F(cairo_set_line_width) \
+  F(cairo_set_source_rgb) \
+  F(cairo_show_text) \
+  F(cairo_status) \
+  F(cairo_status_to_string) \
+  F(cairo_stroke) \
+  F(cairo_surface_destroy) \
+  F(cairo_surface_finish) \
+  F(cairo_surface_status) \
+  F(cairo_surface_write_to_png_stream) \
+  F(cairo_svg_surface_create_for_stream) \
+  F(cairo_svg_surface_set_document_unit) \
+  F(cairo_text_extents) \
+  F(cairo_translate)
+#define CITAC_FONTCONFIG_FUNCTIONS(F) \
+  F(FcFini)
+// clang-format on
+
+struct DrawingLibrary {
+#define CITAC_POINTER(name) decltype(&::name) name = nullptr;
+  CITAC_CAIRO_FUNCTIONS(CITAC_POINTER)
+  CITAC_FONTCONFIG_FUNCTIONS(CITAC_POINTER)
+#undef CITAC_POINTER
+};
+
+// Set, under the drawing lock, before anything is drawn.
+const DrawingLibrary* library = nullptr;
+
+// Objects, not functions, so that a call finds them and not, through its arguments' types,
+// the library's own declarations.
+#define CITAC_FORWARD(name)               \
+  constexpr struct {                      \
+    template <class... Args>              \
+    auto operator()(Args... args) const { \
+      return library->name(args...);      \
+    }                                     \
+  } name{};
+CITAC_CAIRO_FUNCTIONS(CITAC_FORWARD)
+CITAC_FONTCONFIG_FUNCTIONS(CITAC_FORWARD)
+#undef CITAC_FORWARD
+
+struct Loaded {
+  DrawingLibrary library;
+  std::string why;  // empty once loaded
+};
+
+// Opens `soname` for good: a program that drew one picture may draw another.
+void* Open(const char* soname, std::string& why) {
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* error = dlerror();
+    why = std::string("cannot load ") + soname + " (" + (error ? error : "not found") + ")";
+  }
+  return handle;
+}
+
+template <class Pointer>
+bool Take(void* handle, const char* soname, const char* name, Pointer& to, std::string& why) {
+  to = reinterpret_cast<Pointer>(dlsym(handle, name));
+  if (!to) why = std::string("cannot load ") + soname + " (it has no " + name + ")";
+  return to != nullptr;
+}
+
+Loaded Load() {
+  Loaded l;
+  void* const cairo = Open(CITAC_CAIRO_SONAME, l.why);
+  void* const fontconfig = cairo ? Open(CITAC_FONTCONFIG_SONAME, l.why) : nullptr;
+  if (!fontconfig) return l;
+  bool ok = true;
+#define CITAC_FROM_CAIRO(name) \
+  ok = ok && Take(cairo, CITAC_CAIRO_SONAME, #name, l.library.name, l.why);
+#define CITAC_FROM_FONTCONFIG(name) \
+  ok = ok && Take(fontconfig, CITAC_FONTCONFIG_SONAME, #name, l.library.name, l.why);
+  CITAC_CAIRO_FUNCTIONS(CITAC_FROM_CAIRO)
+  CITAC_FONTCONFIG_FUNCTIONS(CITAC_FROM_FONTCONFIG)
+#undef CITAC_FROM_FONTCONFIG
+#undef CITAC_FROM_CAIRO
+  if (ok) l.why.clear();
+  return l;
+}
+
+// The table, loaded once; null, with why in `why`, when a library or a function is not there.
+const DrawingLibrary* LoadDrawingLibrary(std::string& why) {
+  static const Loaded loaded = Load();
+  why = loaded.why;
+  return loaded.why.empty() ? &loaded.library : nullptr;
+}
 
 // Distinct in colour and in shape, so that a series reads apart on a grey printout too.
 constexpr std::array<Colour, 8> kColours = {{
@@ -452,6 +571,9 @@ PictureResult WriteSigmaTau(const SigmaTauPicture& pic, const std::string& path)
     return Failed(PictureStatus::kUnknownFormat, path,
                   PictureStatusText(PictureStatus::kUnknownFormat));
   try {
+    std::string why;
+    const DrawingLibrary* const loaded = LoadDrawingLibrary(why);
+    if (!loaded) return Failed(PictureStatus::kDrawFailed, path, why);
     // Written beside its name and renamed over it once whole.
     const std::string partial = path + ".tmp-" + std::to_string(getpid());
     const int fd =
@@ -470,6 +592,7 @@ PictureResult WriteSigmaTau(const SigmaTauPicture& pic, const std::string& path)
       // nothing of them then stays allocated to its end. Nothing else here draws with cairo.
       static std::mutex drawing;
       std::lock_guard<std::mutex> lock(drawing);
+      library = loaded;
       status = Render(pic, format, sink);
       cairo_debug_reset_static_data();
       FcFini();

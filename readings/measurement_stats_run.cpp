@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -18,7 +19,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -817,6 +820,58 @@ int64_t* PhasePlace(const std::vector<ReadingChunk*>& chunks, const Joined& join
   return base;
 }
 
+// A run of the phase written in its readers' place, `count` values from `from`, that belongs
+// from slot 1 + `first` of the phase on.
+struct PlacedRun {
+  const int64_t* from;
+  int64_t first;
+  int64_t count;
+};
+
+// The runs moved to follow each other from `place` + 1 on (PhasePlace), each as soon as its
+// reader's part has written it: the first up by one slot, each further one down by the room
+// left free before it, a block at a time once the runs before have moved their values from
+// where the block goes. Moved one after another once all were written, the values of ten
+// million readings took a tenth of the whole.
+class RunsMovedDown {
+ public:
+  RunsMovedDown(int64_t* place, std::vector<PlacedRun> runs)
+      : place_(place), runs_(std::move(runs)), moved_(new std::atomic<int64_t>[runs_.size()]) {
+    for (size_t k = 0; k < runs_.size(); ++k) moved_[k].store(0, std::memory_order_relaxed);
+  }
+
+  // Run k, written whole; called for the runs in their order, each on any thread.
+  void Move(size_t k) {
+    constexpr int64_t kBlock = 16384;
+    const PlacedRun& r = runs_[k];
+    int64_t* const to = place_ + 1 + r.first;
+    if (k == 0) {
+      // Up by one slot, into the one left free after it: at once.
+      std::memmove(to, r.from, static_cast<size_t>(r.count) * sizeof(int64_t));
+      moved_[0].store(r.count, std::memory_order_release);
+      return;
+    }
+    for (int64_t a = 0; a < r.count;) {
+      const int64_t b = std::min(r.count, a + kBlock);
+      for (size_t q = k; q-- > 0;) {
+        const PlacedRun& before = runs_[q];
+        if (before.from + before.count <= to + a) break;  // it and those before lie below
+        const int64_t held = std::min<int64_t>(before.count, (to + b) - before.from);
+        while (moved_[q].load(std::memory_order_acquire) < held) std::this_thread::yield();
+      }
+      // The block's own values may overlap where it goes.
+      std::memmove(to + a, r.from + a, static_cast<size_t>(b - a) * sizeof(int64_t));
+      moved_[k].store(b, std::memory_order_release);
+      a = b;
+    }
+  }
+
+ private:
+  int64_t* const place_;
+  const std::vector<PlacedRun> runs_;
+  const std::unique_ptr<std::atomic<int64_t>[]> moved_;  // of each run, the values moved so far
+};
+
 // `v` to a whole number toward zero, at once where it fits 64 bits.
 inline __int128 ToFixed(long double v) {
   if (std::fabs(v) < 0x1p63L) return static_cast<int64_t>(v);
@@ -1147,6 +1202,15 @@ bool SecondPass(std::vector<ReadingChunk*>& chunks, const Joined& joined, const 
       if (std::isfinite(most))
         block64 = static_cast<int64_t>(std::min(4096.0L, std::floor(0x1p62L / most)));
     }
+    // The parts are taken in their order: each moves its run of the phase once written.
+    std::optional<RunsMovedDown> mover;
+    if (inPlace) {
+      std::vector<PlacedRun> runs;
+      for (const Part& part : parts)
+        runs.push_back({chunks[part.chunk]->mantissas.data() + part.from, part.first,
+                        static_cast<int64_t>(part.to - part.from)});
+      mover.emplace(place, std::move(runs));
+    }
     ParallelFor(parts.size(), threads, [&](size_t p) {
       Part& part = parts[p];
       ReadingChunk& c = *chunks[part.chunk];
@@ -1215,11 +1279,9 @@ bool SecondPass(std::vector<ReadingChunk*>& chunks, const Joined& joined, const 
       else
         walkIn(__int128{0}, 4096);
       part.e2 = e2, part.ex = ex, part.xs = xs, part.xx = xx;
+      if (mover) mover->Move(p);
     });
     if (inPlace) {
-      for (const Part& part : parts)
-        std::memmove(place + 1 + part.first, chunks[part.chunk]->mantissas.data() + part.from,
-                     (part.to - part.from) * sizeof(int64_t));
       place[0] = 0;
       phase64.Borrow(reinterpret_cast<Wrapped*>(place), n + 2);
       phase64.Resize(n + 2);
@@ -1385,10 +1447,25 @@ bool MemoryFailure(const ReadResult& result) {
   return result.status == ReadStatus::kReadFailed && result.error == ENOMEM;
 }
 
+std::mutex leftMutex;
+std::atomic<bool> leaveToExit{false};
+// The mapping left to the exit: never destroyed, or the exit would unmap it after all.
+GrowingArray<int64_t>& Left() {
+  static GrowingArray<int64_t>& left = *new GrowingArray<int64_t>;
+  return left;
+}
+
 }  // namespace
+
+void GiveBackReadingsLeft() {
+  if (!leaveToExit) return;
+  std::lock_guard<std::mutex> lock(leftMutex);
+  Left() = GrowingArray<int64_t>();
+}
 
 ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
                          StatsReport& report) {
+  GiveBackReadingsLeft();
   StatsCollector collector;
   ReadingChunk& c = *collector.chunks_[0];
   ReadResult result;
@@ -1424,6 +1501,8 @@ class ChunkRoom {
     c.mantissas.Borrow(mantissas_.data() + room_[k], room_[k + 1] - room_[k]);
     c.steps.Borrow(steps_.data() + kSteps * k, kSteps);
   }
+  // The readings' mapping kept past this room, where LeaveReadingsToExit asked for it.
+  void Leave();
 
  private:
   static constexpr size_t kSteps = 256;
@@ -1433,7 +1512,17 @@ class ChunkRoom {
   bool shared_ = false;
 };
 
+void ChunkRoom::Leave() {
+  if (!leaveToExit) return;
+  std::lock_guard<std::mutex> lock(leftMutex);
+  Left() = std::move(mantissas_);  // the one left before, if any, is unmapped with this room
+}
+
 }  // namespace
+
+void LeaveReadingsToExit() {
+  leaveToExit = true;
+}
 
 namespace {
 
@@ -1473,11 +1562,16 @@ namespace {
 
 ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const StatsOptions& options,
                        StatsReport& report, int64_t& estimatedLines) {
-  std::unique_ptr<char[]> probe(new char[kSampleBytes]);
+  // Each part's first line and its sample of lines, the parts side by side: one after another,
+  // they held the readers back by a third of a millisecond.
   std::vector<off_t> starts(readers + 1);
-  for (int k = 0; k < readers; ++k)
-    starts[k] = std::max(k > 0 ? starts[k - 1] : 0,
-                         LineStartFrom(fd, size * k / readers, size, probe.get()));
+  std::vector<double> perByte(readers);
+  ParallelFor(static_cast<size_t>(readers), threads, [&](size_t k) {
+    char probe[kSampleBytes];  // on the stack, as the readers' buffers
+    starts[k] = LineStartFrom(fd, size * static_cast<off_t>(k) / readers, size, probe);
+    perByte[k] = LinesPerByte(fd, starts[k], kSampleBytes, probe);
+  });
+  for (int k = 1; k < readers; ++k) starts[k] = std::max(starts[k - 1], starts[k]);
   starts[readers] = size;
   // Room for as many readings as each part's sample of lines promises, and some more; a part
   // with more moves its readings to a mapping of its own. Room for a reading every two bytes
@@ -1486,14 +1580,12 @@ ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const Stats
   double lines = 0;
   for (int k = 0; k < readers; ++k) {
     const off_t bytes = starts[k + 1] - starts[k];
-    const double perByte = LinesPerByte(fd, starts[k], kSampleBytes, probe.get());
-    const double promised = static_cast<double>(bytes) * perByte;
+    const double promised = static_cast<double>(bytes) * perByte[k];
     lines += promised;
     const size_t most = static_cast<size_t>(bytes) / 2 + 1;
     room[k + 1] = room[k] + std::min(most, static_cast<size_t>(promised * 1.25) + 1024);
   }
   estimatedLines = static_cast<int64_t>(lines);
-  probe.reset();
   ChunkRoom shared(std::move(room));
   StatsCollector collector;
   for (int k = 1; k < readers; ++k) ChunksOf::In(collector).push_back(new ReadingChunk);
@@ -1534,12 +1626,14 @@ ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const Stats
     if (ChunksOf::In(collector)[k]->ended) break;
   }
   report = collector.Finish(options);
+  shared.Leave();
   return result;
 }
 
 }  // namespace
 
 ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, StatsReport& report) {
+  GiveBackReadingsLeft();
   struct stat st;
   ReadResult failure;
   const int fd = OpenForReading(path, st, failure);

@@ -187,6 +187,15 @@ ReadResult AnalyzeFile(const std::string& path, const StatsOptions& options, Sta
 ReadResult AnalyzeSource(const ChunkSource& source, const StatsOptions& options,
                          StatsReport& report);
 
+// For a program that ends once its reports are out (citac stats): the mapping that held a
+// large file's readings is then given back as the next file is read, the last file's by the
+// program's exit, which takes it back at once where unmapping it costs a millisecond for every
+// million readings.
+void LeaveReadingsToExit();
+// Gives back at once what LeaveReadingsToExit left, before other work that takes memory (the
+// next text, a picture of the figures).
+void GiveBackReadingsLeft();
+
 // The same for the lines a viewer holds (each cut at 255 characters, as it shows them),
 // several readers at once where there are many.
 StatsReport AnalyzeLines(const TDataLines& lines, const StatsOptions& options);

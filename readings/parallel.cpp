@@ -99,7 +99,9 @@ WorkerPool::~WorkerPool() {
 }
 
 WorkerPool& WorkerPool::Shared() {
-  static WorkerPool pool;
+  // Never destroyed: joined at the program's end, its helpers would each give back their
+  // stacks and buffers while the others still run, milliseconds that the exit does at once.
+  static WorkerPool& pool = *new WorkerPool;
   return pool;
 }
 

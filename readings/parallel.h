@@ -46,7 +46,7 @@ class WorkerPool {
   // The helpers started so far.
   size_t Helpers();
 
-  // The pool the program's figures share.
+  // The pool the program's figures share; it lasts to the program's end, its helpers waiting.
   static WorkerPool& Shared();
 
  private:

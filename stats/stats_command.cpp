@@ -1038,6 +1038,7 @@ int RunStatsCommand(const std::vector<std::string>& args, std::ostream& out, std
       PrintStats(out, name, report, figures);
     }
     first = false;
+    if (!plotPath.empty()) readings::GiveBackReadingsLeft();
     if (!plotPath.empty() && !WritePicture(plotPath, PictureOf(name, report, figures), err))
       code = 1;
   }

@@ -154,11 +154,14 @@ if command -v dpkg-deb >/dev/null && command -v cpack >/dev/null; then
   done
   [ "$(dpkg-deb -f "${deb[0]}" Package)" = citac ] || fail "package name"
   [ "$(dpkg-deb -f "${deb[0]}" Version)" = "$version" ] || fail "package version"
-  # What citac needs to run: the libraries it is linked with, and those it loads for --mqtt.
+  # What citac needs to run: the libraries it is linked with, and those it loads for --plot
+  # and --mqtt.
   depends="$(dpkg-deb -f "${deb[0]}" Depends)"
   if ldd "$build/citac" | grep -q libncursesw; then
     grep -q libncursesw6 <<<"$depends" || fail "the package needs libncursesw6"
   fi
+  grep -q libcairo2 <<<"$depends" || fail "the package needs libcairo2"
+  grep -q libfontconfig1 <<<"$depends" || fail "the package needs libfontconfig1"
   if "$build/citac" log --help | tail -n 1 | grep -q "This build has MQTT"; then
     grep -q libmosquitto1 <<<"$depends" || fail "the package needs libmosquitto1"
     grep -q libssl3 <<<"$depends" || fail "the package needs libssl3"

@@ -38,4 +38,18 @@ status=0
 "$as_limit" "$limit" "$dir/peak" "$citac" stats "$dir/run.mer" >"$dir/out" 2>"$dir/err" || status=$?
 [[ $status == 0 ]] || fail "exit status $status under ${limit} kB, twice the need: $(<"$dir/err")"
 cmp -s "$dir/full" "$dir/out" || fail "under ${limit} kB the figures differ from a run without limit"
+
+# A file and then standard input: the file's readings are given back before the next text is
+# read, and the picture of the figures is drawn once they are: neither raises the peak by more
+# than a few megabytes of its own.
+"$as_limit" 0 "$dir/peak" "$citac" stats - <"$dir/run.mer" >/dev/null
+alone=$(<"$dir/peak")
+((alone > peak)) && most=$alone || most=$peak
+"$as_limit" 0 "$dir/peak" "$citac" stats "$dir/run.mer" - <"$dir/run.mer" >"$dir/out"
+both=$(<"$dir/peak")
+(($(grep -c "^  lines           $lines\$" "$dir/out") == 2)) || fail "not both reports: $(<"$dir/out")"
+((both <= most + 3000)) || fail "a file, then standard input: a peak of ${both} kB, alone ${most} kB"
+"$as_limit" 0 "$dir/peak" "$citac" stats "$dir/run.mer" --plot "$dir/run.png" >/dev/null
+drawn=$(<"$dir/peak")
+((drawn <= peak + 3000)) || fail "the picture raised the peak from ${peak} kB to ${drawn} kB"
 echo "peak ${peak} kB; full figures under ${limit} kB"

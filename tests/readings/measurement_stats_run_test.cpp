@@ -424,6 +424,45 @@ TEST(StatsRun, SeveralReadersAgreeWithOne) {
   }
 }
 
+// Many readers of a file far longer than a block of their phase's move, each reader's phase
+// moved down over the room left before it, a block at a time, the blocks across the seams of
+// several readers: the report of one reader. With the second half's lines long (blanks after
+// the reading), its readers have few readings and are done first, while those of the first
+// half still hold theirs where the later runs go.
+TEST(StatsRun, ManyReadersMoveTheirPhaseDownAsOne) {
+  for (bool longSecondHalf : {false, true}) {
+    SCOPED_TRACE(longSecondHalf ? "long lines in the second half" : "lines alike");
+    TempDir dir;
+    std::string text;
+    unsigned seed = 5;
+    const int lines = 120000;
+    for (int i = 0; i < lines; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const int t = i % 86400;
+      char line[64];
+      std::snprintf(line, sizeof line, "%d:%02d:%02d    %u.%02u", t / 3600, t / 60 % 60, t % 60,
+                    9999990u + (seed >> 16) % 20, (seed >> 8) % 100);
+      text += line;
+      if (longSecondHalf && i >= lines / 2) text += std::string(200, ' ');
+      text += "\r\n";
+    }
+    const std::string file = dir.Write("long.mer", text);
+    readings::StatsReport one, many;
+    readings::StatsOptions single;
+    single.threads = 1;
+    ASSERT_EQ(readings::AnalyzeFile(file, single, one).status, readings::ReadStatus::kOk);
+    ASSERT_EQ(one.count, lines);
+    for (int threads : {3, 7}) {
+      SCOPED_TRACE(threads);
+      readings::StatsOptions options;
+      options.threads = threads;
+      options.readerBytes = 20000;
+      ASSERT_EQ(readings::AnalyzeFile(file, options, many).status, readings::ReadStatus::kOk);
+      ExpectSameReport(one, many);
+    }
+  }
+}
+
 // Texts cut into stretches anywhere, each read by a reader of its own, against one reader: the
 // engine's report, and the trend plot's summary made of the first lines with the others
 // appended against one made of them all.
