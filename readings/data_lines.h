@@ -259,7 +259,7 @@ void TDataLines::ScanLinesInto(int64_t first, int64_t n, char* buffer, size_t ro
   if (!StartOf(first, at, number)) return;
   readings::LineReader reader;
   bool going = true;
-  auto sink = [&](std::string_view text) {
+  auto sink = [&](std::string_view text) __attribute__((always_inline)) {
     if (going && number >= first && number < last) going = line(number, text);
     ++number;
   };

@@ -616,14 +616,25 @@ void TrendSummary::Sweep(const TDataLines& lines, FastPart& f, const Reference& 
   const int level = ref.level;
   const int64_t mask = (int64_t{1} << level) - 1, step = ref.step;
   const int64_t spanRoom = static_cast<int64_t>(f.spanRoom);
+  // What the clock adds to a stamp's time of day, but for the midnights passed.
+  const int64_t shift = ref.leaps - ref.firstStamp;
+  int64_t spanBase = 0;
   // The state in locals, kept in registers through the pass.
   int64_t slot = 0, seconds = 0, lastSeconds = 0, days = 0, readings = 0, lastLine = 0;
   int last = 0, decimals = 0, digits = 0;
   int64_t origin = 0, lastUnits = 0, minUnits = 0, maxUnits = 0, minLine = 0, maxLine = 0;
   __int128 sum = 0;
   unsigned __int128 squares = 0;
+  // The span of the last reading, its figures here until the next one begins.
   int64_t span = -1;
   UnitSpan* cur = nullptr;
+  int64_t least = 0, greatest = 0;
+  uint32_t count = 0;
+  auto flush = [&] {
+    if (!cur) return;
+    cur->least = least, cur->greatest = greatest, cur->last = lastUnits, cur->count = count;
+  };
+  Part::Run run{0, 0, 0};
   auto refuse = [&] {
     f.taken = false;
     return false;
@@ -692,19 +703,22 @@ void TrendSummary::Sweep(const TDataLines& lines, FastPart& f, const Reference& 
       decimals = v.decimals;
       origin = minUnits = maxUnits = m;
       minLine = maxLine = index;
-      f.spanBase = slot >> level;
+      f.spanBase = spanBase = slot >> level;
     } else {
       if (v.decimals != decimals) return refuse();
       // As StampClock::Take counts, no leap second among them.
       if (t < last - kSecondsPerDay / 2) ++days;
-      seconds = days * kSecondsPerDay + t - ref.firstStamp + ref.leaps;
+      seconds = days * kSecondsPerDay + t + shift;
       const int64_t d = seconds - lastSeconds;
       const int64_t next = slot + (d == step ? 1 : SlotsOfStep(d, step));
-      if (f.runs.empty() || f.runs.back().d != d) {
-        if (f.runs.size() == kFastRuns) return refuse();
-        f.runs.push_back({d, 0, readings});
+      if (run.length == 0 || run.d != d) {
+        if (run.length > 0) {
+          if (f.runs.size() + 1 == kFastRuns) return refuse();
+          f.runs.push_back(run);
+        }
+        run = {d, 0, readings};
       }
-      ++f.runs.back().length;
+      ++run.length;
       const int64_t e = m - origin;
       if (e >= 2 * kExactDifference || e <= -2 * kExactDifference) return refuse();
       sum += e;
@@ -713,32 +727,33 @@ void TrendSummary::Sweep(const TDataLines& lines, FastPart& f, const Reference& 
       if (m > maxUnits) maxUnits = m, maxLine = index;
       if (next - slot > 1) {
         // The missing slots' spans, the one of the reading before among them.
-        const int64_t to = ((next - 1) >> level) - f.spanBase;
+        const int64_t to = ((next - 1) >> level) - spanBase;
         if (to >= spanRoom) return refuse();
         if (to >= static_cast<int64_t>(f.spans.size())) f.spans.resize(static_cast<size_t>(to + 1));
-        for (int64_t i = ((slot + 1) >> level) - f.spanBase; i <= to; ++i)
+        for (int64_t i = ((slot + 1) >> level) - spanBase; i <= to; ++i)
           f.spans[static_cast<size_t>(i)].gap = 1;
       }
       slot = next;
     }
-    const int64_t j = (slot >> level) - f.spanBase;
+    const int64_t j = (slot >> level) - spanBase;
     if (j != span) {
       // Within the room reserved: the spans never move.
       if (j >= spanRoom) return refuse();
+      flush();
       if (j >= static_cast<int64_t>(f.spans.size())) f.spans.resize(static_cast<size_t>(j + 1));
       cur = &f.spans[static_cast<size_t>(j)];
-      cur->least = cur->greatest = cur->first = cur->last = m;
+      cur->first = m;
       cur->firstLine = index;
       cur->firstSeconds = seconds;
       cur->days = static_cast<int32_t>(days);
       cur->firstOffset = static_cast<uint32_t>(slot & mask);
-      cur->count = 1;
+      least = greatest = m;
+      count = 1;
       span = j;
     } else {
-      cur->least = m < cur->least ? m : cur->least;
-      cur->greatest = m > cur->greatest ? m : cur->greatest;
-      cur->last = m;
-      if (cur->count < UINT32_MAX) ++cur->count;
+      least = m < least ? m : least;
+      greatest = m > greatest ? m : greatest;
+      count += count < UINT32_MAX;
     }
     digits = std::max(digits, v.digits);
     ++readings;
@@ -749,6 +764,9 @@ void TrendSummary::Sweep(const TDataLines& lines, FastPart& f, const Reference& 
     return true;
   };
   lines.ScanLinesInto(f.first, f.n, buffer, room, take);
+  if (!f.taken) return;
+  flush();
+  if (run.length > 0) f.runs.push_back(run);
   f.readings = readings;
   f.lastSlot = slot, f.lastSeconds = lastSeconds, f.lastDays = days, f.lastLine = lastLine;
   f.lastStamp = last;
