@@ -265,9 +265,13 @@ void TDataLines::ScanLinesInto(int64_t first, int64_t n, char* buffer, size_t ro
   };
   const int64_t end = End();
   readings::Progress* const watch = watch_.load();
+  // No further than the kept start after the last line asked for, while that lies ahead.
+  int64_t stop = end, stopNumber = 0;
+  if (!StartOf(last + readings::kLinesPerStart, stop, stopNumber)) stop = end;
   while (going && at < end && number < last) {
+    const int64_t until = at < stop ? stop : end;
     const size_t want =
-        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), end - at));
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), until - at));
     const ssize_t got = ReadAt(buffer, want, at);
     if (got <= 0) return;
     if (watch) {

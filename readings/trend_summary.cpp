@@ -569,7 +569,7 @@ struct UnitSpan {
 };
 
 // Runs of steps a stretch of the fast way keeps; a jittery sampler's take the general way.
-constexpr size_t kFastRuns = 256;
+constexpr size_t kFastRuns = 64;
 // A reader's buffer: reads as fast as a larger one, and stays in its cache.
 constexpr size_t kFastReadBytes = 64 * 1024;
 
@@ -954,7 +954,9 @@ int64_t TrendSummary::FastPass(const TDataLines& lines, Progress& progress, int6
   const size_t each =
       sizeof(FastPart) + spanRoom * sizeof(UnitSpan) + kFastRuns * sizeof(Part::Run);
   size_t room = kFastReadBytes;
-  size_t window = static_cast<size_t>(std::min<int64_t>(parts, 3 * static_cast<int64_t>(threads)));
+  // Many a reader: one held up (the machine is shared) holds the others up only once they are
+  // that far ahead.
+  size_t window = static_cast<size_t>(std::min<int64_t>(parts, 16 * static_cast<int64_t>(threads)));
   auto scratch = [&] { return threads * room + window * each; };
   const size_t held = BytesHeld();
   while (held + scratch() > boundBytes && room > 16 * 1024) room /= 2;
@@ -1238,7 +1240,7 @@ std::unique_ptr<TrendSummary> TrendSummary::BuildOn(const TDataLines& lines, Pro
   const int64_t fastLines =
       split.partLines > 0
           ? split.partLines
-          : std::clamp<int64_t>(n / static_cast<int64_t>(fastThreads * 32), 4096, int64_t{1} << 16);
+          : std::clamp<int64_t>(n / static_cast<int64_t>(fastThreads * 64), 4096, int64_t{1} << 15);
   int64_t from = 0;
   int fails = 0;
   while (from < n) {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "temp_dir.h"
@@ -131,6 +132,29 @@ TEST(DataLines, FindAnyLineOfALargeFileAsTheReaderSplitsIt) {
   std::vector<std::string> window;
   lines.ForLines(89990, 50, [&](int64_t, std::string_view t) { window.emplace_back(t); });
   EXPECT_EQ(window, std::vector<std::string>(expected.end() - 10, expected.end()));
+  // Stretches through a caller's buffer, as small as a few lines: a line or a CR and its LF
+  // split between reads, the last stretch running past the end; and one told to stop.
+  std::vector<char> buffer(64 * 1024);
+  for (auto [first, n, room] : {std::tuple<int64_t, int64_t, size_t>{0, 90000, 4096},
+                                {31, 1, 4096},
+                                {12345, 20000, 5000},
+                                {89000, 5000, 65536}}) {
+    std::vector<std::string> got;
+    lines.ScanLinesInto(first, n, buffer.data(), room, [&](int64_t i, std::string_view t) {
+      EXPECT_EQ(i, first + static_cast<int64_t>(got.size()));
+      got.emplace_back(t);
+      return true;
+    });
+    const int64_t end = std::min<int64_t>(first + n, lines.count);
+    EXPECT_EQ(got, std::vector<std::string>(expected.begin() + first, expected.begin() + end))
+        << first << " " << n << " " << room;
+  }
+  int64_t handed = 0;
+  lines.ScanLinesInto(100, 5000, buffer.data(), 4096, [&](int64_t i, std::string_view) {
+    ++handed;
+    return i < 150;
+  });
+  EXPECT_EQ(handed, 51);
 }
 
 TEST(DataLines, FilesThatCannotBeOpenedOrReadGiveTheirFailure) {
