@@ -279,13 +279,14 @@ void TrendSummary::Survey(Part& p, Grid grid, int knownIso, bool wantRuns) {
         if (!p.runsFull) ++p.runs.back().length;
       }
       if (p.uniform) {
-        const int64_t e = r.mantissa - p.origin;
+        // In 128 bits: a reading held converted has no mantissa, its bytes any number.
+        const __int128 e = static_cast<__int128>(r.mantissa) - p.origin;
         if (!decimal || r.decimals != p.decimals || e >= 2 * kExactDifference ||
             e <= -2 * kExactDifference) {
           p.uniform = false;
         } else {
           p.sum += e;
-          p.squares += static_cast<unsigned __int128>(static_cast<__int128>(e) * e);
+          p.squares += static_cast<unsigned __int128>(e * e);
           if (r.mantissa < rs[static_cast<size_t>(p.minAt)].mantissa) p.minAt = static_cast<int>(i);
           if (r.mantissa > rs[static_cast<size_t>(p.maxAt)].mantissa) p.maxAt = static_cast<int>(i);
         }

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "temp_dir.h"
@@ -135,10 +134,14 @@ TEST(DataLines, FindAnyLineOfALargeFileAsTheReaderSplitsIt) {
   // Stretches through a caller's buffer, as small as a few lines: a line or a CR and its LF
   // split between reads, the last stretch running past the end; and one told to stop.
   std::vector<char> buffer(64 * 1024);
-  for (auto [first, n, room] : {std::tuple<int64_t, int64_t, size_t>{0, 90000, 4096},
-                                {31, 1, 4096},
-                                {12345, 20000, 5000},
-                                {89000, 5000, 65536}}) {
+  struct Stretch {
+    int64_t first, n;
+    size_t room;
+  };
+  for (const Stretch& stretch : {Stretch{0, 90000, 4096}, Stretch{31, 1, 4096},
+                                 Stretch{12345, 20000, 5000}, Stretch{89000, 5000, 65536}}) {
+    const int64_t first = stretch.first, n = stretch.n;
+    const size_t room = stretch.room;
     std::vector<std::string> got;
     lines.ScanLinesInto(first, n, buffer.data(), room, [&](int64_t i, std::string_view t) {
       EXPECT_EQ(i, first + static_cast<int64_t>(got.size()));

@@ -481,6 +481,14 @@ std::vector<File> MoreFiles() {
     files.push_back(f);
   }
   {
+    // A reading held converted after plain decimals in the same stretch: its held bytes are no
+    // mantissa to take a difference of.
+    File f{"plain decimals, then readings with an exponent among them", {}};
+    for (int i = 0; i < 4000; ++i)
+      f.lines.push_back(i % 500 == 499 ? "1e0" : std::to_string(500000000000000000 + i % 7));
+    files.push_back(f);
+  }
+  {
     // The common line (a stamp a step on, a plain decimal of the file's scale) with, here and
     // there, each line that the common way does not take as such.
     File f{"common lines among lines of every other kind", {}};
