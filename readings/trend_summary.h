@@ -150,11 +150,12 @@ class TrendSummary {
   void Fill(Part& p);
   template <bool kUnits>
   void FillWith(Part& p);
-  // The common file's way: stretches of lines whose every line is blank or a plain stamp and a
-  // plain decimal of one scale, each taken straight into spans of its own by a reader, on a
-  // guess of where its first reading stands; settled in order, each where the guess held
-  // (FastSettle), while the readers go on. From line `from`; returns the line from which the
-  // general way goes on (`n`: none), −1 when stopped.
+  // The common file's way: stretches whose readings are all a plain stamp (no leap second) and
+  // a plain decimal of one scale, among blank lines, text and stamps without a reading, each
+  // taken straight into spans of its own by a reader, on a guess of where its first reading
+  // stands; settled in order, each where the guess held (FastSettle), while the readers go on.
+  // From line `from`; returns the line from which the general way goes on (`n`: none), −1 when
+  // stopped.
   struct Reference;
   struct FastPart;
   int64_t FastPass(const TDataLines& lines, Progress& progress, int64_t from, int64_t n,
