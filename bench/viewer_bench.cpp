@@ -406,7 +406,13 @@ PlotTimes Plots(const bench::MeasurementFile& file) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // `--gb1`: the 1 GB file alone, its count, F6 and F7.
+  const bool gb1Only = argc > 1 && std::strcmp(argv[1], "--gb1") == 0;
+  if (gb1Only) {
+    Measure("gb1", 1000u * 1000 * 1000, true);
+    return 0;
+  }
   const Sized small = Measure("mb100", 100u * 1000 * 1000, false);
   const Sized large = Measure("gb1", 1000u * 1000 * 1000, true);
   // Milliseconds a megabyte at 1 GB against at 100 MB: 1 when the cost grows with the file.

@@ -651,6 +651,10 @@ void TDataLines::Scan(int64_t first, int64_t n,
   if (at >= end) reader.Finish(sink);
 }
 
+ssize_t TDataLines::ReadAt(char* to, size_t n, int64_t at) const {
+  return readings::ReadAt(fd_, to, n, at);
+}
+
 int64_t TDataLines::LineAt(int64_t offset, std::string& text) const {
   text.clear();
   const int64_t end = End();

@@ -163,6 +163,11 @@ class TDataLines {
   // may scan at once (as long as nothing else is called meanwhile).
   void ScanLines(int64_t first, int64_t n,
                  const std::function<void(int64_t, std::string_view)>& line) const;
+  // The same through the caller's `buffer` of `room` bytes (4096 or more), the line handed to
+  // `line(index, text)` inlined: a pass over every line of a large file costs a call a line
+  // less. The scan ends early once `line` returns false.
+  template <class Take>
+  void ScanLinesInto(int64_t first, int64_t n, char* buffer, size_t room, Take&& line) const;
 
   // The lines whose line end has been read: the last line of a file being written may not have
   // its end yet.
@@ -194,6 +199,8 @@ class TDataLines {
   void EndIndex(readings::LoadResult result);
   bool Busy() const { return counting_ || watch_.load() != nullptr; }
   bool StartOf(int64_t line, int64_t& at, int64_t& number) const;
+  // pread of the file at `at`, again where a signal cut it short.
+  ssize_t ReadAt(char* to, size_t n, int64_t at) const;
   void Scan(int64_t first, int64_t n, const std::function<void(int64_t, std::string_view)>& line,
             bool stream) const;
   // The bytes of the text from `offset` to at most the end of the block it lies in.
@@ -236,6 +243,46 @@ class TDataLines {
   mutable int64_t cursorLine_ = -1;
   mutable int64_t cursorNext_ = 0;
 };
+
+template <class Take>
+void TDataLines::ScanLinesInto(int64_t first, int64_t n, char* buffer, size_t room,
+                               Take&& line) const {
+  const int64_t last = std::min<int64_t>(first + std::max<int64_t>(n, 0), count);
+  first = std::max<int64_t>(first, 0);
+  if (first >= last) return;
+  if (!held_.empty() || fd_ < 0) {
+    for (int64_t i = first; i < last && i < static_cast<int64_t>(held_.size()); ++i)
+      if (!line(i, std::string_view(held_[static_cast<size_t>(i)]))) return;
+    return;
+  }
+  int64_t at = 0, number = 0;
+  if (!StartOf(first, at, number)) return;
+  readings::LineReader reader;
+  bool going = true;
+  auto sink = [&](std::string_view text) __attribute__((always_inline)) {
+    if (going && number >= first && number < last) going = line(number, text);
+    ++number;
+  };
+  const int64_t end = End();
+  readings::Progress* const watch = watch_.load();
+  // No further than the kept start after the last line asked for, while that lies ahead.
+  int64_t stop = end, stopNumber = 0;
+  if (!StartOf(last + readings::kLinesPerStart, stop, stopNumber)) stop = end;
+  while (going && at < end && number < last) {
+    const int64_t until = at < stop ? stop : end;
+    const size_t want =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(room), until - at));
+    const ssize_t got = ReadAt(buffer, want, at);
+    if (got <= 0) return;
+    if (watch) {
+      watch->Add(got);
+      if (watch->Stopped()) return;
+    }
+    reader.Feed(std::string_view(buffer, static_cast<size_t>(got)), sink);
+    at += got;
+  }
+  if (going && at >= end) reader.Finish(sink);
+}
 
 namespace readings {
 

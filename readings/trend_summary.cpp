@@ -279,13 +279,14 @@ void TrendSummary::Survey(Part& p, Grid grid, int knownIso, bool wantRuns) {
         if (!p.runsFull) ++p.runs.back().length;
       }
       if (p.uniform) {
-        const int64_t e = r.mantissa - p.origin;
+        // In 128 bits: a reading held converted has no mantissa, its bytes any number.
+        const __int128 e = static_cast<__int128>(r.mantissa) - p.origin;
         if (!decimal || r.decimals != p.decimals || e >= 2 * kExactDifference ||
             e <= -2 * kExactDifference) {
           p.uniform = false;
         } else {
           p.sum += e;
-          p.squares += static_cast<unsigned __int128>(static_cast<__int128>(e) * e);
+          p.squares += static_cast<unsigned __int128>(e * e);
           if (r.mantissa < rs[static_cast<size_t>(p.minAt)].mantissa) p.minAt = static_cast<int>(i);
           if (r.mantissa > rs[static_cast<size_t>(p.maxAt)].mantissa) p.maxAt = static_cast<int>(i);
         }
@@ -549,6 +550,492 @@ void TrendSummary::FillWith(Part& p) {
   flush();
 }
 
+// Where a settled reading stands: what the readers of the fast way guess from.
+struct TrendSummary::Reference {
+  int64_t slot = 0, seconds = 0, line = 0, days = 0, leaps = 0;
+  int firstStamp = 0;
+  int level = 0;
+  int64_t step = 1;
+};
+
+namespace {
+
+// A span as a reader of the fast way fills it: the values in units of its stretch's scale.
+struct UnitSpan {
+  int64_t least, greatest, first, last;
+  int64_t firstLine, firstSeconds;
+  int32_t days;
+  uint32_t firstOffset, count;
+  uint8_t gap;
+};
+
+// Runs of steps a stretch of the fast way keeps; a jittery sampler's take the general way.
+constexpr size_t kFastRuns = 64;
+// A reader's buffer: reads as fast as a larger one, and stays in its cache.
+constexpr size_t kFastReadBytes = 64 * 1024;
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+}  // namespace
+
+struct TrendSummary::FastPart {
+  int64_t first = 0, n = 0;  // its lines
+  bool taken = true;         // every line took the fast way
+  int64_t blanks = 0, skipped = 0;
+  // The guess it was read on, and its first reading as the general way takes it.
+  int level = 0;
+  int64_t leaps = 0;
+  Record firstRecord;
+  int64_t firstSlot = 0, firstSeconds = 0, firstDays = 0;
+  // Its readings and the last of them.
+  int64_t readings = 0;
+  int64_t lastSlot = 0, lastSeconds = 0, lastDays = 0, lastLine = 0;
+  int lastStamp = 0;
+  std::vector<Part::Run> runs;
+  // Figures, as Survey sums a uniform part's: the differences from the first in units of
+  // `decimals`, the least and the greatest and their lines.
+  int decimals = 0, digits = 0;
+  int64_t origin = 0, lastUnits = 0, minUnits = 0, maxUnits = 0, minLine = 0, maxLine = 0;
+  __int128 sum = 0;
+  unsigned __int128 squares = 0;
+  // Its spans, from span `spanBase` on, in room for `spanRoom`.
+  int64_t spanBase = 0;
+  std::vector<UnitSpan> spans;
+  size_t spanRoom = 0;
+};
+
+void TrendSummary::Sweep(const TDataLines& lines, FastPart& f, const Reference& ref, char* buffer,
+                         size_t room) {
+  f.taken = true;
+  f.blanks = f.skipped = 0;
+  f.runs.clear();
+  f.spans.clear();
+  f.level = ref.level;
+  f.leaps = ref.leaps;
+  const int level = ref.level;
+  const int64_t mask = (int64_t{1} << level) - 1, step = ref.step;
+  const int64_t spanRoom = static_cast<int64_t>(f.spanRoom);
+  // What the clock adds to a stamp's time of day, but for the midnights passed.
+  const int64_t shift = ref.leaps - ref.firstStamp;
+  int64_t spanBase = 0;
+  // The state in locals, kept in registers through the pass.
+  int64_t slot = 0, seconds = 0, lastSeconds = 0, days = 0, readings = 0, lastLine = 0;
+  int last = 0, decimals = 0, digits = 0;
+  int64_t origin = 0, lastUnits = 0, minUnits = 0, maxUnits = 0, minLine = 0, maxLine = 0;
+  __int128 sum = 0;
+  unsigned __int128 squares = 0;
+  // The span of the last reading, its figures here until the next one begins.
+  int64_t span = -1;
+  UnitSpan* cur = nullptr;
+  int64_t least = 0, greatest = 0;
+  uint32_t count = 0;
+  auto flush = [&] {
+    if (!cur) return;
+    cur->least = least, cur->greatest = greatest, cur->last = lastUnits, cur->count = count;
+  };
+  Part::Run run{0, 0, 0};
+  auto refuse = [&] {
+    f.taken = false;
+    return false;
+  };
+  // Inlined in the scan's loop, so that the state above stays in registers.
+  auto take = [&](int64_t index, std::string_view text) __attribute__((always_inline)) {
+    int t = 0;
+    bool leap = false;
+    const size_t k = line_parts::StampLength(text, t, leap);
+    if (k == 0) {
+      // No plain stamp: a blank line, or one without a stamp or a reading, is only counted.
+      bool blank = true;
+      for (char c : text) blank = blank && line_parts::IsBlank(c);
+      if (blank) {
+        ++f.blanks;
+        return true;
+      }
+      line_parts::Parts q;
+      line_parts::TakeApart(text, q);
+      if (q.stamped || q.kind == MeasurementLine::Kind::kReading) return refuse();
+      ++f.skipped;
+      return true;
+    }
+    if (leap) return refuse();
+    // As TakeApart takes the reading after a stamp.
+    const char* p = text.data() + k;
+    const char* end = text.data() + text.size();
+    if (end - p >= 4 && std::memcmp(p, "    ", 4) == 0) p += 4;
+    while (p < end && line_parts::IsBlank(*p)) ++p;
+    while (end > p && line_parts::IsBlank(end[-1])) --end;
+    const bool negative = end - p >= 2 && *p == '-';
+    line_parts::Parts v;
+    if (p == end || end - (p + negative) > 16 ||
+        !line_parts::ShortDecimal(p + negative, end, text.data(), v)) {
+      // A stamped line without a reading moves the clock on, after the first reading only.
+      line_parts::Parts q;
+      line_parts::TakeApart(text, q);
+      if (q.kind == MeasurementLine::Kind::kReading || readings == 0) return refuse();
+      if (t < last - kSecondsPerDay / 2) ++days;
+      last = t;
+      ++f.skipped;
+      return true;
+    }
+    const int64_t m = negative ? -v.mantissa : v.mantissa;
+    if (readings == 0) {
+      if (index == ref.line) {
+        slot = ref.slot, seconds = ref.seconds, days = ref.days;
+      } else {
+        // The midnights passed that put the stamp nearest to where the lines before it, a step
+        // each, would.
+        const int64_t base = t - ref.firstStamp + ref.leaps;
+        const int64_t target = ref.seconds + (index - ref.line) * step;
+        days = FloorDiv(target - base + kSecondsPerDay / 2, kSecondsPerDay);
+        seconds = days * kSecondsPerDay + base;
+        slot = ref.slot + SlotsOfStep(seconds - ref.seconds, step);
+      }
+      Record& r = f.firstRecord;
+      r.mantissa = m;
+      r.epoch = 0;
+      r.index = static_cast<int32_t>(index);
+      r.stampSeconds = t;
+      r.decimals = static_cast<int16_t>(v.decimals);
+      r.digits = static_cast<int16_t>(v.digits);
+      r.flags = kStamped | kReading | kDecimal;
+      f.firstSlot = slot, f.firstSeconds = seconds, f.firstDays = days;
+      decimals = v.decimals;
+      origin = minUnits = maxUnits = m;
+      minLine = maxLine = index;
+      f.spanBase = spanBase = slot >> level;
+    } else {
+      if (v.decimals != decimals) return refuse();
+      // As StampClock::Take counts, no leap second among them.
+      if (t < last - kSecondsPerDay / 2) ++days;
+      seconds = days * kSecondsPerDay + t + shift;
+      const int64_t d = seconds - lastSeconds;
+      const int64_t next = slot + (d == step ? 1 : SlotsOfStep(d, step));
+      if (run.length == 0 || run.d != d) {
+        if (run.length > 0) {
+          if (f.runs.size() + 1 == kFastRuns) return refuse();
+          f.runs.push_back(run);
+        }
+        run = {d, 0, readings};
+      }
+      ++run.length;
+      const int64_t e = m - origin;
+      if (e >= 2 * kExactDifference || e <= -2 * kExactDifference) return refuse();
+      sum += e;
+      squares += static_cast<unsigned __int128>(static_cast<__int128>(e) * e);
+      if (m < minUnits) minUnits = m, minLine = index;
+      if (m > maxUnits) maxUnits = m, maxLine = index;
+      if (next - slot > 1) {
+        // The missing slots' spans, the one of the reading before among them.
+        const int64_t to = ((next - 1) >> level) - spanBase;
+        if (to >= spanRoom) return refuse();
+        if (to >= static_cast<int64_t>(f.spans.size())) f.spans.resize(static_cast<size_t>(to + 1));
+        for (int64_t i = ((slot + 1) >> level) - spanBase; i <= to; ++i)
+          f.spans[static_cast<size_t>(i)].gap = 1;
+      }
+      slot = next;
+    }
+    const int64_t j = (slot >> level) - spanBase;
+    if (j != span) {
+      // Within the room reserved: the spans never move.
+      if (j >= spanRoom) return refuse();
+      flush();
+      if (j >= static_cast<int64_t>(f.spans.size())) f.spans.resize(static_cast<size_t>(j + 1));
+      cur = &f.spans[static_cast<size_t>(j)];
+      cur->first = m;
+      cur->firstLine = index;
+      cur->firstSeconds = seconds;
+      cur->days = static_cast<int32_t>(days);
+      cur->firstOffset = static_cast<uint32_t>(slot & mask);
+      least = greatest = m;
+      count = 1;
+      span = j;
+    } else {
+      least = m < least ? m : least;
+      greatest = m > greatest ? m : greatest;
+      count += count < UINT32_MAX;
+    }
+    digits = std::max(digits, v.digits);
+    ++readings;
+    last = t;
+    lastSeconds = seconds;
+    lastUnits = m;
+    lastLine = index;
+    return true;
+  };
+  lines.ScanLinesInto(f.first, f.n, buffer, room, take);
+  if (!f.taken) return;
+  flush();
+  if (run.length > 0) f.runs.push_back(run);
+  f.readings = readings;
+  f.lastSlot = slot, f.lastSeconds = lastSeconds, f.lastDays = days, f.lastLine = lastLine;
+  f.lastStamp = last;
+  f.decimals = decimals, f.digits = digits;
+  f.origin = origin, f.lastUnits = lastUnits;
+  f.minUnits = minUnits, f.maxUnits = maxUnits, f.minLine = minLine, f.maxLine = maxLine;
+  f.sum = sum, f.squares = squares;
+}
+
+bool TrendSummary::FastFigures(const FastPart& f, int& partScale, int64_t& widen) {
+  // As SettleFigures takes a uniform part's, from the stretch's own sums.
+  if (!exact_) return false;
+  int scale = scale_;
+  int64_t origin = origin_, lo = minUnits_, hi = maxUnits_;
+  __int128 sum = sum_;
+  unsigned __int128 squares = squares_;
+  if (count == 0) {
+    scale = f.decimals;
+    origin = lo = hi = f.origin;
+  } else if (f.decimals > scale) {
+    const int wider = f.decimals - scale;
+    const __int128 limit = static_cast<__int128>(1) << 100;
+    if (!(WidenDecimal(origin, wider) && WidenDecimal(lo, wider) && WidenDecimal(hi, wider) &&
+          sum < limit && sum > -limit && squares < (static_cast<unsigned __int128>(1) << 60)))
+      return false;
+    sum *= kDecimalScale[wider];
+    squares *= static_cast<unsigned __int128>(kDecimalScale[wider]) * kDecimalScale[wider];
+    scale = f.decimals;
+  }
+  const int k = scale - f.decimals;
+  int64_t least = f.minUnits, greatest = f.maxUnits, start = f.origin, end = f.lastUnits;
+  if (!(WidenDecimal(least, k) && WidenDecimal(greatest, k) && WidenDecimal(start, k) &&
+        WidenDecimal(end, k)))
+    return false;
+  if (static_cast<__int128>(greatest) - origin >= kExactDifference ||
+      static_cast<__int128>(least) - origin <= -kExactDifference)
+    return false;
+  const __int128 w = kDecimalScale[k], n = f.readings;
+  const __int128 c = static_cast<__int128>(start) - origin;
+  const __int128 e = static_cast<__int128>(end) - origin;
+  const __int128 partSum = w * f.sum + n * c;
+  const __int128 partSquares =
+      w * w * static_cast<__int128>(f.squares) + 2 * c * (w * f.sum) + n * c * c;
+  const unsigned __int128 cap = static_cast<unsigned __int128>(1) << 126;
+  if (squares + static_cast<unsigned __int128>(partSquares - e * e) >= cap) return false;
+  scale_ = scale;
+  origin_ = origin;
+  sum_ = sum + partSum;
+  squares_ = squares + static_cast<unsigned __int128>(partSquares);
+  if (count == 0) {
+    minUnits_ = maxUnits_ = start;
+    this->least = this->greatest = DecimalValue(f.origin, f.decimals);
+    minLine_ = maxLine_ = f.firstRecord.index;
+  } else {
+    minUnits_ = lo, maxUnits_ = hi;
+  }
+  if (least < minUnits_) {
+    minUnits_ = least;
+    this->least = DecimalValue(f.minUnits, f.decimals);
+    minLine_ = f.minLine;
+  }
+  if (greatest > maxUnits_) {
+    maxUnits_ = greatest;
+    this->greatest = DecimalValue(f.maxUnits, f.decimals);
+    maxLine_ = f.maxLine;
+  }
+  decimals = std::max(decimals, f.decimals);
+  digits = std::max(digits, f.digits);
+  partScale = scale;
+  widen = kDecimalScale[k];
+  return true;
+}
+
+bool TrendSummary::FastSettle(FastPart& f) {
+  if (!f.taken) return false;
+  if (f.readings == 0) {
+    lines += f.n;
+    blanks += f.blanks;
+    skipped += f.skipped;
+    return true;
+  }
+  if (f.level != level || !grid_.stamped) return false;
+  // The first reading's seconds and slot as the clock and the grid take it: the guess holds
+  // only where they are those it was read on.
+  const Record& r = f.firstRecord;
+  int64_t days = 0;
+  int firstStamp = r.stampSeconds;
+  if (clock_.started_) {
+    days = clock_.Days() + (r.stampSeconds < clock_.LastStamp() - kSecondsPerDay / 2);
+    firstStamp = clock_.firstStamp;
+  }
+  const int64_t seconds = days * kSecondsPerDay + r.stampSeconds - firstStamp + clock_.Leaps();
+  int64_t slot = 0;
+  if (count > 0) {
+    if (lastSeconds_ == kNoSeconds) return false;
+    const int64_t d = seconds - lastSeconds_;
+    slot = lastSlot_ + (d == grid_.step ? 1 : SlotsOfStep(d, grid_.step));
+  }
+  if (slot != f.firstSlot || seconds != f.firstSeconds || days != f.firstDays ||
+      clock_.Leaps() != f.leaps || (f.lastSlot >> level) >= static_cast<int64_t>(maxSpans_))
+    return false;
+  int scale = 0;
+  int64_t widen = 1;
+  if (!FastFigures(f, scale, widen)) return false;
+  // Taken: nothing fails from here on.
+  if (!clock_.started_) {
+    clock_.started_ = true;
+    clock_.firstStamp = r.stampSeconds;
+    clock_.firstIso = false;
+    clock_.firstEpoch = 0;
+  }
+  const int64_t before = count, lastBefore = lastSlot_;
+  int64_t first = 0;
+  SlotOf(r, seconds, first);
+  if (allStamped_)
+    for (const Part::Run& run : f.runs) AddSteps(run.d, run.length, before + run.start);
+  clock_.Resume(f.lastDays, f.leaps, f.lastStamp);
+  lastSlot_ = f.lastSlot;
+  lastSeconds_ = f.lastSeconds;
+  lastLine = f.lastLine;
+  count = before + f.readings;
+  lines += f.n;
+  blanks += f.blanks;
+  skipped += f.skipped;
+  const size_t need = static_cast<size_t>(f.lastSlot >> level) + 1;
+  if (spans_.size() < need) spans_.Resize(need);  // within the room reserved
+  if (before > 0 && slot - lastBefore > 1) MarkMissing(lastBefore + 1, slot);
+  for (size_t j = 0; j < f.spans.size(); ++j) {
+    const UnitSpan& u = f.spans[j];
+    TrendSpan t{};
+    t.gap = u.gap;
+    if (u.count > 0) {
+      t.least = DecimalValue(u.least * widen, scale);
+      t.greatest = DecimalValue(u.greatest * widen, scale);
+      t.first = DecimalValue(u.first * widen, scale);
+      t.last = DecimalValue(u.last * widen, scale);
+      t.firstLine = u.firstLine;
+      t.firstSeconds = u.firstSeconds;
+      t.firstOffset = u.firstOffset;
+      t.count = u.count;
+      t.days = u.days;
+      t.leaps = static_cast<int16_t>(f.leaps);
+    }
+    TrendSpan& to = spans_[static_cast<size_t>(f.spanBase) + j];
+    to = MergeSame(to, t);
+  }
+  return true;
+}
+
+int64_t TrendSummary::FastPass(const TDataLines& lines, Progress& progress, int64_t from, int64_t n,
+                               size_t threads, int64_t partLines) {
+  if (!grid_.stamped || threads < 2 || from >= n || partLines <= 0) return from;
+  // Where the guesses start from: the last reading taken, or the first stamped line to come, a
+  // reading of a plain stamp.
+  Reference start;
+  auto settled = [&] {
+    return Reference{lastSlot_,      lastSeconds_,      lastLine, clock_.Days(),
+                     clock_.Leaps(), clock_.firstStamp, level,    grid_.step};
+  };
+  if (count > 0) {
+    if (lastSeconds_ == kNoSeconds) return from;
+    start = settled();
+  } else {
+    if (clock_.started_) return from;
+    bool found = false, plain = false;
+    lines.ScanLines(
+        from, std::min(n - from, kGuessLines), [&](int64_t index, std::string_view text) {
+          if (found) return;
+          line_parts::Parts p;
+          line_parts::TakeApart(text, p);
+          if (!p.stamped && p.kind != MeasurementLine::Kind::kReading) return;
+          found = true;
+          plain = p.stamped && !p.iso && !p.leap && p.kind == MeasurementLine::Kind::kReading;
+          start.line = index;
+          start.firstStamp = p.stampSeconds;
+        });
+    if (!plain) return from;
+    start.level = level;
+    start.step = grid_.step;
+  }
+  const int64_t parts = (n - from + partLines - 1) / partLines;
+  // What the readers take beside what the summary holds: a buffer each and the stretches read
+  // and not yet settled, a few a reader.
+  const size_t spanRoom = static_cast<size_t>(partLines >> level) / 4 * 5 + 8;  // a few gaps
+  const size_t each =
+      sizeof(FastPart) + spanRoom * sizeof(UnitSpan) + kFastRuns * sizeof(Part::Run);
+  size_t room = kFastReadBytes;
+  // Many a reader: one held up (the machine is shared) holds the others up only once they are
+  // that far ahead.
+  size_t window = static_cast<size_t>(std::min<int64_t>(parts, 16 * static_cast<int64_t>(threads)));
+  auto scratch = [&] { return threads * room + window * each; };
+  const size_t held = BytesHeld();
+  while (held + scratch() > boundBytes && room > 16 * 1024) room /= 2;
+  while (held + scratch() > boundBytes && window > threads + 1) --window;
+  if (held + scratch() > boundBytes) return from;
+  std::vector<FastPart> slots(window);
+  for (FastPart& f : slots) {
+    f.spans.reserve(spanRoom);
+    f.runs.reserve(kFastRuns);
+    f.spanRoom = spanRoom;
+  }
+  struct Pipe {
+    std::mutex m;
+    std::condition_variable next;
+    int64_t claimed = 0, settled = 0;
+    int64_t limit = INT64_MAX;  // none claimed from here: a stretch before takes the general way
+    std::vector<char> done;
+    bool end = false, stopped = false;
+    std::exception_ptr error;
+  } pipe;
+  pipe.done.assign(window, 0);
+  Reference ref = start;
+  const int64_t total = lines.Bytes();
+  const int64_t w = static_cast<int64_t>(window);
+  ParallelFor(threads, threads, [&](size_t) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]);
+    if (!buffer) return;  // a reader fewer
+    std::unique_lock<std::mutex> lock(pipe.m);
+    while (!pipe.end && pipe.claimed < std::min(parts, pipe.limit)) {
+      const int64_t k = pipe.claimed;
+      if (k >= pipe.settled + w) {
+        pipe.next.wait(lock);
+        continue;
+      }
+      if (progress.Stopped()) {
+        pipe.stopped = pipe.end = true;
+        break;
+      }
+      ++pipe.claimed;
+      const Reference now = ref;
+      FastPart& f = slots[static_cast<size_t>(k % w)];
+      lock.unlock();
+      f.first = from + k * partLines;
+      f.n = std::min(partLines, n - f.first);
+      try {
+        Sweep(lines, f, now, buffer.get(), room);
+      } catch (...) {
+        lock.lock();
+        if (!pipe.error) pipe.error = std::current_exception();
+        pipe.end = true;
+        break;
+      }
+      lock.lock();
+      pipe.done[static_cast<size_t>(k % w)] = 1;
+      if (!f.taken) pipe.limit = std::min(pipe.limit, k + 1);
+      // In order, as far as the stretches are read: the first whose guess failed ends the way.
+      while (!pipe.end && pipe.settled < pipe.claimed &&
+             pipe.done[static_cast<size_t>(pipe.settled % w)]) {
+        FastPart& g = slots[static_cast<size_t>(pipe.settled % w)];
+        if (!FastSettle(g)) {
+          pipe.end = true;
+          break;
+        }
+        pipe.done[static_cast<size_t>(pipe.settled % w)] = 0;
+        ++pipe.settled;
+        if (count > 0) ref = settled();
+        progress.Set(lines.count > 0 ? total * std::min(g.first + g.n, n) / lines.count : 0, total);
+      }
+      pipe.next.notify_all();
+    }
+    pipe.next.notify_all();
+  });
+  if (pipe.error) std::rethrow_exception(pipe.error);
+  if (pipe.stopped) return -1;
+  peakBytes = std::max(peakBytes, BytesHeld() + scratch());
+  return pipe.settled >= parts ? n : from + pipe.settled * partLines;
+}
+
 std::unique_ptr<TrendSummary> TrendSummary::BuildOn(const TDataLines& lines, Progress& progress,
                                                     Grid grid, size_t bound, int64_t upTo,
                                                     Split split) {
@@ -578,6 +1065,7 @@ std::unique_ptr<TrendSummary> TrendSummary::BuildOn(const TDataLines& lines, Pro
       split.readers > 0 ? split.readers : PartsFor(static_cast<size_t>(n), size_t{1} << 14);
   const size_t partsPerRound = split.readers > 0 ? split.readers : threads * kPartsPerThread;
   threads = std::min(threads, PartsFor(SIZE_MAX, 1));
+  const size_t fastThreads = threads;
   // Lines a part takes: what the bound leaves beside the spans, less an eighth for the steps
   // and the extremes' texts, holds two rounds of its records; each thread's piece of the file
   // (its stretch and a little more, at the lines' mean length) beside them.
@@ -594,19 +1082,24 @@ std::unique_ptr<TrendSummary> TrendSummary::BuildOn(const TDataLines& lines, Pro
   if (split.partLines > 0) part = std::min(part, split.partLines);
   // Too little room for stretches worth the rounds: one thread takes the lines in order.
   if (part < (split.partLines > 0 ? 1 : 64)) threads = 1;
-  if (threads < 2) {
-    for (int64_t first = 0; first < n; first += kChunkLines) {
-      if (progress.Stopped()) return nullptr;
-      bool taken = true;
-      lines.ScanLines(first, std::min(kChunkLines, n - first),
-                      [&](int64_t index, std::string_view text) {
-                        if (taken) taken = s->TakeLine(text, index);
-                      });
-      if (!taken) break;  // the grid does not hold: Called() tells the one that does
-      report(first + kChunkLines);
+  // The general way, for lines [from, to): false once the grid does not hold (Called() tells the
+  // one that does) or the work is stopped.
+  bool stopped = false;
+  auto general = [&](int64_t from, int64_t to) {
+    if (threads < 2) {
+      for (int64_t first = from; first < to; first += kChunkLines) {
+        if (progress.Stopped()) return !(stopped = true);
+        bool taken = true;
+        lines.ScanLines(first, std::min(kChunkLines, to - first),
+                        [&](int64_t index, std::string_view text) {
+                          if (taken) taken = s->TakeLine(text, index);
+                        });
+        if (!taken) return false;
+        report(first + kChunkLines);
+      }
+      s->peakBytes = std::max(s->peakBytes, s->BytesHeld() + kScanBytes);
+      return true;
     }
-    s->peakBytes = std::max(s->peakBytes, s->BytesHeld() + kScanBytes);
-  } else {
     // Rounds of a stretch of lines a thread. While the records of a round are read and
     // surveyed, the spans of the round before are filled, beside them; in between, the parts
     // are settled in order, a few figures each. Two rounds of records take a third of the bound
@@ -623,7 +1116,7 @@ std::unique_ptr<TrendSummary> TrendSummary::BuildOn(const TDataLines& lines, Pro
     const size_t buffers =
         2 * partsPerRound *
         (static_cast<size_t>(part) * sizeof(Record) + kPartRuns * sizeof(Part::Run) + sizeof(Part));
-    const int64_t rounds = (n + roundLines - 1) / roundLines;
+    const int64_t rounds = (to - from + roundLines - 1) / roundLines;
     // Each thread keeps to its own parts round after round, so that the records it reads stay
     // in its cache while it surveys them and, a round later, fills their spans; a part a thread
     // held up has not begun is taken by another. The last to finish a round settles it, in
@@ -642,7 +1135,7 @@ std::unique_ptr<TrendSummary> TrendSummary::BuildOn(const TDataLines& lines, Pro
     sync.wantRuns = s->allStamped_;
     std::unique_ptr<std::atomic<int64_t>[]> claimed(new std::atomic<int64_t>[partsPerRound]);
     for (size_t k = 0; k < partsPerRound; ++k) claimed[k].store(-1);
-    bool taken = true, stopped = false;
+    bool taken = true;
     auto slot = [&](size_t k, int64_t round, int knownIso, bool wantRuns) {
       const int now = static_cast<int>(round % 2);
       if (round > 0) s->Fill(parts[1 - now][k]);
@@ -650,11 +1143,11 @@ std::unique_ptr<TrendSummary> TrendSummary::BuildOn(const TDataLines& lines, Pro
       p.records.clear();
       p.counts = {};
       if (round == rounds) return;
-      const int64_t first = round * roundLines + static_cast<int64_t>(k) * part;
-      if (first < n) {
+      const int64_t first = from + round * roundLines + static_cast<int64_t>(k) * part;
+      if (first < to) {
         // Read straight into the room reserved: a record written field by field and then
         // copied whole is read back before its stores have left.
-        lines.ScanLines(first, std::min(part, n - first),
+        lines.ScanLines(first, std::min(part, to - first),
                         [&](int64_t index, std::string_view text) {
                           p.records.emplace_back();
                           if (!Read(text, index, p.records.back(), p.counts)) p.records.pop_back();
@@ -692,7 +1185,7 @@ std::unique_ptr<TrendSummary> TrendSummary::BuildOn(const TDataLines& lines, Pro
       }
       sync.knownIso = s->clock_.started_ ? s->clock_.firstIso : -1;
       sync.wantRuns = s->allStamped_;
-      report((round + 1) * roundLines);
+      report(from + (round + 1) * roundLines);
       return true;
     };
     ParallelFor(threads, threads, [&](size_t w) {
@@ -736,12 +1229,35 @@ std::unique_ptr<TrendSummary> TrendSummary::BuildOn(const TDataLines& lines, Pro
       }
     });
     if (sync.error) std::rethrow_exception(sync.error);
-    if (stopped) return nullptr;
-    s->lines = n;
+    if (stopped) return false;
+    s->lines = to;
     const size_t scan = static_cast<size_t>(std::min<int64_t>(
         static_cast<int64_t>(kScanBytes), (part + kLinesPerStart) * lineBytes + 4096));
     s->peakBytes = std::max(s->peakBytes, s->BytesHeld() + buffers + threads * scan);
+    return taken;
+  };
+  // The common lines the fast way; a stretch it cannot take the general way, then the fast way
+  // again, after a stretch twice as long each time it failed in a row.
+  const int64_t fastLines =
+      split.partLines > 0
+          ? split.partLines
+          : std::clamp<int64_t>(n / static_cast<int64_t>(fastThreads * 64), 4096, int64_t{1} << 15);
+  int64_t from = 0;
+  int fails = 0;
+  while (from < n) {
+    int64_t to = n;
+    if (fastThreads >= 2) {
+      const int64_t reached = s->FastPass(lines, progress, from, n, fastThreads, fastLines);
+      if (reached < 0) return nullptr;
+      fails = reached > from + fastLines ? 0 : fails + 1;
+      from = reached;
+      if (from >= n) break;
+      to = std::min(n, from + (fastLines << std::min(fails, 20)));
+    }
+    if (!general(from, to)) break;
+    from = to;
   }
+  if (stopped) return nullptr;
   progress.Set(total, total);
   s->TakeTexts(lines);
   s->Finish();

@@ -150,6 +150,20 @@ class TrendSummary {
   void Fill(Part& p);
   template <bool kUnits>
   void FillWith(Part& p);
+  // The common file's way: stretches whose readings are all a plain stamp (no leap second) and
+  // a plain decimal of one scale, among blank lines, text and stamps without a reading, each
+  // taken straight into spans of its own by a reader, on a guess of where its first reading
+  // stands; settled in order, each where the guess held (FastSettle), while the readers go on.
+  // From line `from`; returns the line from which the general way goes on (`n`: none), −1 when
+  // stopped.
+  struct Reference;
+  struct FastPart;
+  int64_t FastPass(const TDataLines& lines, Progress& progress, int64_t from, int64_t n,
+                   size_t threads, int64_t partLines);
+  static void Sweep(const TDataLines& lines, FastPart& f, const Reference& ref, char* buffer,
+                    size_t room);
+  bool FastSettle(FastPart& f);
+  bool FastFigures(const FastPart& f, int& scale, int64_t& widen);
   // Where the extremes' texts are read from, once the lines are no longer scanned.
   void TakeTexts(const TDataLines& lines);
   bool SpanAt(int64_t slot);

@@ -38,6 +38,18 @@ std::vector<std::string> Scanned(const TDataLines& lines) {
   return out;
 }
 
+// The lines in one scan through a buffer of `room` bytes.
+std::vector<std::string> Streamed(const TDataLines& lines, size_t room) {
+  std::vector<std::string> out;
+  std::vector<char> buffer(room);
+  lines.ScanLinesInto(0, lines.count, buffer.data(), room, [&](int64_t i, std::string_view text) {
+    EXPECT_EQ(i, static_cast<int64_t>(out.size()));
+    out.emplace_back(text);
+    return true;
+  });
+  return out;
+}
+
 // What the line reader makes of the same bytes: the lines as the program has always split them.
 std::vector<std::string> Reference(const std::string& bytes) {
   std::vector<std::string> out;
@@ -58,6 +70,16 @@ TEST(DataLines, ReadEveryShapeOfLineFromTheFile) {
     int longest;
   };
   const std::string l255(255, '7'), l256(256, '8');
+  std::string many;  // past the first 64 bytes, in every kind of line end, then byte 26
+  std::vector<std::string> manyLines;
+  for (int i = 0; i < 40; ++i) {
+    manyLines.push_back(std::string(static_cast<size_t>(i % 9), 'a' + i % 26));
+    many += manyLines.back() + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+  }
+  many +=
+      "end\x1a"
+      "after\r\n";
+  manyLines.push_back("end");
   std::string binary;
   for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
   const std::vector<Case> cases = {
@@ -89,6 +111,11 @@ TEST(DataLines, ReadEveryShapeOfLineFromTheFile) {
        0},
       {"byte 26 after a line end", "a\r\n\x1a\r\n", {"a"}, 1},
       {"binary", binary, {std::string(binary, 0, 10), "\x0B\x0C", std::string(binary, 14, 12)}, 12},
+      {"byte 26 after many lines", many, manyLines, 8},
+      {"a line longer than a read, then a short one",
+       std::string(9000, '5') + "\r\n" + std::string(70, '6') + "\r\r\n\x1a",
+       {std::string(255, '5'), std::string(70, '6'), ""},
+       255},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -97,6 +124,7 @@ TEST(DataLines, ReadEveryShapeOfLineFromTheFile) {
     EXPECT_EQ(result.status, LoadStatus::kLoaded) << c.name;
     EXPECT_EQ(Texts(lines), c.lines) << c.name;
     EXPECT_EQ(Scanned(lines), c.lines) << c.name;
+    EXPECT_EQ(Streamed(lines, 4096), c.lines) << c.name;
     EXPECT_EQ(Reference(c.bytes), c.lines) << c.name;
     EXPECT_EQ(lines.longest, c.longest) << c.name;
     EXPECT_EQ(lines.Line(lines.count), "") << c.name;
@@ -131,6 +159,33 @@ TEST(DataLines, FindAnyLineOfALargeFileAsTheReaderSplitsIt) {
   std::vector<std::string> window;
   lines.ForLines(89990, 50, [&](int64_t, std::string_view t) { window.emplace_back(t); });
   EXPECT_EQ(window, std::vector<std::string>(expected.end() - 10, expected.end()));
+  // Stretches through a caller's buffer, as small as a few lines: a line or a CR and its LF
+  // split between reads, the last stretch running past the end; and one told to stop.
+  std::vector<char> buffer(64 * 1024);
+  struct Stretch {
+    int64_t first, n;
+    size_t room;
+  };
+  for (const Stretch& stretch : {Stretch{0, 90000, 4096}, Stretch{31, 1, 4096},
+                                 Stretch{12345, 20000, 5000}, Stretch{89000, 5000, 65536}}) {
+    const int64_t first = stretch.first, n = stretch.n;
+    const size_t room = stretch.room;
+    std::vector<std::string> got;
+    lines.ScanLinesInto(first, n, buffer.data(), room, [&](int64_t i, std::string_view t) {
+      EXPECT_EQ(i, first + static_cast<int64_t>(got.size()));
+      got.emplace_back(t);
+      return true;
+    });
+    const int64_t end = std::min<int64_t>(first + n, lines.count);
+    EXPECT_EQ(got, std::vector<std::string>(expected.begin() + first, expected.begin() + end))
+        << first << " " << n << " " << room;
+  }
+  int64_t handed = 0;
+  lines.ScanLinesInto(100, 5000, buffer.data(), 4096, [&](int64_t i, std::string_view) {
+    ++handed;
+    return i < 150;
+  });
+  EXPECT_EQ(handed, 51);
 }
 
 TEST(DataLines, FilesThatCannotBeOpenedOrReadGiveTheirFailure) {

@@ -480,6 +480,45 @@ std::vector<File> MoreFiles() {
     f.lines[3000] = Stamp(4000) + "    200000000000.5";
     files.push_back(f);
   }
+  {
+    // A reading held converted after plain decimals in the same stretch: its held bytes are no
+    // mantissa to take a difference of.
+    File f{"plain decimals, then readings with an exponent among them", {}};
+    for (int i = 0; i < 4000; ++i)
+      f.lines.push_back(i % 500 == 499 ? "1e0" : std::to_string(500000000000000000 + i % 7));
+    files.push_back(f);
+  }
+  {
+    // The common line (a stamp a step on, a plain decimal of the file's scale) with, here and
+    // there, each line that the common way does not take as such.
+    File f{"common lines among lines of every other kind", {}};
+    int64_t t = 86400 - 3000;
+    size_t midnight = 0;
+    for (int i = 0; i < 8000; ++i) {
+      t += i % 1500 == 0 ? 7 : 1;
+      if (t == 86400) midnight = f.lines.size();
+      f.lines.push_back(Stamp(t) + "    10000000." + std::to_string(10 + i * 37 % 90));
+    }
+    // The line's own stamp, and what follows it.
+    auto set = [&](size_t i, const std::string& rest) {
+      f.lines[i] = f.lines[i].substr(0, f.lines[i].find(' ')) + rest;
+    };
+    f.lines[300] = "";
+    f.lines[301] = "   ";
+    f.lines[700] = "citac: chyba";
+    set(1100, "    chyba");
+    set(midnight, "    ");  // the midnight a stamp without a reading passes
+    for (size_t i = 2000; i < 2200; ++i) set(i, "    -0.0" + std::to_string(i % 10));
+    set(7800, "    1.5E+07");
+    set(3500, "    10000000.5");
+    set(3900, "    10000000.55" + std::string(300, ' '));
+    set(4700, "    +10000000.50");
+    f.lines[5100] = "23:59:60    10000000.50";
+    f.lines[5500] = "2026-12-31T10:00:00Z    10000000.50";
+    set(7700, "    12345678901234567.5");
+    set(7900, "    1" + std::string(300, '0'));
+    files.push_back(f);
+  }
   return files;
 }
 
