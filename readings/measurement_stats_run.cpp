@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -157,6 +158,9 @@ class alignas(64) ReadingChunk {
 
  private:
   bool TakeCommon(std::string_view text);
+  bool TakeExpected(std::string_view text);
+  void Expect(std::string_view text, size_t stampLength);
+  void ExpectNext(int seconds);
   void Take(std::string_view text, bool cut);
   bool Hold(const line_parts::Parts& line);
   void Extremes(long double v, const line_parts::Parts& line);
@@ -172,10 +176,23 @@ class alignas(64) ReadingChunk {
   int64_t runStep_ = 0, runCount_ = 0;
   size_t count_ = 0;
 
+  // The stamp, with the blank after it, that the next common line starts with: the last
+  // reading's one step on, in its form. Compared with a line's bytes in place of reading them.
+  alignas(16) char expected_[32] = {};
+  int expectedLength_ = 0;  // 0: none
+  int expectedSeconds_ = 0;
+  int64_t expectedTime_ = 0;
+  int isoLength_ = 0;                    // of a date's stamp with its blank; 0 on a clock
+  bool wideHour_ = false;                // a clock's hour in two digits
+  uint64_t clock_ = 0;                   // the clock's stamp expected, the first byte in the lowest
+  unsigned careLow_ = 0, careHigh_ = 0;  // the bytes compared of the first 16, of those at highAt_
+  int highAt_ = 0;
+
  public:
   void FlushSteps() {
     if (runCount_) stepCounts[runStep_] += runCount_;
     runCount_ = 0;
+    expectedLength_ = 0;
   }
 };
 
@@ -193,10 +210,13 @@ void ReadingChunk::Add(std::string_view text, bool cut) {
   ++lines;
   // Every line is counted, memory or not: the count is what a shortage reports.
   try {
+    if (!cut && expectedLength_ != 0 && TakeExpected(text)) return;
+    expectedLength_ = 0;
     if (!cut && TakeCommon(text)) return;
     Take(text, cut);
   } catch (const std::bad_alloc&) {
     memoryShort = true;
+    expectedLength_ = 0;
   }
 }
 
@@ -253,7 +273,139 @@ bool ReadingChunk::TakeCommon(std::string_view text) {
   lastReadingStamp = stamp;
   if (value.decimals > decimals) decimals = value.decimals;
   if (value.digits > digits) digits = value.digits;
+  Expect(text, n);
   return true;
+}
+
+namespace {
+
+// "00" to "59", the first digit in the lowest byte.
+constexpr std::array<uint64_t, 60> MakeTwoDigits() {
+  std::array<uint64_t, 60> t{};
+  for (int i = 0; i < 60; ++i) t[i] = static_cast<uint64_t>('0' + i / 10) | ('0' + i % 10) << 8;
+  return t;
+}
+constexpr std::array<uint64_t, 60> kTwoDigits = MakeTwoDigits();
+
+}  // namespace
+
+// After a common line whose stamp is the first `stampLength` bytes of `text`: the stamp of the
+// next, where it can be told ahead.
+void ReadingChunk::Expect(std::string_view text, size_t stampLength) {
+  expectedLength_ = 0;
+#if defined(CITAC_SIXTEEN_BYTES)
+  if (scale > 15 || stampLength + 1 > sizeof expected_) return;
+  if (lastReadingStamp.iso) {
+    std::memcpy(expected_, text.data(), stampLength + 1);  // the date, the offset and the blank
+    isoLength_ = static_cast<int>(stampLength) + 1;
+  } else {
+    wideHour_ = stampLength == 8;
+    isoLength_ = 0;
+  }
+  ExpectNext(lastReadingStamp.dayTime);
+#else
+  (void)text, (void)stampLength;
+#endif
+}
+
+// The stamp one step after `seconds` of the day: on a clock past midnight where the step makes
+// it the next day's; in a date only within the day (the next day's stamp is read). Put together
+// in a register: stored byte by byte, the next line's compare would wait for the bytes.
+void ReadingChunk::ExpectNext(int seconds) {
+  int next = seconds + static_cast<int>(runStep_);
+  const bool iso = isoLength_ != 0;
+  if (runStep_ >= kHalfDay || (next >= kSecondsPerDay && (iso || (next -= kSecondsPerDay) < 0))) {
+    expectedLength_ = 0;
+    return;
+  }
+  const int hour = next / 3600, minute = next / 60 % 60, second = next % 60;
+  const uint64_t tail = kTwoDigits[minute] | uint64_t{':'} << 16 | kTwoDigits[second] << 24;
+  if (iso || wideHour_ || hour >= 10) {
+    const uint64_t wide = kTwoDigits[hour] | uint64_t{':'} << 16 | tail << 24;  // "HH:MM:SS"
+    if (iso) {
+      std::memcpy(expected_ + 11, &wide, 8);
+      expectedLength_ = isoLength_;
+      expectedTime_ = lastReadingStamp.time + runStep_;
+    } else {
+      clock_ = wide;
+      expectedLength_ = 9;
+      expectedTime_ = next;
+    }
+  } else {
+    clock_ = (kTwoDigits[hour] >> 8) | uint64_t{':'} << 8 | tail << 16 | uint64_t{' '} << 56;
+    expectedLength_ = 8;
+    expectedTime_ = next;
+  }
+  expectedSeconds_ = next;
+  careLow_ = expectedLength_ >= 16 ? 0xFFFFu : (1u << expectedLength_) - 1;
+  highAt_ = expectedLength_ > 16 ? expectedLength_ - 16 : 0;
+  careHigh_ = expectedLength_ > 16 ? 0xFFFFu : 0;
+}
+
+// The common line once more, its stamp the one expected: compared, not read.
+[[gnu::always_inline]] inline bool ReadingChunk::TakeExpected(std::string_view text) {
+#if defined(CITAC_SIXTEEN_BYTES)
+  const size_t size = text.size();
+  const int rest = static_cast<int>(size) - expectedLength_;
+  if (size < 16 || rest <= 0 || rest > 16) return false;
+  const char* data = text.data();
+  bool same;
+  if (isoLength_ == 0) {
+    // "H:MM:SS " in eight bytes, or "HH:MM:SS" and a blank.
+    uint64_t w;
+    std::memcpy(&w, data, 8);
+    same = w == clock_ && (expectedLength_ == 8 || data[8] == ' ');
+  } else {
+    const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(expected_)))));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + highAt_)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(expected_ + highAt_)))));
+    same = (((low & careLow_) ^ careLow_) | ((high & careHigh_) ^ careHigh_)) == 0;
+  }
+  int64_t m;
+  int written;
+  const char* begin;
+  const char* const end = data + size;
+  if (!same || !line_parts::PlacedDecimal(end, rest, scale, m, written, begin) ||
+      !mantissas.push_back(m))
+    return false;
+  // Field by field: a Stamp put together on the stack and copied whole waits on its bytes.
+  ++runCount_;
+  ++stampedLines;
+  lastStamp.time = lastReadingStamp.time = expectedTime_;
+  lastStamp.dayTime = lastReadingStamp.dayTime = expectedSeconds_;
+  lastStamp.iso = lastReadingStamp.iso;
+  lastStamp.leap = false;
+  lastStampLine = lines;
+  Piece& piece = pieces.back();
+  if (m < piece.minMantissa) {
+    piece.minMantissa = m;
+    piece.min.line = lines;
+    piece.min.text.assign(begin, static_cast<size_t>(end - begin));
+  }
+  if (m > piece.maxMantissa) {
+    piece.maxMantissa = m;
+    piece.max.line = lines;
+    piece.max.text.assign(begin, static_cast<size_t>(end - begin));
+  }
+  ++count_;
+  if (scale > decimals) decimals = scale;
+  if (written > digits) digits = written;
+  // The next second on a clock, its last digit not 9: that digit one on.
+  if (runStep_ == 1 && isoLength_ == 0 && (clock_ >> (8 * expectedLength_ - 16) & 0xFF) < '9') {
+    clock_ += uint64_t{1} << (8 * expectedLength_ - 16);
+    ++expectedSeconds_;
+    ++expectedTime_;
+  } else {
+    ExpectNext(expectedSeconds_);
+  }
+  return true;
+#else
+  (void)text;
+  return false;
+#endif
 }
 
 void ReadingChunk::Take(std::string_view text, bool cut) {
