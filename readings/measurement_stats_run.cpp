@@ -99,6 +99,9 @@ struct Piece {
 class alignas(64) ReadingChunk {
  public:
   void Add(std::string_view text, bool cut = false);
+  // Takes the whole lines from `p` on that are common lines with their stamp expected, each
+  // ended by CR, CR LF or LF before `end`; returns where the first other one starts.
+  const char* AddAhead(const char* p, const char* end);
   size_t Count() const { return count_; }
   // The step of reading `i` > 0 from the one before; walked in order with `cursor`.
   int32_t StepAt(size_t i, size_t& cursor) const {
@@ -187,9 +190,19 @@ class alignas(64) ReadingChunk {
   uint64_t clock_ = 0;                   // the clock's stamp expected, the first byte in the lowest
   unsigned careLow_ = 0, careHigh_ = 0;  // the bytes compared of the first 16, of those at highAt_
   int highAt_ = 0;
+  // Common lines taken since the counts were last brought up to date: at a step of a second
+  // only the stamp expected moves (a store a line less for each count), until a line of
+  // another kind, a tens of seconds or the end of the text settles them.
+  int64_t ahead_ = 0;
+  void Settle(int64_t lastLine);
+
+ public:
+  // The counts up to date once every line is in.
+  void Settle() { Settle(lines); }
 
  public:
   void FlushSteps() {
+    Settle(lines);
     if (runCount_) stepCounts[runStep_] += runCount_;
     runCount_ = 0;
     expectedLength_ = 0;
@@ -211,13 +224,63 @@ void ReadingChunk::Add(std::string_view text, bool cut) {
   // Every line is counted, memory or not: the count is what a shortage reports.
   try {
     if (!cut && expectedLength_ != 0 && TakeExpected(text)) return;
+    Settle(lines - 1);
     expectedLength_ = 0;
     if (!cut && TakeCommon(text)) return;
     Take(text, cut);
   } catch (const std::bad_alloc&) {
     memoryShort = true;
+    Settle(lines - 1);
     expectedLength_ = 0;
   }
+}
+
+// The common lines taken ahead, the last of them line `lastLine`, counted: the last one's
+// stamp is the one expected, a second back.
+void ReadingChunk::Settle(int64_t lastLine) {
+  if (ahead_ == 0) return;
+  runCount_ += ahead_;
+  stampedLines += ahead_;
+  count_ += static_cast<size_t>(ahead_);
+  ahead_ = 0;
+  lastStamp.time = lastReadingStamp.time = expectedTime_ - 1;
+  lastStamp.dayTime = lastReadingStamp.dayTime = expectedSeconds_ - 1;
+  lastStamp.iso = lastReadingStamp.iso;
+  lastStamp.leap = false;
+  lastStampLine = lastLine;
+}
+
+// The line's end found with its stamp known: the bytes up to 26 in the sixteen after it, where
+// the reading must end; LineReader's own search would read the line once more.
+const char* ReadingChunk::AddAhead(const char* p, const char* end) {
+#if defined(CITAC_SIXTEEN_BYTES)
+  try {
+    const __m128i top = _mm_set1_epi8(kEndOfText);
+    // Room for the stamp, sixteen bytes after it and the LF after a CR.
+    while (expectedLength_ != 0 && end - p >= 48) {
+      const char* const value = p + expectedLength_;
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+      const unsigned low =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)));
+      if (low == 0) break;
+      const char* const brk = value + std::countr_zero(low);
+      if (*brk != '\r' && *brk != '\n') break;
+      ++lines;
+      if (!TakeExpected(std::string_view(p, static_cast<size_t>(brk - p)))) {
+        --lines;
+        break;
+      }
+      p = brk + 1 + (*brk == '\r' && brk[1] == '\n');
+    }
+  } catch (const std::bad_alloc&) {
+    memoryShort = true;
+    Settle(lines - 1);
+    expectedLength_ = 0;
+  }
+#else
+  (void)end;
+#endif
+  return p;
 }
 
 // The line of nearly every file: a stamp of the form of the reading before it, one step of the
@@ -371,14 +434,6 @@ void ReadingChunk::ExpectNext(int seconds) {
   if (!same || !line_parts::PlacedDecimal(end, rest, scale, m, written, begin) ||
       !mantissas.push_back(m))
     return false;
-  // Field by field: a Stamp put together on the stack and copied whole waits on its bytes.
-  ++runCount_;
-  ++stampedLines;
-  lastStamp.time = lastReadingStamp.time = expectedTime_;
-  lastStamp.dayTime = lastReadingStamp.dayTime = expectedSeconds_;
-  lastStamp.iso = lastReadingStamp.iso;
-  lastStamp.leap = false;
-  lastStampLine = lines;
   Piece& piece = pieces.back();
   if (m < piece.minMantissa) {
     piece.minMantissa = m;
@@ -390,17 +445,28 @@ void ReadingChunk::ExpectNext(int seconds) {
     piece.max.line = lines;
     piece.max.text.assign(begin, static_cast<size_t>(end - begin));
   }
-  ++count_;
   if (scale > decimals) decimals = scale;
   if (written > digits) digits = written;
-  // The next second on a clock, its last digit not 9: that digit one on.
+  // The next second on a clock, its last digit not 9: that digit one on, the line counted
+  // later. Else it is counted now, field by field (a Stamp put together on the stack and
+  // copied whole waits on its bytes).
   if (runStep_ == 1 && isoLength_ == 0 && (clock_ >> (8 * expectedLength_ - 16) & 0xFF) < '9') {
     clock_ += uint64_t{1} << (8 * expectedLength_ - 16);
     ++expectedSeconds_;
     ++expectedTime_;
-  } else {
-    ExpectNext(expectedSeconds_);
+    ++ahead_;
+    return true;
   }
+  Settle(lines - 1);
+  ++runCount_;
+  ++stampedLines;
+  ++count_;
+  lastStamp.time = lastReadingStamp.time = expectedTime_;
+  lastStamp.dayTime = lastReadingStamp.dayTime = expectedSeconds_;
+  lastStamp.iso = lastReadingStamp.iso;
+  lastStamp.leap = false;
+  lastStampLine = lines;
+  ExpectNext(expectedSeconds_);
   return true;
 #else
   (void)text;
@@ -632,6 +698,7 @@ StatsReport StatsCollector::Finish(const StatsOptions& options) {
 }
 
 Joined JoinTotals(std::vector<ReadingChunk*>& chunks, StatsReport& r) {
+  for (ReadingChunk* c : chunks) c->Settle();
   // Drop what follows the end of the text.
   for (size_t k = 0; k < chunks.size(); ++k)
     if (chunks[k]->ended) {
@@ -1760,7 +1827,23 @@ ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const Stats
       }
       pos += got;
       if (options.progress) options.progress->Add(got);
-      if (!reader.Feed(std::string_view(buffer, static_cast<size_t>(got)), sink)) {
+      // The common lines taken where they lie, each other line (and what starts a line at
+      // the buffer's end) handed to the reader with its end.
+      const char* p = buffer;
+      const char* const end = buffer + got;
+      bool more = true;
+      while (more && p < end) {
+        if (reader.AtLineStart()) p = c.AddAhead(p, end);
+        if (p == end) break;
+        const char* next = end;
+        if (end - p >= 64) {
+          next = FindLineBreak(p, end);
+          if (next < end) next += 1 + (*next == '\r' && next + 1 < end && next[1] == '\n');
+        }
+        more = reader.Feed(std::string_view(p, static_cast<size_t>(next - p)), sink);
+        p = next;
+      }
+      if (!more) {
         c.ended = true;
         break;
       }
