@@ -102,6 +102,8 @@ class alignas(64) ReadingChunk {
   // Takes the whole lines from `p` on that are common lines with their stamp expected, each
   // ended by CR, CR LF or LF before `end`; returns where the first other one starts.
   const char* AddAhead(const char* p, const char* end);
+  // Whether the lines to come may be taken ahead: not after a reading without a stamp.
+  bool MayTakeAhead() const { return lastReadingStamped || count_ == 0; }
   size_t Count() const { return count_; }
   // The step of reading `i` > 0 from the one before; walked in order with `cursor`.
   int32_t StepAt(size_t i, size_t& cursor) const {
@@ -1828,7 +1830,8 @@ ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const Stats
       pos += got;
       if (options.progress) options.progress->Add(got);
       // The common lines taken where they lie, each other line (and what starts a line at
-      // the buffer's end) handed to the reader with its end.
+      // the buffer's end) handed to the reader with its end; after a reading without a stamp,
+      // the rest of the buffer at once.
       const char* p = buffer;
       const char* const end = buffer + got;
       bool more = true;
@@ -1836,7 +1839,7 @@ ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const Stats
         if (reader.AtLineStart()) p = c.AddAhead(p, end);
         if (p == end) break;
         const char* next = end;
-        if (end - p >= 64) {
+        if (end - p >= 64 && c.MayTakeAhead()) {
           next = FindLineBreak(p, end);
           if (next < end) next += 1 + (*next == '\r' && next + 1 < end && next[1] == '\n');
         }

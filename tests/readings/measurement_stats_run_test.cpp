@@ -976,11 +976,56 @@ TEST(StatsRun, CommonLinesOfAFileToldAheadAgreeWithTheGeneralPath) {
   readings::StatsOptions each;
   each.threads = 16;
   each.readerBytes = 1;
-  readings::StatsReport ahead, general;
-  ASSERT_EQ(readings::AnalyzeFile(file, one, ahead).status, readings::ReadStatus::kOk);
+  readings::StatsReport general;
   ASSERT_EQ(readings::AnalyzeFile(file, each, general).status, readings::ReadStatus::kOk);
-  ExpectSameReport(general, ahead);
-  EXPECT_EQ(ahead.readings, 39);  // the cut line's reading lies past what is kept
+  EXPECT_EQ(general.readings, 39);  // the cut line's reading lies past what is kept
+  // One reader of the whole, and two that take the lines where they lie in their buffers.
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    readings::StatsOptions options;
+    options.threads = threads;
+    options.readerBytes = static_cast<int64_t>(text.size() / 2);
+    readings::StatsReport ahead;
+    ASSERT_EQ(readings::AnalyzeFile(file, options, ahead).status, readings::ReadStatus::kOk);
+    ExpectSameReport(general, ahead);
+  }
+}
+
+// Lines taken where they lie in a reader's buffer, across the ends of its buffers, against
+// the one reader that hands every line on: CR LF split between buffers, lines that fall off
+// the common run, a line cut at 255 characters, the text's end without a line end.
+TEST(StatsRun, CommonLinesAcrossTheReadersBuffersAgreeWithOneReader) {
+  TempDir dir;
+  std::string text;
+  uint32_t seed = 7;
+  int t = 86400 - 5000;
+  for (int i = 0; i < 30000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    t += (seed >> 16) % 500 == 0 ? 2 : 1;
+    const int s = t % 86400;
+    char line[80];
+    std::snprintf(line, sizeof line, "%d:%02d:%02d    %u.%02u", s / 3600, s / 60 % 60, s % 60,
+                  9999990u + (seed >> 8) % 20, (seed >> 4) % 100);
+    text += line;
+    if ((seed >> 12) % 997 == 0) text += std::string(260, ' ');
+    if ((seed >> 10) % 751 == 0) text += "\r\n0:00:00    ERR";
+    if (i + 1 < 30000) text += (seed >> 20) % 7 == 0 ? "\n" : "\r\n";
+  }
+  const std::string file = dir.Write("buffers.mer", text);
+  readings::StatsOptions single;
+  single.threads = 1;
+  readings::StatsReport one;
+  ASSERT_EQ(readings::AnalyzeFile(file, single, one).status, readings::ReadStatus::kOk);
+  EXPECT_GT(one.gaps, 0);
+  for (int parts : {2, 3}) {
+    SCOPED_TRACE(parts);
+    readings::StatsOptions options;
+    options.threads = parts;
+    options.readerBytes = static_cast<int64_t>(text.size()) / parts;
+    readings::StatsReport many;
+    ASSERT_EQ(readings::AnalyzeFile(file, options, many).status, readings::ReadStatus::kOk);
+    ExpectSameReport(one, many);
+  }
 }
 
 // The common line's reading: blanks, then digits with the point where the scale puts it.
