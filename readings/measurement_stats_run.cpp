@@ -193,16 +193,14 @@ class alignas(64) ReadingChunk {
   unsigned careLow_ = 0, careHigh_ = 0;  // the bytes compared of the first 16, of those at highAt_
   int highAt_ = 0;
   // Common lines taken since the counts were last brought up to date: at a step of a second
-  // only the stamp expected moves (a store a line less for each count), until a line of
-  // another kind, a tens of seconds or the end of the text settles them.
+  // only the stamp expected moves (a store a line less for each count), until another line,
+  // a stamp ending in 9 or the end of the text settles them.
   int64_t ahead_ = 0;
   void Settle(int64_t lastLine);
 
  public:
   // The counts up to date once every line is in.
   void Settle() { Settle(lines); }
-
- public:
   void FlushSteps() {
     Settle(lines);
     if (runCount_) stepCounts[runStep_] += runCount_;
@@ -256,28 +254,30 @@ void ReadingChunk::Settle(int64_t lastLine) {
 // the reading must end; LineReader's own search would read the line once more.
 const char* ReadingChunk::AddAhead(const char* p, const char* end) {
 #if defined(CITAC_SIXTEEN_BYTES)
-  try {
-    const __m128i top = _mm_set1_epi8(kEndOfText);
-    // Room for the stamp, sixteen bytes after it and the LF after a CR.
-    while (expectedLength_ != 0 && end - p >= 48) {
-      const char* const value = p + expectedLength_;
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
-      const unsigned low =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)));
-      if (low == 0) break;
-      const char* const brk = value + std::countr_zero(low);
-      if (*brk != '\r' && *brk != '\n') break;
-      ++lines;
+  const __m128i top = _mm_set1_epi8(kEndOfText);
+  // Room for the stamp, sixteen bytes after it and the LF after a CR.
+  while (expectedLength_ != 0 && end - p >= 48) {
+    const char* const value = p + expectedLength_;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+    const unsigned low =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)));
+    if (low == 0) break;
+    const char* const brk = value + std::countr_zero(low);
+    if (*brk != '\r' && *brk != '\n') break;
+    const char* const next = brk + 1 + (*brk == '\r' && brk[1] == '\n');
+    ++lines;
+    try {
       if (!TakeExpected(std::string_view(p, static_cast<size_t>(brk - p)))) {
         --lines;
         break;
       }
-      p = brk + 1 + (*brk == '\r' && brk[1] == '\n');
+    } catch (const std::bad_alloc&) {
+      // The line counted and gone, as in Add.
+      memoryShort = true;
+      Settle(lines - 1);
+      expectedLength_ = 0;
     }
-  } catch (const std::bad_alloc&) {
-    memoryShort = true;
-    Settle(lines - 1);
-    expectedLength_ = 0;
+    p = next;
   }
 #else
   (void)end;
