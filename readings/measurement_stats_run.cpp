@@ -164,6 +164,7 @@ class alignas(64) ReadingChunk {
  private:
   bool TakeCommon(std::string_view text);
   bool TakeExpected(std::string_view text);
+  const char* AddSeconds(const char* p, const char* end);
   void Expect(std::string_view text, size_t stampLength);
   void ExpectNext(int seconds);
   void Take(std::string_view text, bool cut);
@@ -257,6 +258,10 @@ const char* ReadingChunk::AddAhead(const char* p, const char* end) {
   const __m128i top = _mm_set1_epi8(kEndOfText);
   // Room for the stamp, sixteen bytes after it and the LF after a CR.
   while (expectedLength_ != 0 && end - p >= 48) {
+    if (isoLength_ == 0 && runStep_ == 1) {
+      p = AddSeconds(p, end);
+      if (end - p < 48) break;
+    }
     const char* const value = p + expectedLength_;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
     const unsigned low =
@@ -278,6 +283,62 @@ const char* ReadingChunk::AddAhead(const char* p, const char* end) {
       expectedLength_ = 0;
     }
     p = next;
+  }
+#else
+  (void)end;
+#endif
+  return p;
+}
+
+// The lines of a clock a second apart that TakeExpected would take without settling, with no
+// new extreme, while the readings' room lasts: what they change kept in registers (stored
+// into the chunk at each line, it is reloaded after each reading stored). Returns where the
+// first other line starts, which TakeExpected then tries.
+const char* ReadingChunk::AddSeconds(const char* p, const char* end) {
+#if defined(CITAC_SIXTEEN_BYTES)
+  const __m128i top = _mm_set1_epi8(kEndOfText);
+  const int length = expectedLength_;
+  const int shift = 8 * length - 16;  // the seconds' last digit
+  uint64_t clock = clock_;
+  const Piece& piece = pieces.back();
+  const int64_t least = piece.minMantissa, most = piece.maxMantissa;
+  int64_t* const out = mantissas.data() + mantissas.size();
+  const int64_t room = static_cast<int64_t>(mantissas.capacity() - mantissas.size());
+  const int at = scale;
+  int most_digits = digits;
+  int64_t taken = 0;
+  while (taken < room && end - p >= 48 && (clock >> shift & 0xFF) < '9') {
+    const char* const value = p + length;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+    const unsigned low =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)));
+    if (low == 0) break;
+    const char* const brk = value + std::countr_zero(low);
+    if (*brk != '\r' && *brk != '\n') break;
+    const int size = static_cast<int>(brk - p);
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    int64_t m;
+    int written;
+    const char* begin;
+    if (size < 16 || brk == value || w != clock || (length == 9 && p[8] != ' ') ||
+        !line_parts::PlacedDecimal(brk, size - length, at, m, written, begin) || m < least ||
+        m > most)
+      break;
+    out[taken++] = m;
+    if (written > most_digits) most_digits = written;
+    clock += uint64_t{1} << shift;
+    p = brk + 1 + (*brk == '\r' && brk[1] == '\n');
+  }
+  if (taken > 0) {
+    mantissas.Resize(mantissas.size() + static_cast<size_t>(taken));  // within its room
+    lines += taken;
+    ahead_ += taken;
+    expectedSeconds_ += static_cast<int>(taken);
+    expectedTime_ += taken;
+    clock_ = clock;
+    digits = most_digits;
+    if (scale > decimals) decimals = scale;
   }
 #else
   (void)end;
