@@ -102,9 +102,18 @@ class alignas(64) ReadingChunk {
   // Takes the whole lines from `p` on that are common lines with their stamp expected, each
   // ended by CR, CR LF or LF before `end`; returns where the first other one starts.
   const char* AddAhead(const char* p, const char* end);
-  // Whether the lines to come may be taken ahead: not after a reading without a stamp.
-  bool MayTakeAhead() const { return lastReadingStamped || count_ == 0; }
-  size_t Count() const { return count_; }
+  // Whether the lines to come may be taken ahead: not after a reading without a stamp, nor
+  // where no line is (no sixteen-byte compares).
+  bool MayTakeAhead() const {
+#if defined(CITAC_SIXTEEN_BYTES)
+    return lastReadingStamped || count_ == 0;
+#else
+    return false;
+#endif
+  }
+  size_t Count() const {
+    return count_;
+  }
   // The step of reading `i` > 0 from the one before; walked in order with `cursor`.
   int32_t StepAt(size_t i, size_t& cursor) const {
     while (cursor + 1 < steps.size() && steps[cursor + 1].first <= i) ++cursor;
@@ -201,7 +210,9 @@ class alignas(64) ReadingChunk {
 
  public:
   // The counts up to date once every line is in.
-  void Settle() { Settle(lines); }
+  void Settle() {
+    Settle(lines);
+  }
   void FlushSteps() {
     Settle(lines);
     if (runCount_) stepCounts[runStep_] += runCount_;
