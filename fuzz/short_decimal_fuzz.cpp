@@ -2,10 +2,14 @@
 // text of 1 to 16 bytes: what the short one takes, the portable one takes alike (mantissa,
 // decimals, digits); a text of digits with at most one point it must take. The text lies
 // after a few bytes that may be read and must not count, so that both of its loads are used.
+// The common line's parser (PlacedDecimal) on the same bytes, blanks before the text and the
+// scale of its point given: what it takes, ShortDecimal takes alike from where the blanks end,
+// and a plain decimal of that scale it takes.
 //
 // Input: one byte for how many bytes lie before the text (0 to 16), then the text.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +54,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #if defined(CITAC_SIXTEEN_BYTES)
   Require(took == PlainDecimal(text));
 #endif
+  // The same text after blanks, in sixteen readable bytes, at each scale.
+  for (size_t blanks = 0; blanks + n <= 16; blanks += 3) {
+    char line[32];
+    std::memset(line, '9', 16);
+    char* const placedEnd = line + 16;
+    char* const placedBegin = placedEnd - n;
+    std::memcpy(placedBegin, begin, n);
+    for (size_t b = 0; b < blanks; ++b) placedBegin[-1 - static_cast<long>(b)] = b % 2 ? '\t' : ' ';
+    const int length = static_cast<int>(n + blanks);
+    for (int scale = 0; scale <= 15; ++scale) {
+      int64_t m = 0;
+      int digits = 0;
+      const char* from = nullptr;
+      if (!readings::line_parts::PlacedDecimal(placedEnd, length, scale, m, digits, from)) {
+#if defined(CITAC_SIXTEEN_BYTES)
+        // A plain decimal of this scale right after the blanks must be taken.
+        Require(!(took && fast.decimals == scale && (scale > 0 || text.find('.') == text.npos)));
+#endif
+        continue;
+      }
+      // Blanks up to where it starts (the text's own may be among them), ShortDecimal's
+      // reading from there on.
+      Require(from >= placedEnd - length && from < placedEnd);
+      for (const char* q = placedEnd - length; q < from; ++q) Require(*q == ' ' || *q == '\t');
+      Parts whole{};
+      Require(readings::line_parts::ShortDecimal(from, placedEnd, line, whole));
+      Require(m == whole.mantissa && digits == whole.digits && scale == whole.decimals);
+      Require(!took || from == placedBegin);
+    }
+  }
   if (!took) return 0;
   Require(readings::line_parts::ParseNumber(text, portable));
   Require(portable.decimal && fast.decimal);

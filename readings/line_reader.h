@@ -102,6 +102,8 @@ class LineReader {
 
   // Whether byte 26 has ended the text.
   bool Ended() const { return ended_; }
+  // Whether the next byte fed starts a line: none of one kept, no LF to drop.
+  bool AtLineStart() const { return partLen_ == 0 && !afterCr_ && !ended_; }
   // Whether the line being handed on was longer than 255 characters.
   bool LastCut() const { return cut_; }
 

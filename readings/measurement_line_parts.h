@@ -234,6 +234,65 @@ alignas(32) inline constexpr unsigned char kFirstBytes[32] = {
 #endif
 }
 
+// The reading of a common line: the last `length` (0 to 16) bytes before `end` are blanks,
+// then digits with the point `scale` (0 to 15; 0: none) digits before `end`, at least one digit
+// and no blank after them. Its mantissa, its digits (ShortDecimal's) and where its text starts,
+// from the sixteen bytes before `end` (all readable) with no branch on where the text starts.
+// False for any other text, which ShortDecimal or the general path then take.
+[[gnu::always_inline]] inline bool PlacedDecimal(const char* end, int length, int scale,
+                                                 int64_t& mantissa, int& digits,
+                                                 const char*& begin) {
+#if defined(CITAC_SIXTEEN_BYTES)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+  const __m128i isDigit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const unsigned region = 0xFFFFu << (16 - length) & 0xFFFFu;
+  const unsigned digit = static_cast<unsigned>(_mm_movemask_epi8(isDigit)) & region;
+  const unsigned point =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')))) & region;
+  const unsigned blank =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\t'))))) &
+      region;
+  // The number is the bytes of digits and points from the end down to the first that is
+  // neither; every byte of the region below it a blank, its one point where the scale puts it.
+  const int notNumber = std::countl_zero(~(digit | point) & 0xFFFFu);  // 16 + the number's bytes
+  const unsigned number = 0x10000u - (1u << (32 - notNumber));
+  const unsigned wantPoint = scale > 0 ? 1u << (15 - scale) : 0u;
+  if (number == 0 || (region & ~number & ~blank) != 0 || (number & ~digit) != wantPoint)
+    return false;
+  const unsigned zeros =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')))) & number;
+  const unsigned significant = number & digit & ~zeros;
+  // The digits from the first that is not zero on, but for the point after it (no popcount:
+  // x86-64's baseline has none, and the library's costs as much as the rest).
+  const int first = std::countr_zero(significant | 0x10000u);
+  digits = 16 - first - ((wantPoint >> first) != 0 ? 1 : 0);
+  begin = end - (notNumber - 16);
+  // The digits' values, zero elsewhere, those before the point moved up into its place.
+  __m128i values = _mm_and_si128(_mm_sub_epi8(v, _mm_set1_epi8('0')), isDigit);
+  values = _mm_and_si128(
+      values, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLastBytes + (notNumber - 16))));
+  const __m128i upTo =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes + (scale > 0 ? scale : 16)));
+  values =
+      _mm_or_si128(_mm_andnot_si128(upTo, values), _mm_and_si128(upTo, _mm_slli_si128(values, 1)));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pairs =
+      _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(values, zero), _mm_set1_epi32(0x0001000A)),
+                      _mm_madd_epi16(_mm_unpackhi_epi8(values, zero), _mm_set1_epi32(0x0001000A)));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+  const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+  const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  mantissa = static_cast<int64_t>(high * 100000000 + low);
+  return true;
+#else
+  (void)end, (void)length, (void)scale, (void)mantissa, (void)digits, (void)begin;
+  return false;
+#endif
+}
+
 // A decimal number, whole text: [+-] digits [. digits] [e [+-] digits], at least one digit
 // in the mantissa.
 inline bool ParseNumber(std::string_view s, Parts& out) {

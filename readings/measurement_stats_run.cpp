@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -98,7 +99,21 @@ struct Piece {
 class alignas(64) ReadingChunk {
  public:
   void Add(std::string_view text, bool cut = false);
-  size_t Count() const { return count_; }
+  // Takes the whole lines from `p` on that are common lines with their stamp expected, each
+  // ended by CR, CR LF or LF before `end`; returns where the first other one starts.
+  const char* AddAhead(const char* p, const char* end);
+  // Whether the lines to come may be taken ahead: not after a reading without a stamp, nor
+  // where no line is (no sixteen-byte compares).
+  bool MayTakeAhead() const {
+#if defined(CITAC_SIXTEEN_BYTES)
+    return lastReadingStamped || count_ == 0;
+#else
+    return false;
+#endif
+  }
+  size_t Count() const {
+    return count_;
+  }
   // The step of reading `i` > 0 from the one before; walked in order with `cursor`.
   int32_t StepAt(size_t i, size_t& cursor) const {
     while (cursor + 1 < steps.size() && steps[cursor + 1].first <= i) ++cursor;
@@ -157,6 +172,10 @@ class alignas(64) ReadingChunk {
 
  private:
   bool TakeCommon(std::string_view text);
+  bool TakeExpected(std::string_view text);
+  const char* AddSeconds(const char* p, const char* end);
+  void Expect(std::string_view text, size_t stampLength);
+  void ExpectNext(int seconds);
   void Take(std::string_view text, bool cut);
   bool Hold(const line_parts::Parts& line);
   void Extremes(long double v, const line_parts::Parts& line);
@@ -172,10 +191,33 @@ class alignas(64) ReadingChunk {
   int64_t runStep_ = 0, runCount_ = 0;
   size_t count_ = 0;
 
+  // The stamp, with the blank after it, that the next common line starts with: the last
+  // reading's one step on, in its form. Compared with a line's bytes in place of reading them.
+  alignas(16) char expected_[32] = {};
+  int expectedLength_ = 0;  // 0: none
+  int expectedSeconds_ = 0;
+  int64_t expectedTime_ = 0;
+  int isoLength_ = 0;                    // of a date's stamp with its blank; 0 on a clock
+  bool wideHour_ = false;                // a clock's hour in two digits
+  uint64_t clock_ = 0;                   // the clock's stamp expected, the first byte in the lowest
+  unsigned careLow_ = 0, careHigh_ = 0;  // the bytes compared of the first 16, of those at highAt_
+  int highAt_ = 0;
+  // Common lines taken since the counts were last brought up to date: at a step of a second
+  // only the stamp expected moves (a store a line less for each count), until another line,
+  // a stamp ending in 9 or the end of the text settles them.
+  int64_t ahead_ = 0;
+  void Settle(int64_t lastLine);
+
  public:
+  // The counts up to date once every line is in.
+  void Settle() {
+    Settle(lines);
+  }
   void FlushSteps() {
+    Settle(lines);
     if (runCount_) stepCounts[runStep_] += runCount_;
     runCount_ = 0;
+    expectedLength_ = 0;
   }
 };
 
@@ -193,11 +235,126 @@ void ReadingChunk::Add(std::string_view text, bool cut) {
   ++lines;
   // Every line is counted, memory or not: the count is what a shortage reports.
   try {
+    if (!cut && expectedLength_ != 0 && TakeExpected(text)) return;
+    Settle(lines - 1);
+    expectedLength_ = 0;
     if (!cut && TakeCommon(text)) return;
     Take(text, cut);
   } catch (const std::bad_alloc&) {
     memoryShort = true;
+    Settle(lines - 1);
+    expectedLength_ = 0;
   }
+}
+
+// The common lines taken ahead, the last of them line `lastLine`, counted: the last one's
+// stamp is the one expected, a second back.
+void ReadingChunk::Settle(int64_t lastLine) {
+  if (ahead_ == 0) return;
+  runCount_ += ahead_;
+  stampedLines += ahead_;
+  count_ += static_cast<size_t>(ahead_);
+  ahead_ = 0;
+  lastStamp.time = lastReadingStamp.time = expectedTime_ - 1;
+  lastStamp.dayTime = lastReadingStamp.dayTime = expectedSeconds_ - 1;
+  lastStamp.iso = lastReadingStamp.iso;
+  lastStamp.leap = false;
+  lastStampLine = lastLine;
+}
+
+// The line's end found with its stamp known: the bytes up to 26 in the sixteen after it, where
+// the reading must end; LineReader's own search would read the line once more.
+const char* ReadingChunk::AddAhead(const char* p, const char* end) {
+#if defined(CITAC_SIXTEEN_BYTES)
+  const __m128i top = _mm_set1_epi8(kEndOfText);
+  // Room for the stamp, sixteen bytes after it and the LF after a CR.
+  while (expectedLength_ != 0 && end - p >= 48) {
+    if (isoLength_ == 0 && runStep_ == 1) {
+      p = AddSeconds(p, end);
+      if (end - p < 48) break;
+    }
+    const char* const value = p + expectedLength_;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+    const unsigned low =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)));
+    if (low == 0) break;
+    const char* const brk = value + std::countr_zero(low);
+    if (*brk != '\r' && *brk != '\n') break;
+    const char* const next = brk + 1 + (*brk == '\r' && brk[1] == '\n');
+    ++lines;
+    try {
+      if (!TakeExpected(std::string_view(p, static_cast<size_t>(brk - p)))) {
+        --lines;
+        break;
+      }
+    } catch (const std::bad_alloc&) {
+      // The line counted and gone, as in Add.
+      memoryShort = true;
+      Settle(lines - 1);
+      expectedLength_ = 0;
+    }
+    p = next;
+  }
+#else
+  (void)end;
+#endif
+  return p;
+}
+
+// The lines of a clock a second apart that TakeExpected would take without settling, with no
+// new extreme, while the readings' room lasts: what they change kept in registers (stored
+// into the chunk at each line, it is reloaded after each reading stored). Returns where the
+// first other line starts, which TakeExpected then tries.
+const char* ReadingChunk::AddSeconds(const char* p, const char* end) {
+#if defined(CITAC_SIXTEEN_BYTES)
+  const __m128i top = _mm_set1_epi8(kEndOfText);
+  const int length = expectedLength_;
+  const int shift = 8 * length - 16;  // the seconds' last digit
+  uint64_t clock = clock_;
+  const Piece& piece = pieces.back();
+  const int64_t least = piece.minMantissa, most = piece.maxMantissa;
+  int64_t* const out = mantissas.data() + mantissas.size();
+  const int64_t room = static_cast<int64_t>(mantissas.capacity() - mantissas.size());
+  const int at = scale;
+  int most_digits = digits;
+  int64_t taken = 0;
+  while (taken < room && end - p >= 48 && (clock >> shift & 0xFF) < '9') {
+    const char* const value = p + length;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+    const unsigned low =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)));
+    if (low == 0) break;
+    const char* const brk = value + std::countr_zero(low);
+    if (*brk != '\r' && *brk != '\n') break;
+    const int size = static_cast<int>(brk - p);
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    int64_t m;
+    int written;
+    const char* begin;
+    if (size < 16 || brk == value || w != clock || (length == 9 && p[8] != ' ') ||
+        !line_parts::PlacedDecimal(brk, size - length, at, m, written, begin) || m < least ||
+        m > most)
+      break;
+    out[taken++] = m;
+    if (written > most_digits) most_digits = written;
+    clock += uint64_t{1} << shift;
+    p = brk + 1 + (*brk == '\r' && brk[1] == '\n');
+  }
+  if (taken > 0) {
+    mantissas.Resize(mantissas.size() + static_cast<size_t>(taken));  // within its room
+    lines += taken;
+    ahead_ += taken;
+    expectedSeconds_ += static_cast<int>(taken);
+    expectedTime_ += taken;
+    clock_ = clock;
+    digits = most_digits;
+    if (scale > decimals) decimals = scale;
+  }
+#else
+  (void)end;
+#endif
+  return p;
 }
 
 // The line of nearly every file: a stamp of the form of the reading before it, one step of the
@@ -253,7 +410,142 @@ bool ReadingChunk::TakeCommon(std::string_view text) {
   lastReadingStamp = stamp;
   if (value.decimals > decimals) decimals = value.decimals;
   if (value.digits > digits) digits = value.digits;
+  Expect(text, n);
   return true;
+}
+
+namespace {
+
+// "00" to "59", the first digit in the lowest byte.
+constexpr std::array<uint64_t, 60> MakeTwoDigits() {
+  std::array<uint64_t, 60> t{};
+  for (int i = 0; i < 60; ++i) t[i] = static_cast<uint64_t>('0' + i / 10) | ('0' + i % 10) << 8;
+  return t;
+}
+constexpr std::array<uint64_t, 60> kTwoDigits = MakeTwoDigits();
+
+}  // namespace
+
+// After a common line whose stamp is the first `stampLength` bytes of `text`: the stamp of the
+// next, where it can be told ahead.
+void ReadingChunk::Expect(std::string_view text, size_t stampLength) {
+  expectedLength_ = 0;
+#if defined(CITAC_SIXTEEN_BYTES)
+  if (scale > 15 || stampLength + 1 > sizeof expected_) return;
+  if (lastReadingStamp.iso) {
+    std::memcpy(expected_, text.data(), stampLength + 1);  // the date, the offset and the blank
+    isoLength_ = static_cast<int>(stampLength) + 1;
+  } else {
+    wideHour_ = stampLength == 8;
+    isoLength_ = 0;
+  }
+  ExpectNext(lastReadingStamp.dayTime);
+#else
+  (void)text, (void)stampLength;
+#endif
+}
+
+// The stamp one step after `seconds` of the day: on a clock past midnight where the step makes
+// it the next day's; in a date only within the day (the next day's stamp is read). Put together
+// in a register: stored byte by byte, the next line's compare would wait for the bytes.
+void ReadingChunk::ExpectNext(int seconds) {
+  int next = seconds + static_cast<int>(runStep_);
+  const bool iso = isoLength_ != 0;
+  if (runStep_ >= kHalfDay || (next >= kSecondsPerDay && (iso || (next -= kSecondsPerDay) < 0))) {
+    expectedLength_ = 0;
+    return;
+  }
+  const int hour = next / 3600, minute = next / 60 % 60, second = next % 60;
+  const uint64_t tail = kTwoDigits[minute] | uint64_t{':'} << 16 | kTwoDigits[second] << 24;
+  if (iso || wideHour_ || hour >= 10) {
+    const uint64_t wide = kTwoDigits[hour] | uint64_t{':'} << 16 | tail << 24;  // "HH:MM:SS"
+    if (iso) {
+      std::memcpy(expected_ + 11, &wide, 8);
+      expectedLength_ = isoLength_;
+      expectedTime_ = lastReadingStamp.time + runStep_;
+    } else {
+      clock_ = wide;
+      expectedLength_ = 9;
+      expectedTime_ = next;
+    }
+  } else {
+    clock_ = (kTwoDigits[hour] >> 8) | uint64_t{':'} << 8 | tail << 16 | uint64_t{' '} << 56;
+    expectedLength_ = 8;
+    expectedTime_ = next;
+  }
+  expectedSeconds_ = next;
+  careLow_ = expectedLength_ >= 16 ? 0xFFFFu : (1u << expectedLength_) - 1;
+  highAt_ = expectedLength_ > 16 ? expectedLength_ - 16 : 0;
+  careHigh_ = expectedLength_ > 16 ? 0xFFFFu : 0;
+}
+
+// The common line once more, its stamp the one expected: compared, not read.
+[[gnu::always_inline]] inline bool ReadingChunk::TakeExpected(std::string_view text) {
+#if defined(CITAC_SIXTEEN_BYTES)
+  const size_t size = text.size();
+  const int rest = static_cast<int>(size) - expectedLength_;
+  if (size < 16 || rest <= 0 || rest > 16) return false;
+  const char* data = text.data();
+  bool same;
+  if (isoLength_ == 0) {
+    // "H:MM:SS " in eight bytes, or "HH:MM:SS" and a blank.
+    uint64_t w;
+    std::memcpy(&w, data, 8);
+    same = w == clock_ && (expectedLength_ == 8 || data[8] == ' ');
+  } else {
+    const unsigned low = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)),
+                       _mm_load_si128(reinterpret_cast<const __m128i*>(expected_)))));
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + highAt_)),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(expected_ + highAt_)))));
+    same = (((low & careLow_) ^ careLow_) | ((high & careHigh_) ^ careHigh_)) == 0;
+  }
+  int64_t m;
+  int written;
+  const char* begin;
+  const char* const end = data + size;
+  if (!same || !line_parts::PlacedDecimal(end, rest, scale, m, written, begin) ||
+      !mantissas.push_back(m))
+    return false;
+  Piece& piece = pieces.back();
+  if (m < piece.minMantissa) {
+    piece.minMantissa = m;
+    piece.min.line = lines;
+    piece.min.text.assign(begin, static_cast<size_t>(end - begin));
+  }
+  if (m > piece.maxMantissa) {
+    piece.maxMantissa = m;
+    piece.max.line = lines;
+    piece.max.text.assign(begin, static_cast<size_t>(end - begin));
+  }
+  if (scale > decimals) decimals = scale;
+  if (written > digits) digits = written;
+  // The next second on a clock, its last digit not 9: that digit one on, the line counted
+  // later. Else it is counted now, field by field (a Stamp put together on the stack and
+  // copied whole waits on its bytes).
+  if (runStep_ == 1 && isoLength_ == 0 && (clock_ >> (8 * expectedLength_ - 16) & 0xFF) < '9') {
+    clock_ += uint64_t{1} << (8 * expectedLength_ - 16);
+    ++expectedSeconds_;
+    ++expectedTime_;
+    ++ahead_;
+    return true;
+  }
+  Settle(lines - 1);
+  ++runCount_;
+  ++stampedLines;
+  ++count_;
+  lastStamp.time = lastReadingStamp.time = expectedTime_;
+  lastStamp.dayTime = lastReadingStamp.dayTime = expectedSeconds_;
+  lastStamp.iso = lastReadingStamp.iso;
+  lastStamp.leap = false;
+  lastStampLine = lines;
+  ExpectNext(expectedSeconds_);
+  return true;
+#else
+  (void)text;
+  return false;
+#endif
 }
 
 void ReadingChunk::Take(std::string_view text, bool cut) {
@@ -480,6 +772,7 @@ StatsReport StatsCollector::Finish(const StatsOptions& options) {
 }
 
 Joined JoinTotals(std::vector<ReadingChunk*>& chunks, StatsReport& r) {
+  for (ReadingChunk* c : chunks) c->Settle();
   // Drop what follows the end of the text.
   for (size_t k = 0; k < chunks.size(); ++k)
     if (chunks[k]->ended) {
@@ -1608,7 +1901,24 @@ ReadResult ReadInParts(int fd, off_t size, int threads, int readers, const Stats
       }
       pos += got;
       if (options.progress) options.progress->Add(got);
-      if (!reader.Feed(std::string_view(buffer, static_cast<size_t>(got)), sink)) {
+      // The common lines taken where they lie, each other line (and what starts a line at
+      // the buffer's end) handed to the reader with its end; after a reading without a stamp,
+      // the rest of the buffer at once.
+      const char* p = buffer;
+      const char* const end = buffer + got;
+      bool more = true;
+      while (more && p < end) {
+        if (reader.AtLineStart()) p = c.AddAhead(p, end);
+        if (p == end) break;
+        const char* next = end;
+        if (end - p >= 64 && c.MayTakeAhead()) {
+          next = FindLineBreak(p, end);
+          if (next < end) next += 1 + (*next == '\r' && next + 1 < end && next[1] == '\n');
+        }
+        more = reader.Feed(std::string_view(p, static_cast<size_t>(next - p)), sink);
+        p = next;
+      }
+      if (!more) {
         c.ended = true;
         break;
       }

@@ -2,6 +2,8 @@
 // worked out here from the readings on their grid with plain sums in long double.
 #include "readings/measurement_stats_run.h"
 
+#include "readings/measurement_line_parts.h"
+
 #include "readings/trend_summary.h"
 
 #include <gtest/gtest.h>
@@ -850,6 +852,226 @@ TEST(StatsRun, ALongRunGivesItsFiguresWhileItsReadingsAreLetGo) {
 // A run of lines in the common form (a stamp one step on, a plain decimal at the run's scale)
 // meeting each thing that form leaves to the full reading of a line: what is counted is the
 // same however the run is cut among readers.
+// A run of `n` common lines from second `from` of the day on a clock ("H:MM:SS", or
+// "HH:MM:SS" when `wide`), readings around 10 at two decimals.
+std::vector<std::string> ClockRun(int from, int n, bool wide = false, int step = 1) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < n; ++i) {
+    const int t = (from + i * step) % 86400;
+    char line[64];
+    std::snprintf(line, sizeof line, wide ? "%02d:%02d:%02d    %d.%02d" : "%d:%02d:%02d    %d.%02d",
+                  t / 3600, t / 60 % 60, t % 60, 9 + i % 3 / 2, (37 * i) % 100);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The same with a date, from `date` at second `from` of its day, offset `zone` as written.
+std::vector<std::string> IsoRun(const char* date, int from, int n, const char* zone = "Z") {
+  std::vector<std::string> lines;
+  for (int i = 0; i < n; ++i) {
+    const int t = from + i;
+    char line[80];
+    std::snprintf(line, sizeof line, "%sT%02d:%02d:%02d%s    %d.%02d", date, t / 3600, t / 60 % 60,
+                  t % 60, zone, 9 + i % 3 / 2, (37 * i) % 100);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// The lines one reader takes with their stamps told ahead, against the same lines each read
+// by a reader of its own (so each goes the general way): the same report, to the last digit.
+TEST(StatsRun, CommonLinesToldAheadAgreeWithTheGeneralPath) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a plain run", ClockRun(0, 30)},
+      {"a skipped second", Joined({ClockRun(100, 8), ClockRun(109, 8)})},
+      {"a stamp going back", Joined({ClockRun(100, 8), ClockRun(95, 8)})},
+      {"a repeated stamp", Joined({ClockRun(100, 8), ClockRun(107, 8)})},
+      {"midnight", ClockRun(86400 - 6, 12)},
+      {"midnight in two-digit hours", Joined({ClockRun(86400 - 6, 6, true), ClockRun(0, 6)})},
+      {"the hour's tens", ClockRun(10 * 3600 - 5, 10)},
+      {"a zero that leads the hour", ClockRun(9 * 3600 - 5, 10, true)},
+      {"a step of ten seconds across midnight", ClockRun(86400 - 45, 10, false, 10)},
+      {"a step of half a day", ClockRun(0, 6, false, 43200)},
+      {"a date across the day's, month's and year's end",
+       Joined({IsoRun("2026-12-31", 86400 - 5, 5), IsoRun("2027-01-01", 0, 5)})},
+      {"a date with an offset across the day", Joined({IsoRun("2027-02-28", 86400 - 5, 5, "+01:00"),
+                                                       IsoRun("2027-03-01", 0, 5, "+01:00")})},
+      {"the last of February in a leap year",
+       Joined({IsoRun("2028-02-28", 86400 - 5, 5, "-0330"), IsoRun("2028-02-29", 0, 5, "-0330")})},
+      {"a leap second", Joined({IsoRun("2026-12-31", 86400 - 6, 6),
+                                {"2026-12-31T23:59:60Z    10.01"},
+                                IsoRun("2027-01-01", 0, 6)})},
+      {"a leap second on a clock",
+       Joined({ClockRun(86400 - 6, 6), {"23:59:60    10.01"}, ClockRun(0, 6)})},
+      {"a clock after a date", Joined({IsoRun("2027-01-01", 100, 6), ClockRun(106, 6)})},
+      {"lines without a stamp, blank, other",
+       Joined({ClockRun(0, 6), {"10.02", "", "0:00:06    ERR", "0:00:07"}, ClockRun(8, 6)})},
+      {"an exponent and a sign",
+       Joined({ClockRun(0, 6),
+               {"0:00:06    1.005e1", "0:00:07    +10.05", "0:00:08    -10.05"},
+               ClockRun(9, 6)})},
+      {"nineteen digits and more",
+       Joined({ClockRun(0, 6),
+               {"0:00:06    10.05000000000000000001", "0:00:07    1234567890.1234567"},
+               ClockRun(8, 6)})},
+      {"more decimals, then fewer",
+       Joined({ClockRun(0, 6),
+               {"0:00:06    10.055", "0:00:07    10.5", "0:00:08    10"},
+               ClockRun(9, 6)})},
+      {"no point", Joined({{"0:00:00    10", "0:00:01    11", "0:00:02    12", "0:00:03    13",
+                            "0:00:04    10.", "0:00:05    14", "0:00:06    15"}})},
+      {"tabs and blanks", Joined({ClockRun(0, 6),
+                                  {"0:00:06\t10.05", "0:00:07    10.05\t", "0:00:08 \t 10.06",
+                                   "0:00:09        10.07", "0:00:10 10.08"},
+                                  ClockRun(11, 6)})},
+      {"a stamp glued to its reading",
+       Joined({ClockRun(0, 6), {"0:00:0610.05", "10:00:0710.05"}, ClockRun(8, 6)})},
+      {"zeros that lead",
+       Joined({{"0:00:00    0.0012", "0:00:01    0.0013", "0:00:02    0.0000", "0:00:03    00.0011",
+                "0:00:04    .0015", "0:00:05    0.0099"}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.lines.size(), 64u);  // a reader a line below
+    TDataLines lines;
+    for (const std::string& line : c.lines) ASSERT_TRUE(lines.Append(line));
+    readings::StatsOptions one;
+    one.threads = 1;
+    readings::StatsOptions each;
+    each.threads = 16;
+    each.readerLines = 1;
+    const readings::StatsReport ahead = readings::AnalyzeLines(lines, one);
+    const readings::StatsReport general = readings::AnalyzeLines(lines, each);
+    ExpectSameReport(general, ahead);
+  }
+}
+
+// The same from a file: CR LF and LF, a line cut at 255 characters, the last line without
+// its end.
+TEST(StatsRun, CommonLinesOfAFileToldAheadAgreeWithTheGeneralPath) {
+  TempDir dir;
+  std::string text;
+  const std::vector<std::string> run = ClockRun(86400 - 20, 40);
+  for (size_t i = 0; i < run.size(); ++i) {
+    std::string line = run[i];
+    if (i == 25) line += std::string(300, ' ');  // cut: read as far as the first 255
+    if (i == 27) line = line.substr(0, 11) + std::string(250, ' ') + "10.05";
+    text += line;
+    if (i + 1 < run.size()) text += i % 3 == 0 ? "\n" : "\r\n";
+  }
+  const std::string file = dir.Write("ahead.mer", text);
+  readings::StatsOptions one;
+  one.threads = 1;
+  readings::StatsOptions each;
+  each.threads = 16;
+  each.readerBytes = 1;
+  readings::StatsReport general;
+  ASSERT_EQ(readings::AnalyzeFile(file, each, general).status, readings::ReadStatus::kOk);
+  EXPECT_EQ(general.readings, 39);  // the cut line's reading lies past what is kept
+  // One reader of the whole, and two that take the lines where they lie in their buffers.
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    readings::StatsOptions options;
+    options.threads = threads;
+    options.readerBytes = static_cast<int64_t>(text.size() / 2);
+    readings::StatsReport ahead;
+    ASSERT_EQ(readings::AnalyzeFile(file, options, ahead).status, readings::ReadStatus::kOk);
+    ExpectSameReport(general, ahead);
+  }
+}
+
+// Lines taken where they lie in a reader's buffer, across the ends of its buffers, against
+// the one reader that hands every line on: CR LF split between buffers, lines that fall off
+// the common run, a line cut at 255 characters, the text's end without a line end.
+TEST(StatsRun, CommonLinesAcrossTheReadersBuffersAgreeWithOneReader) {
+  TempDir dir;
+  std::string text;
+  uint32_t seed = 7;
+  int t = 86400 - 5000;
+  for (int i = 0; i < 30000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    t += (seed >> 16) % 500 == 0 ? 2 : 1;
+    const int s = t % 86400;
+    char line[80];
+    std::snprintf(line, sizeof line, "%d:%02d:%02d    %u.%02u", s / 3600, s / 60 % 60, s % 60,
+                  9999990u + (seed >> 8) % 20, (seed >> 4) % 100);
+    text += line;
+    if ((seed >> 12) % 997 == 0) text += std::string(260, ' ');
+    if ((seed >> 10) % 751 == 0) text += "\r\n0:00:00    ERR";
+    if (i + 1 < 30000) text += (seed >> 20) % 7 == 0 ? "\n" : "\r\n";
+  }
+  const std::string file = dir.Write("buffers.mer", text);
+  readings::StatsOptions single;
+  single.threads = 1;
+  readings::StatsReport one;
+  ASSERT_EQ(readings::AnalyzeFile(file, single, one).status, readings::ReadStatus::kOk);
+  EXPECT_GT(one.gaps, 0);
+  for (int parts : {2, 3}) {
+    SCOPED_TRACE(parts);
+    readings::StatsOptions options;
+    options.threads = parts;
+    options.readerBytes = static_cast<int64_t>(text.size()) / parts;
+    readings::StatsReport many;
+    ASSERT_EQ(readings::AnalyzeFile(file, options, many).status, readings::ReadStatus::kOk);
+    ExpectSameReport(one, many);
+  }
+}
+
+// The common line's reading: blanks, then digits with the point where the scale puts it.
+TEST(StatsRun, APlacedDecimalIsTheShortOneOrNone) {
+  struct Case {
+    const char* text;  // its last `length` bytes are given
+    int length, scale;
+    bool takes;
+  };
+  const std::vector<Case> cases = {
+      {"0:00:00    9999994.72", 14, 2, true},  {"0:00:00    10000004.60", 15, 2, true},
+      {"0:00:00    10000004.60", 11, 2, true}, {"0:00:00    10000004.60", 12, 2, true},
+      {"0:00:00 \t  0000.0000", 13, 4, true},  {"1234567890123456", 16, 0, true},
+      {"123456789012345.6", 16, 1, true},      {"0:00:00    10.05", 8, 2, true},
+      {"0:00:00      .05", 6, 2, true},        {"0:00:00    10.05", 8, 3, false},
+      {"0:00:00    10.05", 8, 1, false},       {"0:00:00    10.05", 8, 0, false},
+      {"0:00:00      10.", 6, 0, false},       {"0:00:00    -10.05", 9, 2, false},
+      {"0:00:00    10.05 ", 9, 2, false},      {"0:00:00    10.0.5", 8, 1, false},
+      {"0:00:00    10 .05", 8, 2, false},      {"0:00:00    1e5.05", 8, 2, false},
+      {"0:00:00    x10.05", 9, 2, false},      {"0:00:00         ", 4, 0, false},
+      {"0:00:00        5", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.length));
+    const std::string_view line(c.text);
+    const char* end = line.data() + line.size();
+    ASSERT_GE(line.size(), 16u);
+    int64_t m = 0;
+    int digits = 0;
+    const char* begin = nullptr;
+    const bool took = readings::line_parts::PlacedDecimal(end, c.length, c.scale, m, digits, begin);
+#if defined(CITAC_SIXTEEN_BYTES)
+    EXPECT_EQ(took, c.takes);
+#endif
+    if (!took) continue;
+    const char* from = end - c.length;
+    while (*from == ' ' || *from == '\t') ++from;
+    EXPECT_EQ(begin, from);
+    readings::line_parts::Parts want{};
+    ASSERT_TRUE(readings::line_parts::ShortDecimal(from, end, line.data(), want));
+    EXPECT_EQ(m, want.mantissa);
+    EXPECT_EQ(digits, want.digits);
+    EXPECT_EQ(c.scale, want.decimals);
+  }
+}
+
 TEST(StatsRun, ARunOfCommonLinesMeetsWhatItCannotTakeAsItIs) {
   struct Case {
     const char* name;
