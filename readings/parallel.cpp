@@ -1,8 +1,10 @@
 #include "readings/parallel.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -27,6 +29,37 @@ constexpr size_t kHelperStack = size_t{1} << 20;
 
 size_t Workers(size_t n, size_t threads) {
   return std::min(n, std::max<size_t>(threads, 1));
+}
+
+size_t AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<size_t>(std::max(CPU_COUNT(&set), 1));
+}
+
+// How long a helper stays awake for the next job, and the caller for its helpers' end: the
+// figures run a dozen jobs one after another with less than this between, and a helper woken
+// from sleep takes tens of microseconds to come, each job.
+constexpr auto kAwake = std::chrono::microseconds(400);
+
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins until `done()` or kAwake has passed; whether it came.
+template <class Done>
+bool AwaitAwake(Done&& done) {
+  const auto until = std::chrono::steady_clock::now() + kAwake;
+  for (;;) {
+    for (int i = 0; i < 64; ++i) {
+      if (done()) return true;
+      Pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
 }
 
 }  // namespace
@@ -87,12 +120,14 @@ void RunOnNewThreads(size_t n, size_t threads, const std::function<void(size_t)>
   if (error) std::rethrow_exception(error);
 }
 
-WorkerPool::WorkerPool(ThreadStarter start) : start_(std::move(start)), pid_(getpid()) {}
+WorkerPool::WorkerPool(ThreadStarter start)
+    : start_(std::move(start)), pid_(getpid()), cpus_(AllowedCpus()) {}
 
 WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(m_);
     stop_ = true;
+    posted_.fetch_add(1);
   }
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
@@ -139,14 +174,18 @@ void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>
     job_ = &work;
     n_ = n;
     next_ = 0;
-    wanted_ = std::min(workers - 1, threads_.size());
-    taken_ = 0;
-    running_ = wanted_;
+    const size_t wanted = std::min(workers - 1, threads_.size());
+    running_ = wanted;
     error_ = nullptr;
-    ++generation_;
+    spin_ = Spins(workers);
+    slots_.store(wanted);
+    posted_.fetch_add(1);
   }
   wake_.notify_all();
   TakeItems(next_, n, work, m_, error_);
+  // The helpers that have not come by now would find nothing left: they are not waited for.
+  running_ -= slots_.exchange(0);
+  if (running_ > 0 && spin_) AwaitAwake([this] { return running_.load() == 0; });
   std::unique_lock<std::mutex> lock(m_);
   done_.wait(lock, [this] { return running_ == 0; });
   job_ = nullptr;
@@ -156,19 +195,30 @@ void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>
 }
 
 void WorkerPool::Work() {
-  uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(m_);
+  uint64_t seen = 0;  // the last job looked at
+  bool awake = false;
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || (generation_ != seen && taken_ < wanted_); });
+    if (awake) AwaitAwake([&] { return posted_.load() != seen; });
+    if (posted_.load() == seen) {
+      std::unique_lock<std::mutex> lock(m_);
+      wake_.wait(lock, [&] { return stop_ || posted_.load() != seen; });
+    }
     if (stop_) return;
-    seen = generation_;
-    ++taken_;
+    seen = posted_.load();
+    awake = spin_;
+    // A place in the job, if one is left: the job's members are then those of the job the
+    // place is of, written before its places were.
+    size_t left = slots_.load();
+    while (left > 0 && !slots_.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) continue;
     const std::function<void(size_t)>* job = job_;
     const size_t n = n_;
-    lock.unlock();
     TakeItems(next_, n, *job, m_, error_);
-    lock.lock();
-    if (--running_ == 0) done_.notify_all();
+    if (running_.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> lock(m_);
+      done_.notify_all();
+    }
   }
 }
 
