@@ -1,10 +1,8 @@
 #include "readings/parallel.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -29,37 +27,6 @@ constexpr size_t kHelperStack = size_t{1} << 20;
 
 size_t Workers(size_t n, size_t threads) {
   return std::min(n, std::max<size_t>(threads, 1));
-}
-
-size_t AllowedCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<size_t>(std::max(CPU_COUNT(&set), 1));
-}
-
-// How long a helper stays awake for the next job, and the caller for its helpers' end: the
-// figures run a dozen jobs one after another with less than this between, and a helper woken
-// from sleep takes tens of microseconds to come, each job.
-constexpr auto kAwake = std::chrono::microseconds(400);
-
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Spins until `done()` or kAwake has passed; whether it came.
-template <class Done>
-bool AwaitAwake(Done&& done) {
-  const auto until = std::chrono::steady_clock::now() + kAwake;
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (done()) return true;
-      Pause();
-    }
-    if (std::chrono::steady_clock::now() >= until) return done();
-  }
 }
 
 }  // namespace
@@ -120,8 +87,7 @@ void RunOnNewThreads(size_t n, size_t threads, const std::function<void(size_t)>
   if (error) std::rethrow_exception(error);
 }
 
-WorkerPool::WorkerPool(ThreadStarter start)
-    : start_(std::move(start)), pid_(getpid()), cpus_(AllowedCpus()) {}
+WorkerPool::WorkerPool(ThreadStarter start) : start_(std::move(start)), pid_(getpid()) {}
 
 WorkerPool::~WorkerPool() {
   {
@@ -177,7 +143,6 @@ void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>
     const size_t wanted = std::min(workers - 1, threads_.size());
     running_ = wanted;
     error_ = nullptr;
-    spin_ = Spins(workers);
     slots_.store(wanted);
     posted_.fetch_add(1);
   }
@@ -185,7 +150,6 @@ void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>
   TakeItems(next_, n, work, m_, error_);
   // The helpers that have not come by now would find nothing left: they are not waited for.
   running_ -= slots_.exchange(0);
-  if (running_ > 0 && spin_) AwaitAwake([this] { return running_.load() == 0; });
   std::unique_lock<std::mutex> lock(m_);
   done_.wait(lock, [this] { return running_ == 0; });
   job_ = nullptr;
@@ -196,16 +160,13 @@ void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>
 
 void WorkerPool::Work() {
   uint64_t seen = 0;  // the last job looked at
-  bool awake = false;
   for (;;) {
-    if (awake) AwaitAwake([&] { return posted_.load() != seen; });
     if (posted_.load() == seen) {
       std::unique_lock<std::mutex> lock(m_);
       wake_.wait(lock, [&] { return stop_ || posted_.load() != seen; });
     }
     if (stop_) return;
     seen = posted_.load();
-    awake = spin_;
     // A place in the job, if one is left: the job's members are then those of the job the
     // place is of, written before its places were.
     size_t left = slots_.load();

@@ -51,13 +51,9 @@ class WorkerPool {
 
  private:
   void Work();
-  // Whether a job on `workers` threads may have its helpers wait for the next one awake: not
-  // where they would take the cores the work itself runs on.
-  bool Spins(size_t workers) const { return workers <= cpus_; }
 
   const ThreadStarter start_;
   const pid_t pid_;
-  const size_t cpus_;              // the cores the process may run on
   std::atomic<bool> busy_{false};  // one job at a time
   std::mutex m_;                   // the helpers' start, their sleep and the job's error
   std::condition_variable wake_, done_;
@@ -69,7 +65,6 @@ class WorkerPool {
   std::atomic<size_t> slots_{0};     // places in the job not yet taken
   std::atomic<size_t> running_{0};   // helpers in the job, and places not yet taken
   std::atomic<uint64_t> posted_{0};  // jobs offered so far; changed under m_
-  std::atomic<bool> spin_{false};    // whether the helpers wait awake after this job
   std::atomic<size_t> next_{0};
   std::exception_ptr error_;
   std::atomic<bool> stop_{false};  // changed under m_

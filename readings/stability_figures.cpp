@@ -6,7 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "readings/parallel.h"
@@ -313,92 +315,119 @@ void AveragesOf(PhaseData& d, int64_t m, AverageRuns& out) {
 }
 
 // The modified Allan deviation and the time deviation: third differences of the running sum.
-void ModifiedPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points) {
-  Blocks blocks = BlocksOf(d, 3, 2);
-  std::vector<long double> totals;
-  std::vector<int64_t> terms;
-  SumBlocks<3>(d, blocks, threads, totals, terms);
-  for (size_t f = 0; f < d.factors.size(); ++f) {
-    StabilityPoint& point = points[f];
-    point.mdevTerms = terms[f];
-    const long double mm = static_cast<long double>(d.factors[f]);
-    if (point.mdevTerms > 0) {
-      point.mdev = std::sqrt(totals[f] /
-                             (2 * mm * mm * mm * mm * static_cast<long double>(point.mdevTerms))) *
-                   d.fraction;
-      point.tdev = static_cast<long double>(point.tau) * point.mdev / std::sqrt(3.0L);
+// Its terms are known from the plan, before the sum is there.
+struct ModifiedPoints {
+  ModifiedPoints(const PhaseData& d, std::vector<StabilityPoint>& points)
+      : blocks(BlocksOf(d, 3, 2)) {
+    std::vector<int64_t> terms(d.factors.size(), 0);
+    for (const Block& block : blocks.list) terms[block.factor] += block.terms;
+    for (size_t f = 0; f < d.factors.size(); ++f) points[f].mdevTerms = terms[f];
+  }
+  size_t Jobs() const { return blocks.jobs.size() - 1; }
+  void Job(PhaseData& d, size_t job) {
+    VisitPhase(d, [&](const auto* p) { SumJob<3>(p, d, blocks, job); });
+  }
+  void Finish(const PhaseData& d, std::vector<StabilityPoint>& points) const {
+    std::vector<long double> totals;
+    std::vector<int64_t> terms;
+    TotalsOf(d, blocks, totals, terms);
+    for (size_t f = 0; f < d.factors.size(); ++f) {
+      StabilityPoint& point = points[f];
+      const long double mm = static_cast<long double>(d.factors[f]);
+      if (point.mdevTerms > 0) {
+        point.mdev = std::sqrt(totals[f] / (2 * mm * mm * mm * mm *
+                                            static_cast<long double>(point.mdevTerms))) *
+                     d.fraction;
+        point.tdev = static_cast<long double>(point.tau) * point.mdev / std::sqrt(3.0L);
+      }
     }
   }
-}
 
-FigureBounds BoundsOf(long double sigma, int64_t terms, double edf, double confidence) {
-  FigureBounds b;
-  if (terms <= 0) return b;
-  b.edf = edf;
-  const Interval in = ChiSquaredInterval(1, edf, confidence);
-  b.lo = sigma * in.lo;
-  b.hi = sigma * in.hi;
-  // A figure out of range has no interval.
-  b.known = in.known && std::isfinite(b.lo) && std::isfinite(b.hi);
-  return b;
-}
+  Blocks blocks;
+};
 
-// The noise at each τ and every figure's interval.
-void Bounds(int threads, double confidence, const std::vector<AverageRuns>& few,
-            std::vector<StabilityPoint>& points) {
-  for (size_t f = 0; f < points.size(); ++f) {
-    StabilityPoint& p = points[f];
-    if (few[f].values.empty() && p.noise != NoiseMethod::kNone) continue;
-    const double ratio = p.adev > 0 && p.mdevTerms > 0
-                             ? static_cast<double>((p.mdev * p.mdev) / (p.adev * p.adev))
-                             : -1;
-    const NoiseEstimate e = IdentifyNoise(few[f], p.factor, ratio);
-    p.alpha = e.alpha;
-    p.noise = e.method;
+// Each figure's edf and its interval about a deviation of 1, for the factors asked: the
+// deviation itself is not needed for them, only the noise and the terms, so the work runs
+// beside the sums. One τ's may take far longer than the others'. The terms are taken as if of
+// one run: the samples they take, N in Greenhall's terms. The covariances that would take a
+// figure long are worked out ahead (`Tables`), shared out over the threads, before any
+// figure's edf (`Figure`).
+class EdfWork {
+ public:
+  EdfWork(const std::vector<StabilityPoint>& points, std::vector<size_t> factors, double confidence)
+      : points_(points), factors_(std::move(factors)), confidence_(confidence) {
+    std::vector<EdfRequest> requests;
+    for (size_t f : factors_) {
+      const StabilityPoint& p = points[f];
+      const int64_t m = p.factor;
+      if (p.adevTerms > 0) requests.push_back({p.alpha, 2, m, false, p.adevTerms + 2 * m});
+      if (p.mdevTerms > 0) requests.push_back({p.alpha, 2, m, true, p.mdevTerms + 3 * m - 1});
+      if (p.hdevTerms > 0) requests.push_back({p.alpha, 3, m, false, p.hdevTerms + 3 * m});
+      // Those the total deviation's edf takes the Allan one for.
+      if (p.totdevTerms > 0 && (p.alpha > 0 || p.alpha < -2))
+        requests.push_back({p.alpha, 2, m, false, p.totdevTerms + 2});
+    }
+    tables_.Plan(requests);
+    found_.resize(factors_.size() * 4);
   }
-  // Each figure's edf a job: one τ's may take far longer than the others'. The terms are taken
-  // as if of one run: the samples they take, N in Greenhall's terms. The covariances that
-  // would take a job long are worked out ahead, shared out over the threads.
-  std::vector<EdfRequest> requests;
-  for (const StabilityPoint& p : points) {
+  size_t Tables() const { return tables_.Parts(); }
+  void Table(size_t k) { tables_.Part(k); }
+  size_t Figures() const { return found_.size(); }
+  void Figure(size_t job) {
+    const StabilityPoint& p = points_[factors_[job / 4]];
     const int64_t m = p.factor;
-    requests.push_back({p.alpha, 2, m, false, p.adevTerms + 2 * m});
-    requests.push_back({p.alpha, 2, m, true, p.mdevTerms + 3 * m - 1});
-    if (p.hdevTerms > 0) requests.push_back({p.alpha, 3, m, false, p.hdevTerms + 3 * m});
-    // Those the total deviation's edf takes the Allan one for.
-    if (p.totdevTerms > 0 && (p.alpha > 0 || p.alpha < -2))
-      requests.push_back({p.alpha, 2, m, false, p.totdevTerms + 2});
-  }
-  EdfTables tables;
-  tables.Prepare(requests, threads);
-  ParallelFor(points.size() * 4, threads, [&](size_t job) {
-    StabilityPoint& p = points[job / 4];
-    const int64_t m = p.factor;
+    Found& found = found_[job];
     switch (job % 4) {
       case 0:
-        p.adevBounds = BoundsOf(p.adev, p.adevTerms,
-                                AllanEdf(p.alpha, m, p.adevTerms + 2 * m, &tables), confidence);
+        if (p.adevTerms > 0) found.edf = AllanEdf(p.alpha, m, p.adevTerms + 2 * m, &tables_);
         break;
       case 1:
-        p.mdevBounds =
-            BoundsOf(p.mdev, p.mdevTerms, ModifiedEdf(p.alpha, m, p.mdevTerms + 3 * m - 1, &tables),
-                     confidence);
-        p.tdevBounds = BoundsOf(p.tdev, p.mdevTerms, p.mdevBounds.edf, confidence);
+        if (p.mdevTerms > 0) found.edf = ModifiedEdf(p.alpha, m, p.mdevTerms + 3 * m - 1, &tables_);
         break;
       case 2:
-        if (p.hdevTerms > 0)
-          p.hdevBounds =
-              BoundsOf(p.hdev, p.hdevTerms, HadamardEdf(p.alpha, m, p.hdevTerms + 3 * m, &tables),
-                       confidence);
+        if (p.hdevTerms > 0) found.edf = HadamardEdf(p.alpha, m, p.hdevTerms + 3 * m, &tables_);
         break;
       default:
-        if (p.totdevTerms > 0)
-          p.totdevBounds = BoundsOf(p.totdev, p.totdevTerms,
-                                    TotalEdf(p.alpha, m, p.totdevTerms + 2, &tables), confidence);
+        if (p.totdevTerms > 0) found.edf = TotalEdf(p.alpha, m, p.totdevTerms + 2, &tables_);
         break;
     }
-  });
-}
+    found.in = ChiSquaredInterval(1, found.edf, confidence_);
+  }
+  // Every figure's interval about its deviation, once the deviations are there.
+  void Finish(std::vector<StabilityPoint>& points) const {
+    for (size_t k = 0; k < factors_.size(); ++k) {
+      StabilityPoint& p = points[factors_[k]];
+      const Found* found = &found_[4 * k];
+      p.adevBounds = Bounds(p.adev, p.adevTerms, found[0]);
+      p.mdevBounds = Bounds(p.mdev, p.mdevTerms, found[1]);
+      p.tdevBounds = Bounds(p.tdev, p.mdevTerms, found[1]);
+      if (p.hdevTerms > 0) p.hdevBounds = Bounds(p.hdev, p.hdevTerms, found[2]);
+      if (p.totdevTerms > 0) p.totdevBounds = Bounds(p.totdev, p.totdevTerms, found[3]);
+    }
+  }
+
+ private:
+  struct Found {
+    double edf = 0;
+    Interval in;
+  };
+  static FigureBounds Bounds(long double sigma, int64_t terms, const Found& found) {
+    FigureBounds b;
+    if (terms <= 0) return b;
+    b.edf = found.edf;
+    b.lo = sigma * found.in.lo;
+    b.hi = sigma * found.in.hi;
+    // A figure out of range has no interval.
+    b.known = found.in.known && std::isfinite(b.lo) && std::isfinite(b.hi);
+    return b;
+  }
+
+  const std::vector<StabilityPoint>& points_;
+  const std::vector<size_t> factors_;
+  const double confidence_;
+  EdfTables tables_;
+  std::vector<Found> found_;
+};
 
 // WrappedDifference's own, so that the time error's vector kernels take the phase.
 struct WrappedPhaseDifference : WrappedDifference {
@@ -479,14 +508,15 @@ class RunningSum {
     else
       wrapped_[b] = TotalOf(d_.wrapped.data(), b, uint64_t{0});
   }
-  // Once every block's total is taken and nothing reads the phase any more.
-  void Write(int threads) {
+  // Once every block's total is taken and nothing reads the phase any more; with the jobs
+  // `beside` (of which there are `besides`) on the same threads.
+  void Write(int threads, size_t besides, const std::function<void(size_t)>& beside) {
     switch (d_.form) {
       case PhaseForm::kWide:
-        WriteAs(d_.wide.data(), wide_, threads);
+        WriteAs(d_.wide.data(), wide_, threads, besides, beside);
         break;
       case PhaseForm::kWrapped:
-        WriteAs(d_.wrapped.data(), wrapped_, threads);
+        WriteAs(d_.wrapped.data(), wrapped_, threads, besides, beside);
         break;
       case PhaseForm::kDouble: {
         double* q = d_.real.data();
@@ -497,6 +527,7 @@ class RunningSum {
           sum += p;
         }
         d_.real.push_back(static_cast<double>(sum));
+        ParallelFor(besides, threads, beside);
         break;
       }
     }
@@ -518,10 +549,13 @@ class RunningSum {
     return t;
   }
   template <class T, class Sum>
-  void WriteAs(T* q, const std::vector<Sum>& totals, int threads) {
+  void WriteAs(T* q, const std::vector<Sum>& totals, int threads, size_t besides,
+               const std::function<void(size_t)>& beside) {
     std::vector<Sum> before(blocks_ + 1, 0);
     for (size_t b = 0; b < blocks_; ++b) before[b + 1] = before[b] + totals[b];
-    ParallelFor(blocks_, threads, [&](size_t b) {
+    ParallelFor(besides + blocks_, threads, [&](size_t b) {
+      if (b < besides) return beside(b);
+      b -= besides;
       Sum sum = before[b];
       for (size_t i = b * per_; i < std::min(n_ + 1, (b + 1) * per_); ++i) {
         const Sum p = Value<Sum>(q[i]);
@@ -544,7 +578,7 @@ class RunningSum {
 void RunningSumInPlace(PhaseData& d, int threads) {
   RunningSum sum(d, threads);
   ParallelFor(sum.Jobs(), threads, [&](size_t b) { sum.Total(b); });
-  sum.Write(threads);
+  sum.Write(threads, 0, [](size_t) {});
 }
 
 void StabilityFigures(PhaseData& d, int threads, StatsReport& r) {
@@ -590,11 +624,37 @@ void StabilityFigures(PhaseData& d, int threads, StatsReport& r) {
   std::vector<long double> allanTotals;
   allan.Finish(r.points, allanTotals);
   total.Finish(d, r.points, allanTotals);
+  ModifiedPoints modified(d, r.points);
+  // The intervals of the factors whose noise is known now: their covariance tables beside the
+  // running sum's writing, their edfs beside the modified deviation's sums.
+  std::vector<size_t> known, later;
+  for (size_t f = 0; f < d.factors.size(); ++f)
+    (few[f].values.empty() && r.points[f].noise != NoiseMethod::kNone ? known : later).push_back(f);
+  EdfWork early(r.points, known, d.confidence);
   // Over the phase before it is summed.
   if (d.timeError) TimeErrorPoints(d, threads, r);
-  sum.Write(threads);
-  ModifiedPoints(d, threads, r.points);
-  Bounds(threads, d.confidence, few, r.points);
+  sum.Write(threads, early.Tables(), [&](size_t k) { early.Table(k); });
+  const size_t modifieds = modified.Jobs();
+  ParallelFor(modifieds + early.Figures(), threads, [&](size_t job) {
+    if (job < modifieds) return modified.Job(d, job);
+    early.Figure(job - modifieds);
+  });
+  modified.Finish(d, r.points);
+  // The others' noise by B1, which takes the modified deviation, then their intervals.
+  for (size_t f : later) {
+    StabilityPoint& p = r.points[f];
+    const double ratio = p.adev > 0 && p.mdevTerms > 0
+                             ? static_cast<double>((p.mdev * p.mdev) / (p.adev * p.adev))
+                             : -1;
+    const NoiseEstimate e = IdentifyNoise(few[f], p.factor, ratio);
+    p.alpha = e.alpha;
+    p.noise = e.method;
+  }
+  EdfWork rest(r.points, later, d.confidence);
+  ParallelFor(rest.Tables(), threads, [&](size_t k) { rest.Table(k); });
+  ParallelFor(rest.Figures(), threads, [&](size_t job) { rest.Figure(job); });
+  early.Finish(r.points);
+  rest.Finish(r.points);
 }
 
 }  // namespace readings
