@@ -40,7 +40,8 @@ class WorkerPool {
   // Runs work(i) for every i < n on the calling thread and up to threads - 1 helpers. A job
   // that comes while another holds the helpers, or in a child forked from the process, runs on
   // helpers started for it alone. Once an item throws no further items are begun, and the first
-  // exception is thrown here after every helper has left the job.
+  // exception is thrown here after every helper has left the job. Helpers still asleep when the
+  // caller has run out of items are not waited for: its end waits for no helper to wake.
   void Run(size_t n, size_t threads, const std::function<void(size_t)>& work);
 
   // The helpers started so far.
