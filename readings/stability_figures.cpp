@@ -437,14 +437,16 @@ struct WrappedPhaseDifference : WrappedDifference {
 // MTIE and TIE rms from the phase itself, the time error of each slot with the offset it is
 // held without put back: a held unit is `fraction` × τ0 seconds, of frequency readings
 // (x = Σ y τ0) as of phase ones.
-void TimeErrorPoints(PhaseData& d, int threads, StatsReport& r) {
+// The jobs `beside` run beside its first pass where it takes one: whether they have run.
+bool TimeErrorPoints(PhaseData& d, int threads, StatsReport& r, size_t besides,
+                     const std::function<void(size_t)>& beside) {
   if (d.tau0 <= 0) {
     r.noTimeError = "no tau0 (give --tau0 SEC)";
-    return;
+    return false;
   }
   if (!std::isfinite(d.lean)) {
     r.noTimeError = "the frequency offset is out of range";
-    return;
+    return false;
   }
   std::vector<PhaseRun> runs;
   runs.reserve(d.runs.size());
@@ -454,6 +456,8 @@ void TimeErrorPoints(PhaseData& d, int threads, StatsReport& r) {
   options.lean = static_cast<double>(d.lean);
   options.tau0 = d.tau0;
   options.threads = static_cast<size_t>(std::max(threads, 1));
+  options.besides = besides;
+  options.beside = &beside;
   const size_t points = static_cast<size_t>(d.count) + 1;
   TimeErrorResult result;
   switch (d.form) {
@@ -472,7 +476,7 @@ void TimeErrorPoints(PhaseData& d, int threads, StatsReport& r) {
   }
   if (result.status != TimeErrorStatus::kOk) {
     r.noTimeError = TimeErrorText(result.status);
-    return;
+    return true;
   }
   for (size_t f = 0; f < result.points.size(); ++f) {
     StabilityPoint& point = r.points[f];
@@ -480,6 +484,7 @@ void TimeErrorPoints(PhaseData& d, int threads, StatsReport& r) {
     point.tieRms = result.points[f].tieRms;
     point.timeErrorTerms = result.points[f].windows;
   }
+  return true;
 }
 
 }  // namespace
@@ -613,14 +618,18 @@ void StabilityFigures(PhaseData& d, int threads, StatsReport& r) {
   TotalPoints total(d);
   RunningSum sum(d, threads);
   const size_t noises = d.factors.size(), allans = allan.Jobs(), totals = total.jobs.size();
-  ParallelFor(noises + allans + totals + sum.Jobs(), threads, [&](size_t job) {
+  const std::function<void(size_t)> phaseJob = [&](size_t job) {
     if (job < noises) return noise(job);
     job -= noises;
     if (job < allans) return allan.Job(d, job);
     job -= allans;
     if (job < totals) return total.Run(d, job);
     sum.Total(job - totals);
-  });
+  };
+  const size_t phaseJobs = noises + allans + totals + sum.Jobs();
+  // MTIE and TIE rms over the phase before it is summed, with those jobs beside their first pass.
+  if (!d.timeError || !TimeErrorPoints(d, threads, r, phaseJobs, phaseJob))
+    ParallelFor(phaseJobs, threads, phaseJob);
   std::vector<long double> allanTotals;
   allan.Finish(r.points, allanTotals);
   total.Finish(d, r.points, allanTotals);
@@ -631,8 +640,6 @@ void StabilityFigures(PhaseData& d, int threads, StatsReport& r) {
   for (size_t f = 0; f < d.factors.size(); ++f)
     (few[f].values.empty() && r.points[f].noise != NoiseMethod::kNone ? known : later).push_back(f);
   EdfWork early(r.points, known, d.confidence);
-  // Over the phase before it is summed.
-  if (d.timeError) TimeErrorPoints(d, threads, r);
   sum.Write(threads, early.Tables(), [&](size_t k) { early.Table(k); });
   const size_t modifieds = modified.Jobs();
   ParallelFor(modifieds + early.Figures(), threads, [&](size_t job) {
