@@ -93,6 +93,7 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(m_);
     stop_ = true;
+    posted_.fetch_add(1);
   }
   wake_.notify_all();
   for (std::thread& t : threads_) t.join();
@@ -139,14 +140,16 @@ void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>
     job_ = &work;
     n_ = n;
     next_ = 0;
-    wanted_ = std::min(workers - 1, threads_.size());
-    taken_ = 0;
-    running_ = wanted_;
+    const size_t wanted = std::min(workers - 1, threads_.size());
+    running_ = wanted;
     error_ = nullptr;
-    ++generation_;
+    slots_.store(wanted);
+    posted_.fetch_add(1);
   }
   wake_.notify_all();
   TakeItems(next_, n, work, m_, error_);
+  // The helpers that have not come by now would find nothing left: they are not waited for.
+  running_ -= slots_.exchange(0);
   std::unique_lock<std::mutex> lock(m_);
   done_.wait(lock, [this] { return running_ == 0; });
   job_ = nullptr;
@@ -156,19 +159,27 @@ void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>
 }
 
 void WorkerPool::Work() {
-  uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(m_);
+  uint64_t seen = 0;  // the last job looked at
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || (generation_ != seen && taken_ < wanted_); });
+    if (posted_.load() == seen) {
+      std::unique_lock<std::mutex> lock(m_);
+      wake_.wait(lock, [&] { return stop_ || posted_.load() != seen; });
+    }
     if (stop_) return;
-    seen = generation_;
-    ++taken_;
+    seen = posted_.load();
+    // A place in the job, if one is left: the job's members are then those of the job the
+    // place is of, written before its places were.
+    size_t left = slots_.load();
+    while (left > 0 && !slots_.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) continue;
     const std::function<void(size_t)>* job = job_;
     const size_t n = n_;
-    lock.unlock();
     TakeItems(next_, n, *job, m_, error_);
-    lock.lock();
-    if (--running_ == 0) done_.notify_all();
+    if (running_.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> lock(m_);
+      done_.notify_all();
+    }
   }
 }
 

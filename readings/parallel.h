@@ -40,7 +40,8 @@ class WorkerPool {
   // Runs work(i) for every i < n on the calling thread and up to threads - 1 helpers. A job
   // that comes while another holds the helpers, or in a child forked from the process, runs on
   // helpers started for it alone. Once an item throws no further items are begun, and the first
-  // exception is thrown here after every helper has left the job.
+  // exception is thrown here after every helper has left the job. Helpers still asleep when the
+  // caller has run out of items are not waited for: its end waits for no helper to wake.
   void Run(size_t n, size_t threads, const std::function<void(size_t)>& work);
 
   // The helpers started so far.
@@ -55,15 +56,19 @@ class WorkerPool {
   const ThreadStarter start_;
   const pid_t pid_;
   std::atomic<bool> busy_{false};  // one job at a time
-  std::mutex m_;
+  std::mutex m_;                   // the helpers' start, their sleep and the job's error
   std::condition_variable wake_, done_;
   std::vector<std::thread> threads_;
+  // The job, written before its places are offered and kept until every helper that took
+  // one has left it.
   const std::function<void(size_t)>* job_ = nullptr;
-  size_t n_ = 0, wanted_ = 0, taken_ = 0, running_ = 0;
+  size_t n_ = 0;
+  std::atomic<size_t> slots_{0};     // places in the job not yet taken
+  std::atomic<size_t> running_{0};   // helpers in the job, and places not yet taken
+  std::atomic<uint64_t> posted_{0};  // jobs offered so far; changed under m_
   std::atomic<size_t> next_{0};
   std::exception_ptr error_;
-  uint64_t generation_ = 0;
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};  // changed under m_
 };
 
 // Runs work(i) for every i < n on the calling thread and helper threads started for this call

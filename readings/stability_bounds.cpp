@@ -297,6 +297,11 @@ double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping
 }
 
 void EdfTables::Prepare(std::span<const EdfRequest> requests, int threads) {
+  Plan(requests);
+  ParallelFor(parts_.size(), static_cast<size_t>(std::max(threads, 1)), [&](size_t k) { Part(k); });
+}
+
+void EdfTables::Plan(std::span<const EdfRequest> requests) {
   // The tables each request's sums take, the longest of each kept.
   std::map<TableKey, int64_t> wanted;
   for (const EdfRequest& q : requests)
@@ -307,12 +312,6 @@ void EdfTables::Prepare(std::span<const EdfRequest> requests, int threads) {
                     return 1.0L;
                   });
   // Those whose covariances take many logarithms, in parts of lags on the threads.
-  struct Part {
-    std::vector<long double>* z;
-    TableKey key;
-    int64_t from, to;
-  };
-  std::vector<Part> parts;
   for (const auto& [key, j] : wanted) {
     const auto [s, f, alpha, d] = key;
     const int taken = f > 0 ? alpha : alpha + 2;  // the noise Sw is taken at
@@ -327,14 +326,15 @@ void EdfTables::Prepare(std::span<const EdfRequest> requests, int threads) {
     z.resize(static_cast<size_t>(j) + 1);
     const int64_t step = std::max<int64_t>(1, kSharedWork / 4 / perLag);
     for (int64_t from = 0; from <= j; from += step)
-      parts.push_back({&z, key, from, std::min(j + 1, from + step)});
+      parts_.push_back({&z, key, from, std::min(j + 1, from + step)});
   }
-  ParallelFor(parts.size(), static_cast<size_t>(std::max(threads, 1)), [&](size_t k) {
-    const Part& part = parts[k];
-    const auto [s, f, alpha, d] = part.key;
-    for (int64_t i = part.from; i < part.to; ++i)
-      (*part.z)[static_cast<size_t>(i)] = LagCovariance(i, s, f, alpha, d);
-  });
+}
+
+void EdfTables::Part(size_t k) {
+  const TablePart& part = parts_[k];
+  const auto [s, f, alpha, d] = part.key;
+  for (int64_t i = part.from; i < part.to; ++i)
+    (*part.z)[static_cast<size_t>(i)] = LagCovariance(i, s, f, alpha, d);
 }
 
 const std::vector<long double>* EdfTables::Find(int64_t s, int64_t f, int alpha, int d,

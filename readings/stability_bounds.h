@@ -62,11 +62,22 @@ struct EdfRequest {
 class EdfTables {
  public:
   void Prepare(std::span<const EdfRequest> requests, int threads);
+  // Prepare in steps, for work beside other work: the tables' parts, then each part on any
+  // thread, all of them before any Find.
+  void Plan(std::span<const EdfRequest> requests);
+  size_t Parts() const { return parts_.size(); }
+  void Part(size_t k);
   // The table of lags 0 .. j at least, or null.
   const std::vector<long double>* Find(int64_t s, int64_t f, int alpha, int d, int64_t j) const;
 
  private:
+  struct TablePart {
+    std::vector<long double>* z;
+    std::tuple<int64_t, int64_t, int, int> key;
+    int64_t from, to;
+  };
   std::map<std::tuple<int64_t, int64_t, int, int>, std::vector<long double>> tables_;
+  std::vector<TablePart> parts_;
 };
 
 double GreenhallEdf(int alpha, int d, int64_t m, bool modified, bool overlapping, int64_t n,

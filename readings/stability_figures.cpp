@@ -6,7 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "readings/parallel.h"
@@ -151,34 +153,40 @@ void PairedJob(const Wrapped* p, const PhaseData& d, Blocks& allan, size_t job) 
 // part of the total deviation's), and where asked the overlapping Hadamard deviation, third
 // differences: in the same jobs, a Hadamard block reading mostly the phase the Allan block
 // before it has just brought into the cache (the phase modulo 2^64 in one pass, PairedJob).
-void AllanPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points,
-                 std::vector<long double>& allanTotals) {
-  Blocks allan = BlocksOf(d, 2, 1);
-  Blocks hadamard;
-  if (d.hadamard && d.form == PhaseForm::kWrapped) {
-    ParallelFor(allan.jobs.size() - 1, threads,
-                [&](size_t job) { PairedJob(d.wrapped.data(), d, allan, job); });
-    // The Hadamard blocks in the order their own list has them.
-    for (const Block& block : allan.list)
-      if (block.terms3 > 0)
-        hadamard.list.push_back({block.factor, block.first, block.terms3, block.total3});
-  } else {
-    hadamard = d.hadamard ? BlocksOf(d, 3, 1) : Blocks{{}, {0}};
+struct AllanPoints {
+  explicit AllanPoints(const PhaseData& d) : d(d), allan(BlocksOf(d, 2, 1)) {
+    paired = d.hadamard && d.form == PhaseForm::kWrapped;
+    if (!paired) hadamard = d.hadamard ? BlocksOf(d, 3, 1) : Blocks{{}, {0}};
+  }
+  size_t Jobs() const {
+    return paired ? allan.jobs.size() - 1 : std::max(allan.jobs.size(), hadamard.jobs.size()) - 1;
+  }
+  void Job(PhaseData& d, size_t job) {
+    if (paired) return PairedJob(d.wrapped.data(), d, allan, job);
     VisitPhase(d, [&](const auto* p) {
-      ParallelFor(std::max(allan.jobs.size(), hadamard.jobs.size()) - 1, threads, [&](size_t job) {
-        SumJob<2>(p, d, allan, job);
-        SumJob<3>(p, d, hadamard, job);
-      });
+      SumJob<2>(p, d, allan, job);
+      SumJob<3>(p, d, hadamard, job);
     });
   }
-  std::vector<int64_t> terms;
-  TotalsOf(d, allan, allanTotals, terms);
-  Deviations(d, allanTotals, terms, 2, points, &StabilityPoint::adevTerms, &StabilityPoint::adev);
-  if (!d.hadamard) return;
-  std::vector<long double> totals;
-  TotalsOf(d, hadamard, totals, terms);
-  Deviations(d, totals, terms, 6, points, &StabilityPoint::hdevTerms, &StabilityPoint::hdev);
-}
+  void Finish(std::vector<StabilityPoint>& points, std::vector<long double>& allanTotals) {
+    if (paired)
+      // The Hadamard blocks in the order their own list has them.
+      for (const Block& block : allan.list)
+        if (block.terms3 > 0)
+          hadamard.list.push_back({block.factor, block.first, block.terms3, block.total3});
+    std::vector<int64_t> terms;
+    TotalsOf(d, allan, allanTotals, terms);
+    Deviations(d, allanTotals, terms, 2, points, &StabilityPoint::adevTerms, &StabilityPoint::adev);
+    if (!d.hadamard) return;
+    std::vector<long double> totals;
+    TotalsOf(d, hadamard, totals, terms);
+    Deviations(d, totals, terms, 6, points, &StabilityPoint::hdevTerms, &StabilityPoint::hdev);
+  }
+
+  const PhaseData& d;
+  Blocks allan, hadamard;
+  bool paired = false;
+};
 
 // p[a] − p[b], exact: in 64 bits for the wrapped phase (every difference taken of it stays
 // within ±2^62), in 128 for the wide one.
@@ -205,8 +213,7 @@ inline double AsDouble(__int128 v) {
 // taken from the phase reflected about the stretch's first and last samples. The reflection is
 // of the stretch, not of a run: a term that reaches past a gap is left out as every other
 // figure's is, so only the first run reflects at its start and only the last at its end.
-void TotalPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points,
-                 const std::vector<long double>& allanTotals) {
+struct TotalPoints {
   // The centres 1 … L − 1 of a run whose ends are not both inside: below m and above L − m,
   // in jobs of a bounded number of centres, so that the longest τ is shared out too.
   struct Job {
@@ -216,24 +223,28 @@ void TotalPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points,
     double total = 0;
     int64_t terms = 0;
   };
-  std::vector<Job> jobs;
-  constexpr int64_t kCentres = 1 << 16;
-  for (size_t f = 0; f < d.factors.size(); ++f) {
-    const int64_t m = d.factors[f];
-    for (size_t k = 0; k < d.runs.size(); ++k) {
-      const int64_t l = d.runs[k].second;
-      const bool left = k == 0, right = k + 1 == d.runs.size();
-      const int64_t low = std::min(m - 1, l - 1);
-      auto add = [&](int64_t from, int64_t to) {
-        for (int64_t c = from; c <= to; c += kCentres)
-          jobs.push_back({f, k, c, std::min(to, c + kCentres - 1)});
-      };
-      if (left) add(1, low);
-      if (right) add(std::max(low + 1, l - m + 1), l - 1);
+
+  explicit TotalPoints(const PhaseData& d) {
+    if (!d.total) return;
+    constexpr int64_t kCentres = 1 << 16;
+    for (size_t f = 0; f < d.factors.size(); ++f) {
+      const int64_t m = d.factors[f];
+      for (size_t k = 0; k < d.runs.size(); ++k) {
+        const int64_t l = d.runs[k].second;
+        const bool left = k == 0, right = k + 1 == d.runs.size();
+        const int64_t low = std::min(m - 1, l - 1);
+        auto add = [&](int64_t from, int64_t to) {
+          for (int64_t c = from; c <= to; c += kCentres)
+            jobs.push_back({f, k, c, std::min(to, c + kCentres - 1)});
+        };
+        if (left) add(1, low);
+        if (right) add(std::max(low + 1, l - m + 1), l - 1);
+      }
     }
   }
-  VisitPhase(d, [&](const auto* p) {
-    ParallelFor(jobs.size(), threads, [&](size_t j) {
+
+  void Run(PhaseData& d, size_t j) {
+    VisitPhase(d, [&](const auto* p) {
       Job& job = jobs[j];
       const int64_t m = d.factors[job.factor];
       const auto [first, l] = d.runs[job.run];
@@ -255,23 +266,30 @@ void TotalPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points,
       job.total = total;
       job.terms = terms;
     });
-  });
-  std::vector<long double> edge(d.factors.size(), 0);
-  std::vector<int64_t> edgeTerms(d.factors.size(), 0);
-  for (const Job& job : jobs) {
-    edge[job.factor] += job.total;
-    edgeTerms[job.factor] += job.terms;
   }
-  for (size_t f = 0; f < d.factors.size(); ++f) {
-    StabilityPoint& point = points[f];
-    point.totdevTerms = point.adevTerms + edgeTerms[f];
-    const long double mm = static_cast<long double>(d.factors[f]);
-    if (point.totdevTerms > 0)
-      point.totdev = std::sqrt((allanTotals[f] + edge[f]) /
-                               (2 * mm * mm * static_cast<long double>(point.totdevTerms))) *
-                     d.fraction;
+
+  void Finish(const PhaseData& d, std::vector<StabilityPoint>& points,
+              const std::vector<long double>& allanTotals) const {
+    if (!d.total) return;
+    std::vector<long double> edge(d.factors.size(), 0);
+    std::vector<int64_t> edgeTerms(d.factors.size(), 0);
+    for (const Job& job : jobs) {
+      edge[job.factor] += job.total;
+      edgeTerms[job.factor] += job.terms;
+    }
+    for (size_t f = 0; f < d.factors.size(); ++f) {
+      StabilityPoint& point = points[f];
+      point.totdevTerms = point.adevTerms + edgeTerms[f];
+      const long double mm = static_cast<long double>(d.factors[f]);
+      if (point.totdevTerms > 0)
+        point.totdev = std::sqrt((allanTotals[f] + edge[f]) /
+                                 (2 * mm * mm * static_cast<long double>(point.totdevTerms))) *
+                       d.fraction;
+    }
   }
-}
+
+  std::vector<Job> jobs;
+};
 
 // The averages of the frequency over m slots end to end within each run, for the noise; the
 // first kNoiseAverages of them tell it as well as all would (r1 to about ±0.01), in little
@@ -297,92 +315,119 @@ void AveragesOf(PhaseData& d, int64_t m, AverageRuns& out) {
 }
 
 // The modified Allan deviation and the time deviation: third differences of the running sum.
-void ModifiedPoints(PhaseData& d, int threads, std::vector<StabilityPoint>& points) {
-  Blocks blocks = BlocksOf(d, 3, 2);
-  std::vector<long double> totals;
-  std::vector<int64_t> terms;
-  SumBlocks<3>(d, blocks, threads, totals, terms);
-  for (size_t f = 0; f < d.factors.size(); ++f) {
-    StabilityPoint& point = points[f];
-    point.mdevTerms = terms[f];
-    const long double mm = static_cast<long double>(d.factors[f]);
-    if (point.mdevTerms > 0) {
-      point.mdev = std::sqrt(totals[f] /
-                             (2 * mm * mm * mm * mm * static_cast<long double>(point.mdevTerms))) *
-                   d.fraction;
-      point.tdev = static_cast<long double>(point.tau) * point.mdev / std::sqrt(3.0L);
+// Its terms are known from the plan, before the sum is there.
+struct ModifiedPoints {
+  ModifiedPoints(const PhaseData& d, std::vector<StabilityPoint>& points)
+      : blocks(BlocksOf(d, 3, 2)) {
+    std::vector<int64_t> terms(d.factors.size(), 0);
+    for (const Block& block : blocks.list) terms[block.factor] += block.terms;
+    for (size_t f = 0; f < d.factors.size(); ++f) points[f].mdevTerms = terms[f];
+  }
+  size_t Jobs() const { return blocks.jobs.size() - 1; }
+  void Job(PhaseData& d, size_t job) {
+    VisitPhase(d, [&](const auto* p) { SumJob<3>(p, d, blocks, job); });
+  }
+  void Finish(const PhaseData& d, std::vector<StabilityPoint>& points) const {
+    std::vector<long double> totals;
+    std::vector<int64_t> terms;
+    TotalsOf(d, blocks, totals, terms);
+    for (size_t f = 0; f < d.factors.size(); ++f) {
+      StabilityPoint& point = points[f];
+      const long double mm = static_cast<long double>(d.factors[f]);
+      if (point.mdevTerms > 0) {
+        point.mdev = std::sqrt(totals[f] / (2 * mm * mm * mm * mm *
+                                            static_cast<long double>(point.mdevTerms))) *
+                     d.fraction;
+        point.tdev = static_cast<long double>(point.tau) * point.mdev / std::sqrt(3.0L);
+      }
     }
   }
-}
 
-FigureBounds BoundsOf(long double sigma, int64_t terms, double edf, double confidence) {
-  FigureBounds b;
-  if (terms <= 0) return b;
-  b.edf = edf;
-  const Interval in = ChiSquaredInterval(1, edf, confidence);
-  b.lo = sigma * in.lo;
-  b.hi = sigma * in.hi;
-  // A figure out of range has no interval.
-  b.known = in.known && std::isfinite(b.lo) && std::isfinite(b.hi);
-  return b;
-}
+  Blocks blocks;
+};
 
-// The noise at each τ and every figure's interval.
-void Bounds(int threads, double confidence, const std::vector<AverageRuns>& few,
-            std::vector<StabilityPoint>& points) {
-  for (size_t f = 0; f < points.size(); ++f) {
-    StabilityPoint& p = points[f];
-    if (few[f].values.empty() && p.noise != NoiseMethod::kNone) continue;
-    const double ratio = p.adev > 0 && p.mdevTerms > 0
-                             ? static_cast<double>((p.mdev * p.mdev) / (p.adev * p.adev))
-                             : -1;
-    const NoiseEstimate e = IdentifyNoise(few[f], p.factor, ratio);
-    p.alpha = e.alpha;
-    p.noise = e.method;
+// Each figure's edf and its interval about a deviation of 1, for the factors asked: the
+// deviation itself is not needed for them, only the noise and the terms, so the work runs
+// beside the sums. One τ's may take far longer than the others'. The terms are taken as if of
+// one run: the samples they take, N in Greenhall's terms. The covariances that would take a
+// figure long are worked out ahead (`Tables`), shared out over the threads, before any
+// figure's edf (`Figure`).
+class EdfWork {
+ public:
+  EdfWork(const std::vector<StabilityPoint>& points, std::vector<size_t> factors, double confidence)
+      : points_(points), factors_(std::move(factors)), confidence_(confidence) {
+    std::vector<EdfRequest> requests;
+    for (size_t f : factors_) {
+      const StabilityPoint& p = points[f];
+      const int64_t m = p.factor;
+      if (p.adevTerms > 0) requests.push_back({p.alpha, 2, m, false, p.adevTerms + 2 * m});
+      if (p.mdevTerms > 0) requests.push_back({p.alpha, 2, m, true, p.mdevTerms + 3 * m - 1});
+      if (p.hdevTerms > 0) requests.push_back({p.alpha, 3, m, false, p.hdevTerms + 3 * m});
+      // Those the total deviation's edf takes the Allan one for.
+      if (p.totdevTerms > 0 && (p.alpha > 0 || p.alpha < -2))
+        requests.push_back({p.alpha, 2, m, false, p.totdevTerms + 2});
+    }
+    tables_.Plan(requests);
+    found_.resize(factors_.size() * 4);
   }
-  // Each figure's edf a job: one τ's may take far longer than the others'. The terms are taken
-  // as if of one run: the samples they take, N in Greenhall's terms. The covariances that
-  // would take a job long are worked out ahead, shared out over the threads.
-  std::vector<EdfRequest> requests;
-  for (const StabilityPoint& p : points) {
+  size_t Tables() const { return tables_.Parts(); }
+  void Table(size_t k) { tables_.Part(k); }
+  size_t Figures() const { return found_.size(); }
+  void Figure(size_t job) {
+    const StabilityPoint& p = points_[factors_[job / 4]];
     const int64_t m = p.factor;
-    requests.push_back({p.alpha, 2, m, false, p.adevTerms + 2 * m});
-    requests.push_back({p.alpha, 2, m, true, p.mdevTerms + 3 * m - 1});
-    if (p.hdevTerms > 0) requests.push_back({p.alpha, 3, m, false, p.hdevTerms + 3 * m});
-    // Those the total deviation's edf takes the Allan one for.
-    if (p.totdevTerms > 0 && (p.alpha > 0 || p.alpha < -2))
-      requests.push_back({p.alpha, 2, m, false, p.totdevTerms + 2});
-  }
-  EdfTables tables;
-  tables.Prepare(requests, threads);
-  ParallelFor(points.size() * 4, threads, [&](size_t job) {
-    StabilityPoint& p = points[job / 4];
-    const int64_t m = p.factor;
+    Found& found = found_[job];
     switch (job % 4) {
       case 0:
-        p.adevBounds = BoundsOf(p.adev, p.adevTerms,
-                                AllanEdf(p.alpha, m, p.adevTerms + 2 * m, &tables), confidence);
+        if (p.adevTerms > 0) found.edf = AllanEdf(p.alpha, m, p.adevTerms + 2 * m, &tables_);
         break;
       case 1:
-        p.mdevBounds =
-            BoundsOf(p.mdev, p.mdevTerms, ModifiedEdf(p.alpha, m, p.mdevTerms + 3 * m - 1, &tables),
-                     confidence);
-        p.tdevBounds = BoundsOf(p.tdev, p.mdevTerms, p.mdevBounds.edf, confidence);
+        if (p.mdevTerms > 0) found.edf = ModifiedEdf(p.alpha, m, p.mdevTerms + 3 * m - 1, &tables_);
         break;
       case 2:
-        if (p.hdevTerms > 0)
-          p.hdevBounds =
-              BoundsOf(p.hdev, p.hdevTerms, HadamardEdf(p.alpha, m, p.hdevTerms + 3 * m, &tables),
-                       confidence);
+        if (p.hdevTerms > 0) found.edf = HadamardEdf(p.alpha, m, p.hdevTerms + 3 * m, &tables_);
         break;
       default:
-        if (p.totdevTerms > 0)
-          p.totdevBounds = BoundsOf(p.totdev, p.totdevTerms,
-                                    TotalEdf(p.alpha, m, p.totdevTerms + 2, &tables), confidence);
+        if (p.totdevTerms > 0) found.edf = TotalEdf(p.alpha, m, p.totdevTerms + 2, &tables_);
         break;
     }
-  });
-}
+    found.in = ChiSquaredInterval(1, found.edf, confidence_);
+  }
+  // Every figure's interval about its deviation, once the deviations are there.
+  void Finish(std::vector<StabilityPoint>& points) const {
+    for (size_t k = 0; k < factors_.size(); ++k) {
+      StabilityPoint& p = points[factors_[k]];
+      const Found* found = &found_[4 * k];
+      p.adevBounds = Bounds(p.adev, p.adevTerms, found[0]);
+      p.mdevBounds = Bounds(p.mdev, p.mdevTerms, found[1]);
+      p.tdevBounds = Bounds(p.tdev, p.mdevTerms, found[1]);
+      if (p.hdevTerms > 0) p.hdevBounds = Bounds(p.hdev, p.hdevTerms, found[2]);
+      if (p.totdevTerms > 0) p.totdevBounds = Bounds(p.totdev, p.totdevTerms, found[3]);
+    }
+  }
+
+ private:
+  struct Found {
+    double edf = 0;
+    Interval in;
+  };
+  static FigureBounds Bounds(long double sigma, int64_t terms, const Found& found) {
+    FigureBounds b;
+    if (terms <= 0) return b;
+    b.edf = found.edf;
+    b.lo = sigma * found.in.lo;
+    b.hi = sigma * found.in.hi;
+    // A figure out of range has no interval.
+    b.known = found.in.known && std::isfinite(b.lo) && std::isfinite(b.hi);
+    return b;
+  }
+
+  const std::vector<StabilityPoint>& points_;
+  const std::vector<size_t> factors_;
+  const double confidence_;
+  EdfTables tables_;
+  std::vector<Found> found_;
+};
 
 // WrappedDifference's own, so that the time error's vector kernels take the phase.
 struct WrappedPhaseDifference : WrappedDifference {
@@ -392,14 +437,16 @@ struct WrappedPhaseDifference : WrappedDifference {
 // MTIE and TIE rms from the phase itself, the time error of each slot with the offset it is
 // held without put back: a held unit is `fraction` × τ0 seconds, of frequency readings
 // (x = Σ y τ0) as of phase ones.
-void TimeErrorPoints(PhaseData& d, int threads, StatsReport& r) {
+// The jobs `beside` run beside its first pass where it takes one: whether they have run.
+bool TimeErrorPoints(PhaseData& d, int threads, StatsReport& r, size_t besides,
+                     const std::function<void(size_t)>& beside) {
   if (d.tau0 <= 0) {
     r.noTimeError = "no tau0 (give --tau0 SEC)";
-    return;
+    return false;
   }
   if (!std::isfinite(d.lean)) {
     r.noTimeError = "the frequency offset is out of range";
-    return;
+    return false;
   }
   std::vector<PhaseRun> runs;
   runs.reserve(d.runs.size());
@@ -409,6 +456,8 @@ void TimeErrorPoints(PhaseData& d, int threads, StatsReport& r) {
   options.lean = static_cast<double>(d.lean);
   options.tau0 = d.tau0;
   options.threads = static_cast<size_t>(std::max(threads, 1));
+  options.besides = besides;
+  options.beside = &beside;
   const size_t points = static_cast<size_t>(d.count) + 1;
   TimeErrorResult result;
   switch (d.form) {
@@ -427,7 +476,7 @@ void TimeErrorPoints(PhaseData& d, int threads, StatsReport& r) {
   }
   if (result.status != TimeErrorStatus::kOk) {
     r.noTimeError = TimeErrorText(result.status);
-    return;
+    return true;
   }
   for (size_t f = 0; f < result.points.size(); ++f) {
     StabilityPoint& point = r.points[f];
@@ -435,62 +484,106 @@ void TimeErrorPoints(PhaseData& d, int threads, StatsReport& r) {
     point.tieRms = result.points[f].tieRms;
     point.timeErrorTerms = result.points[f].windows;
   }
+  return true;
 }
 
 }  // namespace
 
-void RunningSumInPlace(PhaseData& d, int threads) {
-  const size_t n = static_cast<size_t>(d.count);
-  // Integers, exact in their own type (modulo 2^64 for `Wrapped`). In blocks on threads of
-  // their own: each block's total, then each block from the totals before it.
-  auto runningSum = [&](auto* q, auto zero) {
-    using Sum = decltype(zero);
-    const size_t blocks = static_cast<size_t>(std::max(1, threads)) * 4;
-    const size_t per = (n + 1 + blocks - 1) / blocks;
-    std::vector<Sum> totals(blocks, zero);
-    auto value = [](auto v) -> Sum {
-      if constexpr (std::is_same_v<decltype(v), Wrapped>)
-        return static_cast<uint64_t>(v.v);
-      else
-        return v;
-    };
-    ParallelFor(blocks, threads, [&](size_t b) {
-      Sum t = zero;
-      for (size_t i = b * per; i < std::min(n + 1, (b + 1) * per); ++i) t += value(q[i]);
-      totals[b] = t;
-    });
-    std::vector<Sum> before(blocks + 1, zero);
-    for (size_t b = 0; b < blocks; ++b) before[b + 1] = before[b] + totals[b];
-    ParallelFor(blocks, threads, [&](size_t b) {
+namespace {
+
+// The running sum in place, of integers exact in their own type (modulo 2^64 for `Wrapped`),
+// in blocks: each block's total (reading the phase alone, beside other jobs that read it),
+// then each block written from the totals before it. The phase in double, in one pass.
+class RunningSum {
+ public:
+  RunningSum(PhaseData& d, int threads) : d_(d), n_(static_cast<size_t>(d.count)) {
+    if (d.form == PhaseForm::kDouble) return;
+    blocks_ = static_cast<size_t>(std::max(1, threads)) * 4;
+    per_ = (n_ + 1 + blocks_ - 1) / blocks_;
+    if (d.form == PhaseForm::kWide)
+      wide_.assign(blocks_, 0);
+    else
+      wrapped_.assign(blocks_, 0);
+  }
+  // The blocks whose totals are taken before the sum is written.
+  size_t Jobs() const { return blocks_; }
+  void Total(size_t b) {
+    if (d_.form == PhaseForm::kWide)
+      wide_[b] = TotalOf(d_.wide.data(), b, __int128{0});
+    else
+      wrapped_[b] = TotalOf(d_.wrapped.data(), b, uint64_t{0});
+  }
+  // Once every block's total is taken and nothing reads the phase any more; with the jobs
+  // `beside` (of which there are `besides`) on the same threads.
+  void Write(int threads, size_t besides, const std::function<void(size_t)>& beside) {
+    switch (d_.form) {
+      case PhaseForm::kWide:
+        WriteAs(d_.wide.data(), wide_, threads, besides, beside);
+        break;
+      case PhaseForm::kWrapped:
+        WriteAs(d_.wrapped.data(), wrapped_, threads, besides, beside);
+        break;
+      case PhaseForm::kDouble: {
+        double* q = d_.real.data();
+        long double sum = 0;
+        for (size_t i = 0; i <= n_; ++i) {
+          const double p = q[i];
+          q[i] = static_cast<double>(sum);
+          sum += p;
+        }
+        d_.real.push_back(static_cast<double>(sum));
+        ParallelFor(besides, threads, beside);
+        break;
+      }
+    }
+    d_.summed = true;
+  }
+
+ private:
+  template <class Sum, class T>
+  static Sum Value(const T& v) {
+    if constexpr (std::is_same_v<T, Wrapped>)
+      return static_cast<uint64_t>(v.v);
+    else
+      return v;
+  }
+  template <class T, class Sum>
+  Sum TotalOf(const T* q, size_t b, Sum zero) const {
+    Sum t = zero;
+    for (size_t i = b * per_; i < std::min(n_ + 1, (b + 1) * per_); ++i) t += Value<Sum>(q[i]);
+    return t;
+  }
+  template <class T, class Sum>
+  void WriteAs(T* q, const std::vector<Sum>& totals, int threads, size_t besides,
+               const std::function<void(size_t)>& beside) {
+    std::vector<Sum> before(blocks_ + 1, 0);
+    for (size_t b = 0; b < blocks_; ++b) before[b + 1] = before[b] + totals[b];
+    ParallelFor(besides + blocks_, threads, [&](size_t b) {
+      if (b < besides) return beside(b);
+      b -= besides;
       Sum sum = before[b];
-      for (size_t i = b * per; i < std::min(n + 1, (b + 1) * per); ++i) {
-        const Sum p = value(q[i]);
+      for (size_t i = b * per_; i < std::min(n_ + 1, (b + 1) * per_); ++i) {
+        const Sum p = Value<Sum>(q[i]);
         Wrap(q[i], static_cast<__int128>(sum));
         sum += p;
       }
     });
-    Wrap(q[n + 1], static_cast<__int128>(before[blocks]));
-  };
-  switch (d.form) {
-    case PhaseForm::kWide:
-      runningSum(d.wide.data(), __int128{0});
-      break;
-    case PhaseForm::kWrapped:
-      runningSum(d.wrapped.data(), uint64_t{0});
-      break;
-    case PhaseForm::kDouble: {
-      double* q = d.real.data();
-      long double sum = 0;
-      for (size_t i = 0; i <= n; ++i) {
-        const double p = q[i];
-        q[i] = static_cast<double>(sum);
-        sum += p;
-      }
-      d.real.push_back(static_cast<double>(sum));
-      break;
-    }
+    Wrap(q[n_ + 1], static_cast<__int128>(before[blocks_]));
   }
-  d.summed = true;
+
+  PhaseData& d_;
+  const size_t n_;
+  size_t blocks_ = 0, per_ = 0;
+  std::vector<__int128> wide_;
+  std::vector<uint64_t> wrapped_;
+};
+
+}  // namespace
+
+void RunningSumInPlace(PhaseData& d, int threads) {
+  RunningSum sum(d, threads);
+  ParallelFor(sum.Jobs(), threads, [&](size_t b) { sum.Total(b); });
+  sum.Write(threads, 0, [](size_t) {});
 }
 
 void StabilityFigures(PhaseData& d, int threads, StatsReport& r) {
@@ -503,12 +596,15 @@ void StabilityFigures(PhaseData& d, int threads, StatsReport& r) {
     r.points[f].factor = d.factors[f];
     r.points[f].tau = static_cast<double>(d.factors[f]) * (d.tau0 > 0 ? d.tau0 : 1);
   }
+  // Every job that reads the phase before it is summed, in one: the noise at each τ (the
+  // longest jobs, first), the Allan and Hadamard blocks, the total deviation's edges and the
+  // running sum's block totals; no job waits for another's end.
   // The noise from the phase while it is one: by the lag-1 autocorrelation now, where there
-  // are averages enough; else kept for B1, which waits for the modified deviation.
-  // One τ after another: the averages of one held at a time, in a room the next takes again.
+  // are averages enough; else kept for B1, which waits for the modified deviation. Each
+  // thread's averages in a room of its own that its next τ takes again.
   std::vector<AverageRuns> few(d.factors.size());
-  AverageRuns averages;
-  for (size_t f = 0; f < d.factors.size(); ++f) {
+  auto noise = [&](size_t f) {
+    thread_local AverageRuns averages;
     AveragesOf(d, d.factors[f], averages);
     if (averages.values.size() >= kLag1Least) {
       const NoiseEstimate e = IdentifyNoise(averages, d.factors[f]);
@@ -517,15 +613,55 @@ void StabilityFigures(PhaseData& d, int threads, StatsReport& r) {
     } else {
       few[f] = averages;
     }
-  }
+  };
+  AllanPoints allan(d);
+  TotalPoints total(d);
+  RunningSum sum(d, threads);
+  const size_t noises = d.factors.size(), allans = allan.Jobs(), totals = total.jobs.size();
+  const std::function<void(size_t)> phaseJob = [&](size_t job) {
+    if (job < noises) return noise(job);
+    job -= noises;
+    if (job < allans) return allan.Job(d, job);
+    job -= allans;
+    if (job < totals) return total.Run(d, job);
+    sum.Total(job - totals);
+  };
+  const size_t phaseJobs = noises + allans + totals + sum.Jobs();
+  // MTIE and TIE rms over the phase before it is summed, with those jobs beside their first pass.
+  if (!d.timeError || !TimeErrorPoints(d, threads, r, phaseJobs, phaseJob))
+    ParallelFor(phaseJobs, threads, phaseJob);
   std::vector<long double> allanTotals;
-  AllanPoints(d, threads, r.points, allanTotals);
-  if (d.total) TotalPoints(d, threads, r.points, allanTotals);
-  // Over the phase before it is summed.
-  if (d.timeError) TimeErrorPoints(d, threads, r);
-  RunningSumInPlace(d, threads);
-  ModifiedPoints(d, threads, r.points);
-  Bounds(threads, d.confidence, few, r.points);
+  allan.Finish(r.points, allanTotals);
+  total.Finish(d, r.points, allanTotals);
+  ModifiedPoints modified(d, r.points);
+  // The intervals of the factors whose noise is known now: their covariance tables beside the
+  // running sum's writing, their edfs beside the modified deviation's sums.
+  std::vector<size_t> known, later;
+  for (size_t f = 0; f < d.factors.size(); ++f)
+    (few[f].values.empty() && r.points[f].noise != NoiseMethod::kNone ? known : later).push_back(f);
+  EdfWork early(r.points, known, d.confidence);
+  sum.Write(threads, early.Tables(), [&](size_t k) { early.Table(k); });
+  const size_t modifieds = modified.Jobs();
+  ParallelFor(modifieds + early.Figures(), threads, [&](size_t job) {
+    if (job < modifieds) return modified.Job(d, job);
+    early.Figure(job - modifieds);
+  });
+  modified.Finish(d, r.points);
+  // The others' noise by B1, which takes the modified deviation, then their intervals.
+  for (size_t f : later) {
+    StabilityPoint& p = r.points[f];
+    const double ratio = p.adev > 0 && p.mdevTerms > 0
+                             ? static_cast<double>((p.mdev * p.mdev) / (p.adev * p.adev))
+                             : -1;
+    const NoiseEstimate e = IdentifyNoise(few[f], p.factor, ratio);
+    p.alpha = e.alpha;
+    p.noise = e.method;
+  }
+  EdfWork rest(r.points, later, d.confidence);
+  ParallelFor(rest.Tables(), threads, [&](size_t k) { rest.Table(k); });
+  ParallelFor(rest.Figures(), threads, [&](size_t job) { rest.Figure(job); });
+  early.Finish(r.points);
+  rest.Finish(r.points);
 }
 
 }  // namespace readings

@@ -29,9 +29,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -80,6 +82,11 @@ struct TimeErrorOptions {
   // Units of x a point added to x[i] as i·lean: a frequency offset that the series was held
   // without, taken in the differences alone.
   double lean = 0;
+  // TimeErrorsTiled: the caller's own jobs beside(0 .. besides), each run once on the same
+  // threads as the first pass, so that neither's end waits for the other's last job; the
+  // first exception one throws is thrown from the call once every one has run.
+  size_t besides = 0;
+  const std::function<void(size_t)>* beside = nullptr;
 };
 
 // a − b of phase held in 64 bits modulo 2^64: right wherever the true difference is within
@@ -141,6 +148,38 @@ void Guarded(TimeErrorResult& result, Work&& work) {
 }  // namespace time_error_detail
 
 namespace time_error_detail {
+
+// The caller's jobs beside a call's own: each once, whatever the call does.
+class Besides {
+ public:
+  explicit Besides(const TimeErrorOptions& options)
+      : n_(options.beside ? options.besides : 0), work_(options.beside), ran_(n_, 0) {}
+  size_t Count() const { return n_; }
+  void Run(size_t k) {
+    ran_[k] = 1;
+    try {
+      (*work_)(k);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m_);
+      if (!error_) error_ = std::current_exception();
+    }
+  }
+  // Those not run yet; then the first exception any of them threw.
+  void Finish(size_t threads) {
+    std::vector<size_t> left;
+    for (size_t k = 0; k < n_; ++k)
+      if (!ran_[k]) left.push_back(k);
+    ParallelFor(left.size(), threads, [&](size_t i) { Run(left[i]); });
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  const size_t n_;
+  const std::function<void(size_t)>* const work_;
+  std::vector<char> ran_;
+  std::mutex m_;
+  std::exception_ptr error_;
+};
 
 // Window starts are handed out in units: a piece of one block's starts, at most kPiece of them.
 // A job takes units worth about kJob starts.
@@ -393,9 +432,13 @@ TimeErrorResult TimeErrorsTiled(std::span<const T> x, const Diff& diff,
                                 const TimeErrorOptions& options) {
   namespace d = time_error_detail;
   TimeErrorResult result;
-  result.status = d::Check(runs, static_cast<int64_t>(x.size()), factors);
-  if (result.status != TimeErrorStatus::kOk) return result;
   const size_t threads = d::Threads(options.threads);
+  d::Besides besides(options);
+  result.status = d::Check(runs, static_cast<int64_t>(x.size()), factors);
+  if (result.status != TimeErrorStatus::kOk) {
+    besides.Finish(threads);
+    return result;
+  }
   const double lean = options.lean;
   Progress* const progress = options.progress;
   time_error_detail::Guarded(result, [&] {
@@ -444,7 +487,10 @@ TimeErrorResult TimeErrorsTiled(std::span<const T> x, const Diff& diff,
       }
       double* const roomsAt = rooms.get();  // the workers' own `rooms` are other threads'
       std::atomic<size_t> nextTile{0};
-      ParallelFor(workers, threads, [&](size_t worker) {
+      // The caller's jobs first: the tiles, taken as the workers come free, even out the end.
+      ParallelFor(besides.Count() + workers, threads, [&](size_t item) {
+        if (item < besides.Count()) return besides.Run(item);
+        const size_t worker = item - besides.Count();
         double* const v = roomsAt + worker * 3 * room;
         double* const hi = v + room;
         double* const lo = hi + room;
@@ -650,6 +696,7 @@ TimeErrorResult TimeErrorsTiled(std::span<const T> x, const Diff& diff,
                                   options);
     }
   });
+  besides.Finish(threads);
   return result;
 }
 

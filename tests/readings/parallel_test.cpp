@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -118,6 +120,52 @@ TEST(WorkerPool, KeepsItsHelpersForTheNextJob) {
   for (int job = 0; job < 20; ++job) pool.Run(64, 4, [&](size_t) { ++items; });
   EXPECT_EQ(items, 20 * 64);
   EXPECT_EQ(starter.started, 3);
+  EXPECT_EQ(pool.Helpers(), 3u);
+}
+
+TEST(WorkerPool, AJobEndsWithoutWaitingForHelpersThatFoundNothingLeft) {
+  // Helpers held at their start: the caller does every item of the first job alone and
+  // returns; once let go they take no item of a job that has ended, and share the next one.
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  WorkerPool pool([&](std::function<void()> body) {
+    return std::thread([&, body = std::move(body)] {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return go; });
+      }
+      body();
+    });
+  });
+  struct Job {
+    std::vector<std::atomic<int>> done = std::vector<std::atomic<int>>(64);
+    std::atomic<bool> over{false};
+    std::atomic<int> late{0};
+  };
+  std::vector<std::unique_ptr<Job>> jobs;
+  auto run = [&] {
+    Job& job = *jobs.emplace_back(std::make_unique<Job>());
+    pool.Run(job.done.size(), 4, [&job](size_t i) {
+      if (job.over) ++job.late;
+      ++job.done[i];
+    });
+    job.over = true;
+  };
+  auto first = std::async(std::launch::async, run);
+  const bool ended = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  first.get();
+  EXPECT_TRUE(ended) << "the caller waited for helpers that had not come";
+  for (int k = 0; k < 200; ++k) run();
+  for (const auto& job : jobs) {
+    EXPECT_EQ(job->late, 0);
+    for (size_t i = 0; i < job->done.size(); ++i) ASSERT_EQ(job->done[i], 1) << "item " << i;
+  }
   EXPECT_EQ(pool.Helpers(), 3u);
 }
 

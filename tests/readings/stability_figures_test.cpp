@@ -486,3 +486,56 @@ TEST(GapFigures, AllTausAreEveryFactorToAHundredThenAHundredADecade) {
 }
 
 }  // namespace
+
+namespace {
+
+// The intervals are worked out beside the sums, those of τ whose noise B1 tells only after the
+// modified deviation: each figure's edf is still its own estimator's at the noise its τ shows,
+// and a figure without terms has no interval.
+TEST(NistFigures, EveryIntervalIsItsOwnFiguresAtItsNoise) {
+  StatsOptions options;
+  options.tau0 = 1;
+  options.input = InputKind::kFractional;
+  options.taus = TauChoice::kAll;
+  const StatsReport r = Analyze(NistFrequency(), options);
+  ASSERT_FALSE(r.points.empty());
+  bool lag1 = false, b1 = false, noModified = false, noHadamard = false;
+  for (const StabilityPoint& p : r.points) {
+    SCOPED_TRACE("m = " + std::to_string(p.factor));
+    const int64_t m = p.factor;
+    lag1 |= p.noise == readings::NoiseMethod::kLag1;
+    b1 |= p.noise == readings::NoiseMethod::kB1;
+    const auto expect = [&](const readings::FigureBounds& b, long double sigma, int64_t terms,
+                            double edf) {
+      if (terms <= 0) {
+        EXPECT_FALSE(b.known);
+        EXPECT_EQ(b.edf, 0);
+        return;
+      }
+      EXPECT_EQ(b.edf, edf);
+      const readings::Interval unit = readings::ChiSquaredInterval(1, edf, options.confidence);
+      EXPECT_EQ(b.known, unit.known);
+      if (unit.known) {
+        EXPECT_EQ(b.lo, sigma * unit.lo);
+        EXPECT_EQ(b.hi, sigma * unit.hi);
+      }
+    };
+    expect(p.adevBounds, p.adev, p.adevTerms, readings::AllanEdf(p.alpha, m, p.adevTerms + 2 * m));
+    const double modified = readings::ModifiedEdf(p.alpha, m, p.mdevTerms + 3 * m - 1);
+    expect(p.mdevBounds, p.mdev, p.mdevTerms, modified);
+    expect(p.tdevBounds, p.tdev, p.mdevTerms, modified);
+    expect(p.hdevBounds, p.hdev, p.hdevTerms,
+           readings::HadamardEdf(p.alpha, m, p.hdevTerms + 3 * m));
+    expect(p.totdevBounds, p.totdev, p.totdevTerms,
+           readings::TotalEdf(p.alpha, m, p.totdevTerms + 2));
+    noModified |= p.mdevTerms == 0;
+    noHadamard |= p.hdevTerms == 0;
+  }
+  // Both ways of telling the noise, and factors with Allan terms alone, were met.
+  EXPECT_TRUE(lag1);
+  EXPECT_TRUE(b1);
+  EXPECT_TRUE(noModified);
+  EXPECT_TRUE(noHadamard);
+}
+
+}  // namespace

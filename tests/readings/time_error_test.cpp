@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -392,6 +395,57 @@ TEST(TimeErrorTest, DoublePhaseAgainstDefinition) {
     v = x.back();  // the definition on the values held
   }
   CheckAgainstDefinition(x, readings::PlainDifference{}, w, 1e-12);
+}
+
+}  // namespace
+
+namespace {
+
+// The caller's jobs beside the tiled path's own: each runs once, with tiles, with none (every
+// factor large), and where the call fails on its factors; the figures are as without them, and
+// a job's exception comes out of the call.
+TEST(TimeErrorTest, TheCallersJobsBesideRunOnceWhateverThePathDoes) {
+  std::vector<int64_t> x(20000);
+  std::mt19937_64 random(7);
+  for (size_t i = 1; i < x.size(); ++i)
+    x[i] = x[i - 1] + static_cast<int64_t>(random() % 201) - 100;
+  const std::vector<PhaseRun> runs = {{0, 9000}, {9001, 10998}};
+  const readings::WrappedDifference diff;
+  const struct {
+    const char* name;
+    std::vector<int64_t> factors;
+    TimeErrorStatus status;
+  } cases[] = {
+      {"small and large factors", {1, 2, 64, 1000, 4096}, TimeErrorStatus::kOk},
+      {"large factors alone", {2048, 4096}, TimeErrorStatus::kOk},
+      {"a bad factor", {4, 0}, TimeErrorStatus::kBadFactor},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimeErrorOptions options;
+    options.threads = 4;
+    const TimeErrorResult alone =
+        readings::TimeErrorsTiled<int64_t>(x, diff, runs, c.factors, options);
+    std::vector<std::atomic<int>> ran(37);
+    const std::function<void(size_t)> job = [&](size_t k) { ++ran[k]; };
+    options.besides = ran.size();
+    options.beside = &job;
+    const TimeErrorResult beside =
+        readings::TimeErrorsTiled<int64_t>(x, diff, runs, c.factors, options);
+    for (size_t k = 0; k < ran.size(); ++k) EXPECT_EQ(ran[k], 1) << "job " << k;
+    EXPECT_EQ(beside.status, c.status);
+    ASSERT_EQ(beside.points.size(), alone.points.size());
+    for (size_t k = 0; k < alone.points.size(); ++k) {
+      EXPECT_EQ(beside.points[k].mtie, alone.points[k].mtie);
+      EXPECT_EQ(beside.points[k].tieRms, alone.points[k].tieRms);
+    }
+    const std::function<void(size_t)> failing = [](size_t k) {
+      if (k == 5) throw std::bad_alloc();
+    };
+    options.beside = &failing;
+    EXPECT_THROW(readings::TimeErrorsTiled<int64_t>(x, diff, runs, c.factors, options),
+                 std::bad_alloc);
+  }
 }
 
 }  // namespace
