@@ -129,13 +129,6 @@ void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>
   {
     std::lock_guard<std::mutex> lock(m_);
     threads_.reserve(workers - 1);
-    while (threads_.size() < workers - 1) {
-      try {
-        threads_.push_back(start_([this] { Work(); }));
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
     job_ = &work;
     n_ = n;
     next_ = 0;
@@ -146,6 +139,23 @@ void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>
     ++generation_;
   }
   wake_.notify_all();
+  // The helpers still missing, each at work as soon as it starts rather than once all have.
+  while (Helpers() < workers - 1) {
+    std::thread t;
+    try {
+      t = start_([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      threads_.push_back(std::move(t));
+      ++wanted_;
+      ++running_;
+    }
+    // Every helper waiting: the one that takes the job is the new one, the others took it.
+    wake_.notify_all();
+  }
   TakeItems(next_, n, work, m_, error_);
   std::unique_lock<std::mutex> lock(m_);
   done_.wait(lock, [this] { return running_ == 0; });

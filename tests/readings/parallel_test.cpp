@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -119,6 +120,33 @@ TEST(WorkerPool, KeepsItsHelpersForTheNextJob) {
   EXPECT_EQ(items, 20 * 64);
   EXPECT_EQ(starter.started, 3);
   EXPECT_EQ(pool.Helpers(), 3u);
+}
+
+// A helper started for a job takes its items at once, while the next is still being started:
+// the second start waits (a long while at most) until the first helper has taken one.
+TEST(WorkerPool, AHelperWorksWhileTheNextStarts) {
+  std::mutex m;
+  std::condition_variable taken;
+  bool helperTook = false, sawIt = false;
+  int starts = 0;
+  const std::thread::id caller = std::this_thread::get_id();
+  WorkerPool pool([&](std::function<void()> body) {
+    std::unique_lock<std::mutex> lock(m);
+    if (++starts == 2)
+      sawIt = taken.wait_for(lock, std::chrono::seconds(30), [&] { return helperTook; });
+    return std::thread(std::move(body));
+  });
+  std::atomic<int> items{0};
+  pool.Run(1000, 3, [&](size_t) {
+    ++items;
+    if (std::this_thread::get_id() == caller) return;
+    std::lock_guard<std::mutex> lock(m);
+    helperTook = true;
+    taken.notify_all();
+  });
+  EXPECT_EQ(items, 1000);
+  EXPECT_TRUE(sawIt);
+  EXPECT_EQ(pool.Helpers(), 2u);
 }
 
 TEST(WorkerPool, RunsAJobAfterOneThatThrewAndOneInsideAnother) {
