@@ -27,7 +27,6 @@
 #include "viewer/sigma_tau_plot.h"
 #include "viewer/trend_plot.h"
 
-namespace readings { void TMark(const char*, int64_t); void TDump(); }
 namespace {
 
 constexpr int kTrials = 5;
@@ -170,13 +169,9 @@ Opened OpenWindow(const bench::MeasurementFile& file, bool plot) {
   if (screen.Text(1, 22, static_cast<int>(last.size())) != last) return {};
   if (plot) {
     start = bench::NowMs();
-    readings::TMark("f6", 0);
     Press(app, kb::F6);
-    readings::TMark("pressed", 0);
     AwaitWork(app, *window);
     got.plotMs = bench::NowMs() - start;
-    readings::TMark("ready", 0);
-    readings::TDump();
     if (!window->PlotShown() || window->plot->Summary().count != file.lines) return {};
     got.peakBytes = static_cast<double>(PeakResidentBytes());
     TTrendPlot* plot = window->plot;

@@ -15,31 +15,7 @@
 #include "readings/measurement_line_parts.h"
 #include "readings/parallel.h"
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 namespace readings {
-// TRACE-TEMP
-struct TEv { const char* tag; int64_t k; int64_t t; int tid; };
-static TEv gTrace[1 << 16];
-static std::atomic<int> gTraceN{0};
-static thread_local int gTid = -1;
-static std::atomic<int> gTidN{0};
-inline int64_t TNow() { return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-void TMark(const char* tag, int64_t k) {
-  if (gTid < 0) gTid = gTidN++;
-  int i = gTraceN++;
-  if (i < (1 << 16)) gTrace[i] = {tag, k, TNow(), gTid};
-}
-void TDump() {
-  if (!getenv("CITAC_F6TRACE")) return;
-  FILE* f = fopen(getenv("CITAC_F6TRACE"), "a");
-  int n = std::min(gTraceN.load(), 1 << 16);
-  for (int i = 0; i < n; ++i) fprintf(f, "%s %lld %lld %d\n", gTrace[i].tag, (long long)gTrace[i].k, (long long)gTrace[i].t, gTrace[i].tid);
-  fprintf(f, "END\n");
-  fclose(f);
-  gTraceN = 0;
-}
 
 namespace {
 
@@ -152,7 +128,6 @@ std::unique_ptr<TrendSummary> TrendSummary::Build(const TDataLines& lines, Progr
 
 std::unique_ptr<TrendSummary> TrendSummary::Build(const TDataLines& lines, Progress& progress,
                                                   size_t bound, Split split) {
-  TMark("build", 0);
   if (bound == 0) bound = BoundBytes(lines.Bytes());
   // The grid from the first lines; made again in the rare file whose whole run calls for
   // another (a sampler off its step, a reading without a stamp far on).
@@ -165,16 +140,13 @@ std::unique_ptr<TrendSummary> TrendSummary::Build(const TDataLines& lines, Progr
     if (head && head->memoryShort) return head;
   }
   std::unique_ptr<TrendSummary> s;
-  TMark("headdone", 0);
   for (int attempt = 0; attempt < 3; ++attempt) {
     s = BuildOn(lines, progress, grid, bound, lines.count, split);
-    TMark("buildon", attempt);
     if (!s || s->memoryShort) return s;
     const Grid called = s->Called();
     if (called.stamped == grid.stamped && (!called.stamped || called.step == grid.step)) break;
     grid = called;
   }
-  TMark("builddone", 0);
   return s;
 }
 
@@ -947,7 +919,6 @@ bool TrendSummary::FastSettle(FastPart& f) {
 
 int64_t TrendSummary::FastPass(const TDataLines& lines, Progress& progress, int64_t from, int64_t n,
                                size_t threads, int64_t partLines) {
-  TMark("fastpass", threads);
   if (!grid_.stamped || threads < 2 || from >= n || partLines <= 0) return from;
   // Where the guesses start from: the last reading taken, or the first stamped line to come, a
   // reading of a plain stamp.
@@ -977,7 +948,6 @@ int64_t TrendSummary::FastPass(const TDataLines& lines, Progress& progress, int6
     start.level = level;
     start.step = grid_.step;
   }
-  TMark("guessed", 0);
   const int64_t parts = (n - from + partLines - 1) / partLines;
   // What the readers take beside what the summary holds: a buffer each and the stretches read
   // and not yet settled, a few a reader.
@@ -1013,14 +983,12 @@ int64_t TrendSummary::FastPass(const TDataLines& lines, Progress& progress, int6
   const int64_t total = lines.Bytes();
   const int64_t w = static_cast<int64_t>(window);
   ParallelFor(threads, threads, [&](size_t) {
-    TMark("rstart", 0);
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[room]);
     if (!buffer) return;  // a reader fewer
     std::unique_lock<std::mutex> lock(pipe.m);
     while (!pipe.end && pipe.claimed < std::min(parts, pipe.limit)) {
       const int64_t k = pipe.claimed;
       if (k >= pipe.settled + w) {
-        TMark("wait", k);
         pipe.next.wait(lock);
         continue;
       }
@@ -1034,10 +1002,8 @@ int64_t TrendSummary::FastPass(const TDataLines& lines, Progress& progress, int6
       lock.unlock();
       f.first = from + k * partLines;
       f.n = std::min(partLines, n - f.first);
-      TMark("claim", k);
       try {
         Sweep(lines, f, now, buffer.get(), room);
-        TMark("swept", k);
       } catch (...) {
         lock.lock();
         if (!pipe.error) pipe.error = std::current_exception();
@@ -1049,7 +1015,6 @@ int64_t TrendSummary::FastPass(const TDataLines& lines, Progress& progress, int6
         spans_.Prefault(static_cast<size_t>(f.spanBase),
                         static_cast<size_t>(f.spanBase) + f.spans.size());
       lock.lock();
-      TMark("locked", k);
       pipe.done[static_cast<size_t>(k % w)] = 1;
       if (!f.taken) pipe.limit = std::min(pipe.limit, k + 1);
       // In order, as far as the stretches are read: the first whose guess failed ends the way.
@@ -1061,18 +1026,14 @@ int64_t TrendSummary::FastPass(const TDataLines& lines, Progress& progress, int6
           break;
         }
         pipe.done[static_cast<size_t>(pipe.settled % w)] = 0;
-        TMark("settled", pipe.settled);
         ++pipe.settled;
         if (count > 0) ref = settled();
         progress.Set(lines.count > 0 ? total * std::min(g.first + g.n, n) / lines.count : 0, total);
       }
-      TMark("unlock", k);
       pipe.next.notify_all();
     }
     pipe.next.notify_all();
-    TMark("rend", 0);
   });
-  TMark("fastdone", 0);
   if (pipe.error) std::rethrow_exception(pipe.error);
   if (pipe.stopped) return -1;
   peakBytes = std::max(peakBytes, BytesHeld() + scratch());
@@ -1302,10 +1263,8 @@ std::unique_ptr<TrendSummary> TrendSummary::BuildOn(const TDataLines& lines, Pro
   }
   if (stopped) return nullptr;
   progress.Set(total, total);
-  TMark("texts", 0);
   s->TakeTexts(lines);
   s->Finish();
-  TMark("finished", 0);
   return s;
 }
 

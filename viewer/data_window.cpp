@@ -328,12 +328,8 @@ auto WatchedScans(const TDataLines& lines, readings::Progress& progress, Work wo
 }
 
 // The trend plot's data work, beside the screen's thread; the screen's thread inserts the plot.
-}
-namespace readings { void TMark(const char*, int64_t); }
-namespace {
 std::unique_ptr<TTrendPlot> BuildTrendPlot(const std::shared_ptr<TDataLines>& lines,
                                            const TRect& bounds, readings::Progress& progress) {
-  readings::TMark("jobstart", 0);
   std::unique_ptr<readings::TrendSummary> summary = readings::TrendSummary::Build(*lines, progress);
   if (!summary) return nullptr;  // stopped
   return std::make_unique<TTrendPlot>(bounds, nullptr, nullptr, lines, std::move(summary));
