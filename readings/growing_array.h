@@ -69,6 +69,18 @@ class GrowingArray {
         reinterpret_cast<uintptr_t>(data_ + std::min(to, size_)) & ~uintptr_t{4095};
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
   }
+  // Maps the pages of values [from, to) of the room reserved writable, their values as they are,
+  // ahead of the first writes: a fresh page read first and written after is mapped twice, the
+  // second time with a flush of every core's address cache, tens of microseconds while other
+  // threads of the process run. Any thread, while another writes the values; a kernel without
+  // it leaves the faults to the writes.
+  void Prefault(size_t from, size_t to) const {
+    to = std::min(to, capacity_);
+    if (!data_ || !owned_ || from >= to) return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data_ + from) & ~uintptr_t{4095};
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data_ + to) + 4095) & ~uintptr_t{4095};
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  }
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
   // Whether the values lie in another array's mapping (Borrow).

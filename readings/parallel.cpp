@@ -130,13 +130,6 @@ void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>
   {
     std::lock_guard<std::mutex> lock(m_);
     threads_.reserve(workers - 1);
-    while (threads_.size() < workers - 1) {
-      try {
-        threads_.push_back(start_([this] { Work(); }));
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
     job_ = &work;
     n_ = n;
     next_ = 0;
@@ -147,6 +140,21 @@ void WorkerPool::Run(size_t n, size_t threads, const std::function<void(size_t)>
     posted_.fetch_add(1);
   }
   wake_.notify_all();
+  // The helpers still missing, each at work as soon as it starts rather than once all have.
+  // Its place is offered before it starts, so that it finds one; a place no helper came for
+  // is taken back below.
+  while (Helpers() < workers - 1) {
+    ++running_;
+    slots_.fetch_add(1);
+    std::thread t;
+    try {
+      t = start_([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    threads_.push_back(std::move(t));
+  }
   TakeItems(next_, n, work, m_, error_);
   // The helpers that have not come by now would find nothing left: they are not waited for.
   running_ -= slots_.exchange(0);

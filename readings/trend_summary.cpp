@@ -1010,6 +1010,10 @@ int64_t TrendSummary::FastPass(const TDataLines& lines, Progress& progress, int6
         pipe.end = true;
         break;
       }
+      // The summary's pages its spans go to, mapped here rather than by the settle in order.
+      if (f.taken && f.readings > 0)
+        spans_.Prefault(static_cast<size_t>(f.spanBase),
+                        static_cast<size_t>(f.spanBase) + f.spans.size());
       lock.lock();
       pipe.done[static_cast<size_t>(k % w)] = 1;
       if (!f.taken) pipe.limit = std::min(pipe.limit, k + 1);

@@ -188,17 +188,19 @@ std::vector<TTrendPlot::Column> TTrendPlot::ColumnsOf(int64_t first, int n) cons
   auto widen = [&](int64_t column, long double least, long double greatest, int64_t count) {
     const int64_t k = column - first;
     if (k < 0 || k >= n) return;
+    // The offsets once a column is whole: they keep the values' order.
     Column& c = out[static_cast<size_t>(k)];
-    const double lo = Offset(least), hi = Offset(greatest);
     if (c.count == 0) {
-      c.lo = lo, c.hi = hi, c.least = least, c.greatest = greatest;
+      c.least = least, c.greatest = greatest;
     } else {
-      c.lo = lo < c.lo ? lo : c.lo;
-      c.hi = hi > c.hi ? hi : c.hi;
       c.least = std::min(c.least, least);
       c.greatest = std::max(c.greatest, greatest);
     }
     c.count += count;
+  };
+  auto offsets = [&] {
+    for (Column& c : out)
+      if (c.count > 0) c.lo = Offset(c.least), c.hi = Offset(c.greatest);
   };
   auto mark = [&](int64_t column) {
     const int64_t k = column - first;
@@ -216,6 +218,7 @@ std::vector<TTrendPlot::Column> TTrendPlot::ColumnsOf(int64_t first, int n) cons
     s.ForSlots(
         *lines_, from, to, [&](int64_t slot, long double v) { widen(ColumnOf(slot), v, v, 1); },
         [&](int64_t slot) { mark(ColumnOf(slot)); });
+    offsets();
     return out;
   }
   // A span goes to the column of its first reading; one that a column's edge cuts is rare
@@ -238,6 +241,7 @@ std::vector<TTrendPlot::Column> TTrendPlot::ColumnsOf(int64_t first, int n) cons
     if (t.count > 0 && (t.count < static_cast<uint32_t>(span - t.firstOffset)))
       mark(ColumnOf(start + t.firstOffset));
   }
+  offsets();
   return out;
 }
 
@@ -575,7 +579,7 @@ std::vector<TTrendPlot::TimeTick> TTrendPlot::TimeTicks() const {
   return best;
 }
 
-void TTrendPlot::DrawTimeAxis(int y, int visible) {
+void TTrendPlot::DrawTimeAxis(int y, int visible, const Column* columns) {
   const uint8_t color = static_cast<uint8_t>(GetColor(1));
   const int width = PlotWidth();
   TDrawBuffer axis, labels;
@@ -594,7 +598,6 @@ void TTrendPlot::DrawTimeAxis(int y, int visible) {
       end = start + len;
     }
     // Over the ticks: a gap matters more than where a label sits.
-    const std::vector<Column> columns = ColumnsOf(delta.x, visible);
     for (int x = 0; x < visible; ++x)
       if (columns[static_cast<size_t>(x)].gap) axis.PutChar(plotLeft_ + x, glyphs.gap);
   }
@@ -661,5 +664,5 @@ void TTrendPlot::Draw() {
     }
     WriteLine(0, PlotTop() + r, size.x, 1, b);
   }
-  DrawTimeAxis(PlotTop() + rows, visible);
+  DrawTimeAxis(PlotTop() + rows, visible, columns.data() + (delta.x - first));
 }

@@ -126,7 +126,8 @@ class TTrendPlot : public TScroller {
   std::string ValueText(long double v) const;
   // The time of day (and the day) of a slot, as a label writes it.
   std::string SlotTime(int64_t slot, bool withDay) const;
-  void DrawTimeAxis(int y, int visible);
+  // `columns`: those in view, as Draw has them.
+  void DrawTimeAxis(int y, int visible, const Column* columns);
 
   std::shared_ptr<const TDataLines> lines_;  // where the lines in view are read again
   std::unique_ptr<readings::TrendSummary> summary_;

@@ -169,6 +169,33 @@ TEST(WorkerPool, AJobEndsWithoutWaitingForHelpersThatFoundNothingLeft) {
   EXPECT_EQ(pool.Helpers(), 3u);
 }
 
+// A helper started for a job takes its items at once, while the next is still being started:
+// the second start waits (a long while at most) until the first helper has taken one.
+TEST(WorkerPool, AHelperWorksWhileTheNextStarts) {
+  std::mutex m;
+  std::condition_variable taken;
+  bool helperTook = false, sawIt = false;
+  int starts = 0;
+  const std::thread::id caller = std::this_thread::get_id();
+  WorkerPool pool([&](std::function<void()> body) {
+    std::unique_lock<std::mutex> lock(m);
+    if (++starts == 2)
+      sawIt = taken.wait_for(lock, std::chrono::seconds(30), [&] { return helperTook; });
+    return std::thread(std::move(body));
+  });
+  std::atomic<int> items{0};
+  pool.Run(1000, 3, [&](size_t) {
+    ++items;
+    if (std::this_thread::get_id() == caller) return;
+    std::lock_guard<std::mutex> lock(m);
+    helperTook = true;
+    taken.notify_all();
+  });
+  EXPECT_EQ(items, 1000);
+  EXPECT_TRUE(sawIt);
+  EXPECT_EQ(pool.Helpers(), 2u);
+}
+
 TEST(WorkerPool, RunsAJobAfterOneThatThrewAndOneInsideAnother) {
   WorkerPool pool;
   EXPECT_THROW(pool.Run(100, 4,

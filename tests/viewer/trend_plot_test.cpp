@@ -376,6 +376,15 @@ TEST_F(TrendPlot, AnHourGapIsABreakInTheLineAndMarkedOnTheAxis) {
   for (int x = 0; x < 14; ++x) EXPECT_EQ(!LineRows(x).empty(), x < 10) << "column " << x;
   EXPECT_NE(static_cast<uint8_t>(ViewRow(axisRow)[plot->PlotLeft() + 9]), plot->glyphs.gap);
   EXPECT_EQ(static_cast<uint8_t>(ViewRow(axisRow)[plot->PlotLeft() + 10]), plot->glyphs.gap);
+  // Scrolled on, the marks move with the line: the break begins five columns in.
+  plot->ScrollTo(5, 0);
+  RunApp();
+  for (int x = 0; x < 8; ++x) {
+    EXPECT_EQ(!LineRows(x).empty(), x < 5) << "column " << x;
+    EXPECT_EQ(static_cast<uint8_t>(ViewRow(axisRow)[plot->PlotLeft() + x]) == plot->glyphs.gap,
+              x >= 5)
+        << "column " << x;
+  }
 }
 
 // Ten readings a second apart, a hundred days without any, ten more: + zooms in only as far
