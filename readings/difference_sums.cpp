@@ -279,6 +279,17 @@ __attribute__((target("avx2"), always_inline)) inline __m256i WrappedDifference(
   }
 }
 
+// The second and third differences at once from four loads: the third is the second one m on
+// less the second itself.
+__attribute__((target("avx2"), always_inline)) inline void WrappedPairDifferences(
+    const int64_t* at, __m256i a, int64_t m, __m256i& d2, __m256i& d3) {
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + m));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * m));
+  const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3 * m));
+  d2 = _mm256_sub_epi64(_mm256_add_epi64(c, a), _mm256_add_epi64(b, b));
+  d3 = _mm256_sub_epi64(_mm256_sub_epi64(_mm256_add_epi64(e, b), _mm256_add_epi64(c, c)), d2);
+}
+
 // Terms [from, to) of the factors `run[0 .. count)`, side by side: each factor's lane sums
 // depend on themselves alone, so the adder takes one of each in turn where one factor alone
 // would wait on its own sum. The sums are those of one factor at a time.
@@ -440,12 +451,8 @@ __attribute__((target("avx2"))) void WrappedPairAvx2(const int64_t* q, WrappedRu
     const int64_t* at = q + k;
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     for (size_t j = 0; j < count; ++j) {
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + m[j]));
-      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * m[j]));
-      const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3 * m[j]));
-      const __m256i d2 = _mm256_sub_epi64(_mm256_add_epi64(c, a), _mm256_add_epi64(b, b));
-      const __m256i d3 =
-          _mm256_sub_epi64(_mm256_sub_epi64(_mm256_add_epi64(e, b), _mm256_add_epi64(c, c)), d2);
+      __m256i d2, d3;
+      WrappedPairDifferences(at, a, m[j], d2, d3);
       beyond2[j] = _mm256_or_si256(beyond2[j], _mm256_add_epi64(d2, half));
       beyond3[j] = _mm256_or_si256(beyond3[j], _mm256_add_epi64(d3, half));
       const __m256d v2 =
@@ -479,12 +486,8 @@ __attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) void WrappedPairAvx512
     const int64_t* at = q + k;
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     for (size_t j = 0; j < count; ++j) {
-      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + m[j]));
-      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * m[j]));
-      const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 3 * m[j]));
-      const __m256i d2 = _mm256_sub_epi64(_mm256_add_epi64(c, a), _mm256_add_epi64(b, b));
-      const __m256i d3 =
-          _mm256_sub_epi64(_mm256_sub_epi64(_mm256_add_epi64(e, b), _mm256_add_epi64(c, c)), d2);
+      __m256i d2, d3;
+      WrappedPairDifferences(at, a, m[j], d2, d3);
       const __m256d v2 = _mm256_cvtepi64_pd(d2), v3 = _mm256_cvtepi64_pd(d3);
       // Squared and added apart, as the plain loop rounds: these targets would fuse the two.
       __m256d square2 = _mm256_mul_pd(v2, v2), square3 = _mm256_mul_pd(v3, v3);

@@ -168,6 +168,21 @@ alignas(32) inline constexpr unsigned char kLastBytes[32] = {
 alignas(32) inline constexpr unsigned char kFirstBytes[32] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+// Sixteen digit values 0..9 (a byte each, the first the most significant) as one number: the
+// digits combined side by side, in pairs, fours and eights, each step a multiply-add of
+// neighbouring 16-bit lanes, a third of the steps of two eight-digit sums in 64 bits.
+[[gnu::always_inline]] inline int64_t SixteenDigits(__m128i values) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i pairs =
+      _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(values, zero), _mm_set1_epi32(0x0001000A)),
+                      _mm_madd_epi16(_mm_unpackhi_epi8(values, zero), _mm_set1_epi32(0x0001000A)));
+  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+  const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+  const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  return static_cast<int64_t>(high * 100000000 + low);
+}
 #endif
 
 // A text of 1 to 16 bytes that is digits with at most one point among them, at least one
@@ -213,17 +228,7 @@ alignas(32) inline constexpr unsigned char kFirstBytes[32] = {
   const int leading =
       std::countr_zero((before + 1) | 0x10000u) - (16 - n) - ((point & before) != 0 ? 1 : 0);
   const int written = n - (point != 0 ? 1 : 0);
-  // The digits combined side by side, in pairs, fours and eights, each step a multiply-add of
-  // neighbouring 16-bit lanes: a third of the steps of two eight-digit sums in 64 bits.
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i pairs =
-      _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(values, zero), _mm_set1_epi32(0x0001000A)),
-                      _mm_madd_epi16(_mm_unpackhi_epi8(values, zero), _mm_set1_epi32(0x0001000A)));
-  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-  const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
-  const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
-  out.mantissa = static_cast<int64_t>(high * 100000000 + low);
+  out.mantissa = SixteenDigits(values);
   out.decimals = point ? 15 - at : 0;
   out.digits = written - leading;
   out.decimal = true;
@@ -277,15 +282,7 @@ alignas(32) inline constexpr unsigned char kFirstBytes[32] = {
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirstBytes + (scale > 0 ? scale : 16)));
   values =
       _mm_or_si128(_mm_andnot_si128(upTo, values), _mm_and_si128(upTo, _mm_slli_si128(values, 1)));
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i pairs =
-      _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(values, zero), _mm_set1_epi32(0x0001000A)),
-                      _mm_madd_epi16(_mm_unpackhi_epi8(values, zero), _mm_set1_epi32(0x0001000A)));
-  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-  const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
-  const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
-  mantissa = static_cast<int64_t>(high * 100000000 + low);
+  mantissa = SixteenDigits(values);
   return true;
 #else
   (void)end, (void)length, (void)scale, (void)mantissa, (void)digits, (void)begin;

@@ -90,6 +90,20 @@ struct Piece {
   Extreme min, max;
   int64_t minMantissa = 0, maxMantissa = 0;  // while the chunk holds mantissas
   bool alike = true;  // every reading in long double written as the least: equal beyond its digits
+  // A reading held as a mantissa, on `line` as `text`: kept where it is the least or the
+  // greatest so far (or the piece's first).
+  void Mantissa(int64_t m, int64_t line, std::string_view text, bool first = false) {
+    if (first || m < minMantissa) {
+      minMantissa = m;
+      min.line = line;
+      min.text.assign(text);
+    }
+    if (first || m > maxMantissa) {
+      maxMantissa = m;
+      max.line = line;
+      max.text.assign(text);
+    }
+  }
 };
 
 // The readings of a run of lines as one reader takes them: each value as an exact mantissa at
@@ -395,17 +409,7 @@ bool ReadingChunk::TakeCommon(std::string_view text) {
   lastStamp = stamp;
   lastStampLine = lines;
   Piece& piece = pieces.back();
-  const int64_t m = value.mantissa;
-  if (m < piece.minMantissa) {
-    piece.minMantissa = m;
-    piece.min.line = lines;
-    piece.min.text.assign(p, static_cast<size_t>(end - p));
-  }
-  if (m > piece.maxMantissa) {
-    piece.maxMantissa = m;
-    piece.max.line = lines;
-    piece.max.text.assign(p, static_cast<size_t>(end - p));
-  }
+  piece.Mantissa(value.mantissa, lines, std::string_view(p, static_cast<size_t>(end - p)));
   ++count_;
   lastReadingStamp = stamp;
   if (value.decimals > decimals) decimals = value.decimals;
@@ -508,17 +512,7 @@ void ReadingChunk::ExpectNext(int seconds) {
   if (!same || !line_parts::PlacedDecimal(end, rest, scale, m, written, begin) ||
       !mantissas.push_back(m))
     return false;
-  Piece& piece = pieces.back();
-  if (m < piece.minMantissa) {
-    piece.minMantissa = m;
-    piece.min.line = lines;
-    piece.min.text.assign(begin, static_cast<size_t>(end - begin));
-  }
-  if (m > piece.maxMantissa) {
-    piece.maxMantissa = m;
-    piece.max.line = lines;
-    piece.max.text.assign(begin, static_cast<size_t>(end - begin));
-  }
+  pieces.back().Mantissa(m, lines, std::string_view(begin, static_cast<size_t>(end - begin)));
   if (scale > decimals) decimals = scale;
   if (written > digits) digits = written;
   // The next second on a clock, its last digit not 9: that digit one on, the line counted
@@ -613,17 +607,7 @@ void ReadingChunk::Extremes(long double v, const line_parts::Parts& line) {
 
 void ReadingChunk::Extremes(int64_t m, const line_parts::Parts& line) {
   Piece& piece = pieces.back();
-  const bool first = piece.first == Count();
-  if (first || m < piece.minMantissa) {
-    piece.minMantissa = m;
-    piece.min.line = lines;
-    piece.min.text = line.text;
-  }
-  if (first || m > piece.maxMantissa) {
-    piece.maxMantissa = m;
-    piece.max.line = lines;
-    piece.max.text = line.text;
-  }
+  piece.Mantissa(m, lines, line.text, piece.first == Count());
 }
 
 void ReadingChunk::SettleExtremes() {

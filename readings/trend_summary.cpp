@@ -396,28 +396,51 @@ bool TrendSummary::SettleFigures(Part& p) {
   if (!exact_ || !p.uniform || p.readings == 0) return false;
   const std::vector<Record>& rs = p.records;
   const Record& first = rs[static_cast<size_t>(p.firstReading)];
+  const Record& least = rs[static_cast<size_t>(p.minAt)];
+  const Record& greatest = rs[static_cast<size_t>(p.maxAt)];
+  const PartFigures q{p.decimals,
+                      p.digits,
+                      p.readings,
+                      p.origin,
+                      p.lastUnits,
+                      least.mantissa,
+                      greatest.mantissa,
+                      p.sum,
+                      p.squares,
+                      first.index,
+                      least.index,
+                      greatest.index,
+                      [&] { return first.Value(); },
+                      [&] { return least.Value(); },
+                      [&] { return greatest.Value(); }};
+  int64_t widen = 1;
+  if (!JoinFigures(q, p.scale, widen)) return false;
+  p.units = true;
+  p.widen = widen;
+  return true;
+}
+
+bool TrendSummary::JoinFigures(const PartFigures& q, int& partScale, int64_t& widen) {
   int scale = scale_;
   int64_t origin = origin_, lo = minUnits_, hi = maxUnits_;
   __int128 sum = sum_;
   unsigned __int128 squares = squares_;
   if (count == 0) {
-    scale = p.decimals;
-    origin = lo = hi = p.origin;
-  } else if (p.decimals > scale) {
+    scale = q.decimals;
+    origin = lo = hi = q.origin;
+  } else if (q.decimals > scale) {
     // As the part's first reading widens the scale.
-    const int wider = p.decimals - scale;
+    const int wider = q.decimals - scale;
     const __int128 limit = static_cast<__int128>(1) << 100;
     if (!(WidenDecimal(origin, wider) && WidenDecimal(lo, wider) && WidenDecimal(hi, wider) &&
           sum < limit && sum > -limit && squares < (static_cast<unsigned __int128>(1) << 60)))
       return false;
     sum *= kDecimalScale[wider];
     squares *= static_cast<unsigned __int128>(kDecimalScale[wider]) * kDecimalScale[wider];
-    scale = p.decimals;
+    scale = q.decimals;
   }
-  const int k = scale - p.decimals;
-  int64_t least = rs[static_cast<size_t>(p.minAt)].mantissa;
-  int64_t greatest = rs[static_cast<size_t>(p.maxAt)].mantissa;
-  int64_t start = p.origin, end = p.lastUnits;
+  const int k = scale - q.decimals;
+  int64_t least = q.minUnits, greatest = q.maxUnits, start = q.origin, end = q.lastUnits;
   if (!(WidenDecimal(least, k) && WidenDecimal(greatest, k) && WidenDecimal(start, k) &&
         WidenDecimal(end, k)))
     return false;
@@ -426,12 +449,12 @@ bool TrendSummary::SettleFigures(Part& p) {
   if (static_cast<__int128>(greatest) - origin >= kExactDifference ||
       static_cast<__int128>(least) - origin <= -kExactDifference)
     return false;
-  const __int128 w = kDecimalScale[k], n = p.readings;
+  const __int128 w = kDecimalScale[k], n = q.readings;
   const __int128 c = static_cast<__int128>(start) - origin;
   const __int128 e = static_cast<__int128>(end) - origin;
-  const __int128 partSum = w * p.sum + n * c;
+  const __int128 partSum = w * q.sum + n * c;
   const __int128 partSquares =
-      w * w * static_cast<__int128>(p.squares) + 2 * c * (w * p.sum) + n * c * c;
+      w * w * static_cast<__int128>(q.squares) + 2 * c * (w * q.sum) + n * c * c;
   const unsigned __int128 cap = static_cast<unsigned __int128>(1) << 126;
   if (squares + static_cast<unsigned __int128>(partSquares - e * e) >= cap) return false;
   scale_ = scale;
@@ -440,26 +463,25 @@ bool TrendSummary::SettleFigures(Part& p) {
   squares_ = squares + static_cast<unsigned __int128>(partSquares);
   if (count == 0) {
     minUnits_ = maxUnits_ = start;
-    this->least = this->greatest = first.Value();
-    minLine_ = maxLine_ = first.index;
+    this->least = this->greatest = q.firstValue();
+    minLine_ = maxLine_ = q.firstLine;
   } else {
     minUnits_ = lo, maxUnits_ = hi;
   }
   if (least < minUnits_) {
     minUnits_ = least;
-    this->least = rs[static_cast<size_t>(p.minAt)].Value();
-    minLine_ = rs[static_cast<size_t>(p.minAt)].index;
+    this->least = q.minValue();
+    minLine_ = q.minLine;
   }
   if (greatest > maxUnits_) {
     maxUnits_ = greatest;
-    this->greatest = rs[static_cast<size_t>(p.maxAt)].Value();
-    maxLine_ = rs[static_cast<size_t>(p.maxAt)].index;
+    this->greatest = q.maxValue();
+    maxLine_ = q.maxLine;
   }
-  decimals = std::max(decimals, p.decimals);
-  digits = std::max(digits, p.digits);
-  p.units = true;
-  p.scale = scale;
-  p.widen = kDecimalScale[k];
+  decimals = std::max(decimals, q.decimals);
+  digits = std::max(digits, q.digits);
+  partScale = scale;
+  widen = kDecimalScale[k];
   return true;
 }
 
@@ -780,65 +802,22 @@ void TrendSummary::Sweep(const TDataLines& lines, FastPart& f, const Reference& 
 bool TrendSummary::FastFigures(const FastPart& f, int& partScale, int64_t& widen) {
   // As SettleFigures takes a uniform part's, from the stretch's own sums.
   if (!exact_) return false;
-  int scale = scale_;
-  int64_t origin = origin_, lo = minUnits_, hi = maxUnits_;
-  __int128 sum = sum_;
-  unsigned __int128 squares = squares_;
-  if (count == 0) {
-    scale = f.decimals;
-    origin = lo = hi = f.origin;
-  } else if (f.decimals > scale) {
-    const int wider = f.decimals - scale;
-    const __int128 limit = static_cast<__int128>(1) << 100;
-    if (!(WidenDecimal(origin, wider) && WidenDecimal(lo, wider) && WidenDecimal(hi, wider) &&
-          sum < limit && sum > -limit && squares < (static_cast<unsigned __int128>(1) << 60)))
-      return false;
-    sum *= kDecimalScale[wider];
-    squares *= static_cast<unsigned __int128>(kDecimalScale[wider]) * kDecimalScale[wider];
-    scale = f.decimals;
-  }
-  const int k = scale - f.decimals;
-  int64_t least = f.minUnits, greatest = f.maxUnits, start = f.origin, end = f.lastUnits;
-  if (!(WidenDecimal(least, k) && WidenDecimal(greatest, k) && WidenDecimal(start, k) &&
-        WidenDecimal(end, k)))
-    return false;
-  if (static_cast<__int128>(greatest) - origin >= kExactDifference ||
-      static_cast<__int128>(least) - origin <= -kExactDifference)
-    return false;
-  const __int128 w = kDecimalScale[k], n = f.readings;
-  const __int128 c = static_cast<__int128>(start) - origin;
-  const __int128 e = static_cast<__int128>(end) - origin;
-  const __int128 partSum = w * f.sum + n * c;
-  const __int128 partSquares =
-      w * w * static_cast<__int128>(f.squares) + 2 * c * (w * f.sum) + n * c * c;
-  const unsigned __int128 cap = static_cast<unsigned __int128>(1) << 126;
-  if (squares + static_cast<unsigned __int128>(partSquares - e * e) >= cap) return false;
-  scale_ = scale;
-  origin_ = origin;
-  sum_ = sum + partSum;
-  squares_ = squares + static_cast<unsigned __int128>(partSquares);
-  if (count == 0) {
-    minUnits_ = maxUnits_ = start;
-    this->least = this->greatest = DecimalValue(f.origin, f.decimals);
-    minLine_ = maxLine_ = f.firstRecord.index;
-  } else {
-    minUnits_ = lo, maxUnits_ = hi;
-  }
-  if (least < minUnits_) {
-    minUnits_ = least;
-    this->least = DecimalValue(f.minUnits, f.decimals);
-    minLine_ = f.minLine;
-  }
-  if (greatest > maxUnits_) {
-    maxUnits_ = greatest;
-    this->greatest = DecimalValue(f.maxUnits, f.decimals);
-    maxLine_ = f.maxLine;
-  }
-  decimals = std::max(decimals, f.decimals);
-  digits = std::max(digits, f.digits);
-  partScale = scale;
-  widen = kDecimalScale[k];
-  return true;
+  const PartFigures q{f.decimals,
+                      f.digits,
+                      f.readings,
+                      f.origin,
+                      f.lastUnits,
+                      f.minUnits,
+                      f.maxUnits,
+                      f.sum,
+                      f.squares,
+                      f.firstRecord.index,
+                      f.minLine,
+                      f.maxLine,
+                      [&] { return DecimalValue(f.origin, f.decimals); },
+                      [&] { return DecimalValue(f.minUnits, f.decimals); },
+                      [&] { return DecimalValue(f.maxUnits, f.decimals); }};
+  return JoinFigures(q, partScale, widen);
 }
 
 bool TrendSummary::FastSettle(FastPart& f) {

@@ -164,6 +164,18 @@ class TrendSummary {
                     size_t room);
   bool FastSettle(FastPart& f);
   bool FastFigures(const FastPart& f, int& scale, int64_t& widen);
+  // A part's figures joined to the summary's exact sums (false where they would not stay
+  // exact): its readings' count, scale, first, last, least and greatest in units of `decimals`
+  // and the sums of their differences from the first; the values read only when they are kept.
+  struct PartFigures {
+    int decimals, digits;
+    int64_t readings, origin, lastUnits, minUnits, maxUnits;
+    __int128 sum;
+    unsigned __int128 squares;
+    int64_t firstLine, minLine, maxLine;
+    std::function<long double()> firstValue, minValue, maxValue;
+  };
+  bool JoinFigures(const PartFigures& q, int& scale, int64_t& widen);
   // Where the extremes' texts are read from, once the lines are no longer scanned.
   void TakeTexts(const TDataLines& lines);
   bool SpanAt(int64_t slot);
