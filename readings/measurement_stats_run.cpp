@@ -276,6 +276,19 @@ void ReadingChunk::Settle(int64_t lastLine) {
   lastStampLine = lastLine;
 }
 
+#if defined(CITAC_SIXTEEN_BYTES)
+// The first byte up to `top` (26) in the sixteen at `value`, where it is a CR or an LF; else
+// null: the line is no common one.
+[[gnu::always_inline]] inline const char* BreakWithin16(const char* value, __m128i top) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
+  const unsigned low =
+      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)));
+  if (low == 0) return nullptr;
+  const char* const brk = value + std::countr_zero(low);
+  return *brk == '\r' || *brk == '\n' ? brk : nullptr;
+}
+#endif
+
 // The line's end found with its stamp known: the bytes up to 26 in the sixteen after it, where
 // the reading must end; LineReader's own search would read the line once more.
 const char* ReadingChunk::AddAhead(const char* p, const char* end) {
@@ -288,12 +301,8 @@ const char* ReadingChunk::AddAhead(const char* p, const char* end) {
       if (end - p < 48) break;
     }
     const char* const value = p + expectedLength_;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
-    const unsigned low =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)));
-    if (low == 0) break;
-    const char* const brk = value + std::countr_zero(low);
-    if (*brk != '\r' && *brk != '\n') break;
+    const char* const brk = BreakWithin16(value, top);
+    if (!brk) break;
     const char* const next = brk + 1 + (*brk == '\r' && brk[1] == '\n');
     ++lines;
     try {
@@ -334,12 +343,8 @@ const char* ReadingChunk::AddSeconds(const char* p, const char* end) {
   int64_t taken = 0;
   while (taken < room && end - p >= 48 && (clock >> shift & 0xFF) < '9') {
     const char* const value = p + length;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value));
-    const unsigned low =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), top)));
-    if (low == 0) break;
-    const char* const brk = value + std::countr_zero(low);
-    if (*brk != '\r' && *brk != '\n') break;
+    const char* const brk = BreakWithin16(value, top);
+    if (!brk) break;
     const int size = static_cast<int>(brk - p);
     uint64_t w;
     std::memcpy(&w, p, 8);
