@@ -3,7 +3,6 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
@@ -20,6 +19,8 @@
 #include <new>
 #include <numbers>
 #include <string>
+
+#include "platform/shared_library.h"
 
 namespace picture {
 
@@ -100,20 +101,14 @@ struct Loaded {
   std::string why;  // empty once loaded
 };
 
-// Opens `soname` for good: a program that drew one picture may draw another.
+// Opened for good: a program that drew one picture may draw another.
 void* Open(const char* soname, std::string& why) {
-  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* error = dlerror();
-    why = std::string("cannot load ") + soname + " (" + (error ? error : "not found") + ")";
-  }
-  return handle;
+  return platform::OpenLibrary(soname, "", why);
 }
 
 template <class Pointer>
 bool Take(void* handle, const char* soname, const char* name, Pointer& to, std::string& why) {
-  to = reinterpret_cast<Pointer>(dlsym(handle, name));
-  if (!to) why = std::string("cannot load ") + soname + " (it has no " + name + ")";
+  to = reinterpret_cast<Pointer>(platform::LibraryFunction(handle, soname, name, "", why));
   return to != nullptr;
 }
 

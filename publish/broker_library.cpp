@@ -1,29 +1,24 @@
 #include "publish/broker_library.h"
 
 #if CITAC_MQTT
-#include <dlfcn.h>
+#include "platform/shared_library.h"
 
 namespace publish {
 
 namespace {
 
-// Opens `soname` for good: the connection's threads use it until the end.
+constexpr const char* kPurpose = " for the broker connection";
+
+// Opened for good: the connection's threads use it until the end.
 bool Open(const char* soname, void*& handle, std::string& why) {
-  handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (handle) return true;
-  const char* error = dlerror();
-  why = std::string("cannot load ") + soname + " for the broker connection (" +
-        (error ? error : "not found") + ")";
-  return false;
+  handle = platform::OpenLibrary(soname, kPurpose, why);
+  return handle != nullptr;
 }
 
 template <class Pointer>
 bool Take(void* handle, const char* soname, const char* name, Pointer& to, std::string& why) {
-  to = reinterpret_cast<Pointer>(dlsym(handle, name));
-  if (to) return true;
-  why =
-      std::string("cannot load ") + soname + " for the broker connection (it has no " + name + ")";
-  return false;
+  to = reinterpret_cast<Pointer>(platform::LibraryFunction(handle, soname, name, kPurpose, why));
+  return to != nullptr;
 }
 
 struct Loaded {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -37,6 +38,22 @@ struct FactorRun {
 constexpr int64_t kBlockTerms = 1024;
 constexpr size_t kGroup = 4;  // factors summed side by side
 
+// Calls `kernel` with the count of factors side by side, 1 to kGroup, as a constant: the
+// kernels keep each factor's sums in registers of their own.
+template <typename Kernel>
+void ForCount(size_t count, Kernel&& kernel) {
+  switch (count) {
+    case 1:
+      return kernel(std::integral_constant<size_t, 1>{});
+    case 2:
+      return kernel(std::integral_constant<size_t, 2>{});
+    case 3:
+      return kernel(std::integral_constant<size_t, 3>{});
+    default:
+      return kernel(std::integral_constant<size_t, kGroup>{});
+  }
+}
+
 #if defined(CITAC_AVX2_LANES)
 // Terms [from, to) of the factors `run[0 .. count)`, four lanes a register.
 template <size_t count>
@@ -62,16 +79,7 @@ __attribute__((target("avx2"))) void LanesAvx2(const double* p, FactorRun* const
 
 __attribute__((target("avx2"))) void LanesAvx2(const double* p, FactorRun* const* run, size_t count,
                                                int64_t from, int64_t to) {
-  switch (count) {
-    case 1:
-      return LanesAvx2<1>(p, run, from, to);
-    case 2:
-      return LanesAvx2<2>(p, run, from, to);
-    case 3:
-      return LanesAvx2<3>(p, run, from, to);
-    default:
-      return LanesAvx2<4>(p, run, from, to);
-  }
+  ForCount(count, [&](auto n) { LanesAvx2<n>(p, run, from, to); });
 }
 
 bool HasAvx2() {
@@ -107,16 +115,7 @@ void LanesSse2(const double* p, FactorRun* const* run, int64_t from, int64_t to)
 }
 
 void LanesSse2(const double* p, FactorRun* const* run, size_t count, int64_t from, int64_t to) {
-  switch (count) {
-    case 1:
-      return LanesSse2<1>(p, run, from, to);
-    case 2:
-      return LanesSse2<2>(p, run, from, to);
-    case 3:
-      return LanesSse2<3>(p, run, from, to);
-    default:
-      return LanesSse2<4>(p, run, from, to);
-  }
+  ForCount(count, [&](auto n) { LanesSse2<n>(p, run, from, to); });
 }
 
 void SumLanes(const double* p, std::vector<FactorRun>& runs) {
@@ -359,29 +358,12 @@ bool HasAvx512Conversion() {
 template <int Order, bool converts>
 void WrappedGroup(const int64_t* q, WrappedRun* const* run, size_t count, int64_t from,
                   int64_t to) {
-  if constexpr (converts) {
-    switch (count) {
-      case 1:
-        return WrappedGroupAvx512<Order, 1>(q, run, from, to);
-      case 2:
-        return WrappedGroupAvx512<Order, 2>(q, run, from, to);
-      case 3:
-        return WrappedGroupAvx512<Order, 3>(q, run, from, to);
-      default:
-        return WrappedGroupAvx512<Order, 4>(q, run, from, to);
-    }
-  } else {
-    switch (count) {
-      case 1:
-        return WrappedGroupAvx2<Order, 1>(q, run, from, to);
-      case 2:
-        return WrappedGroupAvx2<Order, 2>(q, run, from, to);
-      case 3:
-        return WrappedGroupAvx2<Order, 3>(q, run, from, to);
-      default:
-        return WrappedGroupAvx2<Order, 4>(q, run, from, to);
-    }
-  }
+  ForCount(count, [&](auto n) {
+    if constexpr (converts)
+      WrappedGroupAvx512<Order, n>(q, run, from, to);
+    else
+      WrappedGroupAvx2<Order, n>(q, run, from, to);
+  });
 }
 
 // A factor's total from its lanes, the last terms one by one; the plain loop's own where a
@@ -505,29 +487,12 @@ __attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) void WrappedPairAvx512
 template <bool converts>
 void WrappedPair(const int64_t* q, WrappedRun* const* second, WrappedRun* const* third,
                  size_t count, int64_t from, int64_t to) {
-  if constexpr (converts) {
-    switch (count) {
-      case 1:
-        return WrappedPairAvx512<1>(q, second, third, from, to);
-      case 2:
-        return WrappedPairAvx512<2>(q, second, third, from, to);
-      case 3:
-        return WrappedPairAvx512<3>(q, second, third, from, to);
-      default:
-        return WrappedPairAvx512<4>(q, second, third, from, to);
-    }
-  } else {
-    switch (count) {
-      case 1:
-        return WrappedPairAvx2<1>(q, second, third, from, to);
-      case 2:
-        return WrappedPairAvx2<2>(q, second, third, from, to);
-      case 3:
-        return WrappedPairAvx2<3>(q, second, third, from, to);
-      default:
-        return WrappedPairAvx2<4>(q, second, third, from, to);
-    }
-  }
+  ForCount(count, [&](auto n) {
+    if constexpr (converts)
+      WrappedPairAvx512<n>(q, second, third, from, to);
+    else
+      WrappedPairAvx2<n>(q, second, third, from, to);
+  });
 }
 
 // A group of factors (at most four) whose second and third differences both have terms.

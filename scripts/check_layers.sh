@@ -3,9 +3,9 @@
 #   platform <- link <- readout / logging / viewer <- app, ui beside (platform's screen
 #   drivers only), readings under viewer, stats and app, stats (citac stats) on readings and
 #   platform's pure files, sim on link's frame check and platform, publish on platform,
-#   picture (the sigma-tau plot as a file) on nothing of the program; benchmarks and fuzz
-#   targets on the parts they measure or fuzz, the
-#   application only for what they cannot reach otherwise.
+#   picture (the sigma-tau plot as a file) on platform's run-time loading alone; benchmarks
+#   and fuzz targets on the parts they measure or fuzz, the application only for what they
+#   cannot reach otherwise.
 set -euo pipefail
 # A row's * is a word of its own, not a pattern of file names.
 set -f
@@ -23,7 +23,7 @@ declare -A allowed=(
   [stats]="readings picture platform/command_line.h platform/json_writer.h platform/utf8.h"
   [viewer]="readings ui platform"
   [publish]="platform"
-  [picture]=""
+  [picture]="platform/shared_library.h"
   [ui]="platform/screen_driver.h platform/keys.h platform/memory_screen.h platform/terminal_screen.h"
   [sim]="link/frame_check.h platform"
   [app]="*"
